@@ -1,0 +1,113 @@
+#include "docs/document.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "docs/palettes.h"
+#include "platform/file.h"
+#include "platform/prompt.h"
+
+namespace zent {
+
+const char* const kMsgCannotOpenFile = "%s を開くことができません。";
+
+CDocumentBase::~CDocumentBase() {
+    // Derived parts are gone by now; free what the base owns.
+    FreeFrameBlocks();
+    m_hViewBitmap.Reset();
+    m_hExportBitmap.Reset();
+    DrawDibClose(m_hDrawDib);
+    m_hDrawDib = nullptr;
+}
+
+bool CDocumentBase::OnOpenDocument(const std::string& path) {
+    {
+        CFileReader probe;
+        if (!probe.Open(path)) {
+            char text[4200];
+            std::snprintf(text, sizeof text, kMsgCannotOpenFile, path.c_str());
+            Prompt(text, PromptIcon::Exclamation, PromptButtons::Ok);
+            return false;
+        }
+    }
+    ResetDocument();
+    if (!ReadDocument(path)) return false;
+    m_nCurFrame = 0;
+    m_hDrawDib = DrawDibOpen();
+    if (!LoadCurrentFrame(path.c_str())) return false;
+    m_strPathName = path;
+    return true;
+}
+
+void CDocumentBase::OnCloseDocument() {
+    CloseReader();
+    FreeFrameBlocks();
+    m_hViewBitmap.Reset();
+    m_hExportBitmap.Reset();
+    DrawDibClose(m_hDrawDib);
+    m_hDrawDib = nullptr;
+}
+
+void CDocumentBase::ResetDocument() {
+    static_cast<ExportSettings&>(*this) = [this] {
+        ExportSettings s;
+        s.m_aPalette = m_aPalette;
+        return s;
+    }();
+    m_nGlassSize = 8;
+    m_hExportFormat.reset();
+    m_hViewFormat.reset();
+    m_hViewBitmap.Reset();
+    m_hExportBitmap.Reset();
+    m_dwEffectFlags = kPaletteStandard;
+    m_nFirstTrack = m_nLastTrack = m_nCurTrack = 0;
+    m_nPlayInterval = 100;
+    m_bKeyFrameSeek = m_bSeekBackward = 0;
+    m_dwDrawFlags = 0;
+    m_hFrameBits.clear();
+    m_hFormat.reset();
+    m_nFrameCount = Type() == DocType::Bmp ? 1 : 0;
+    m_nCurFrame = 0;
+    m_bLocalPalette = 0;
+    ResetReader();
+}
+
+const uint8_t* CDocumentBase::GetSourceFrame(FormatBlock& fmt) const {
+    if (Type() == DocType::Movie || Type() == DocType::Avi)
+        return DrawDibGetBuffer(m_hDrawDib, &fmt);
+    if (!m_hFormat || m_hFrameBits.empty()) {
+        fmt = FormatBlock{};
+        return nullptr;
+    }
+    fmt = *m_hFormat;
+    if (fmt.hdr.biSizeImage > m_hFrameBits.size()) fmt.hdr.biSizeImage = uint32_t(m_hFrameBits.size());
+    return m_hFrameBits.data();
+}
+
+bool CDocumentBase::SetupWorkBlocks() {
+    m_hViewFormat = std::make_unique<FormatBlock>();
+    std::memset(static_cast<void*>(m_hViewFormat.get()), 0, sizeof(FormatBlock));
+    if (!m_hExportFormat) {
+        m_hExportFormat = std::make_unique<FormatBlock>();
+        std::memset(static_cast<void*>(m_hExportFormat.get()), 0, sizeof(FormatBlock));
+    }
+    switch (PaletteKind()) {
+    case kPaletteStandard: FillStandardPalette(m_hExportFormat->colors); break;
+    case kPaletteBlackWhite: FillBlackWhitePalette(m_hExportFormat->colors); break;
+    default:
+        // An optimal palette has no fixed colours: keep the one in force.
+        std::memcpy(m_hExportFormat->colors, m_aPalette.data(), sizeof(m_aPalette));
+        break;
+    }
+    std::memcpy(m_aPalette.data(), m_hExportFormat->colors, sizeof(m_aPalette));
+    return true;
+}
+
+void CDocumentBase::FreeFrameBlocks() {
+    m_hFormat.reset();
+    std::vector<uint8_t>().swap(m_hFrameBits);
+    m_hViewFormat.reset();
+    m_hExportFormat.reset();
+}
+
+}  // namespace zent

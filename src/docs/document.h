@@ -1,0 +1,121 @@
+// The document record every document type carries, and the operations the
+// views and the export code call on any document.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/bitmap.h"
+#include "platform/drawdib.h"
+
+namespace zent {
+
+// Bits 0-2 of m_dwEffectFlags: the palette kind.
+constexpr uint32_t kPaletteStandard = 1;
+constexpr uint32_t kPaletteBlackWhite = 2;
+constexpr uint32_t kPaletteOptimal = 4;
+constexpr uint32_t kPaletteKindMask = 7;
+constexpr uint32_t kEffectGlass = 0x100;
+constexpr uint32_t kEffectInvert = 0x200;
+constexpr uint32_t kEffectMask = kEffectGlass | kEffectInvert;
+
+// How a document's frames are exported (palette kind lives in m_dwEffectFlags).
+struct ExportSettings {
+    Palette m_aPalette{};          // base palette of every 256-colour export
+    int32_t m_nOffsetR = 0, m_nOffsetG = 0, m_nOffsetB = 0;  // -255..255
+    int32_t m_nGifFlags = 0;       // packed byte of each frame's graphic control extension
+    int32_t m_nTransparentIndex = 0;
+    int32_t m_nBackgroundIndex = 0;
+    int32_t m_nFrameRange = 1;     // 0 all, 1 current, 2 m_nStartFrame..m_nEndFrame
+    int32_t m_nStartFrame = 1;     // counted from 1
+    int32_t m_nEndFrame = 1;
+    int32_t m_nDelay = 100;        // ms between GIF frames
+    int32_t m_bNoLoop = 0;
+};
+
+enum class DocType { Movie, Avi, Gif, Bmp };
+
+class CDocumentBase : public ExportSettings {
+public:
+    CDocumentBase() = default;
+    virtual ~CDocumentBase();
+    CDocumentBase(const CDocumentBase&) = delete;
+    CDocumentBase& operator=(const CDocumentBase&) = delete;
+
+    virtual DocType Type() const = 0;
+
+    // Opens the file: base open (the file must be readable), ResetDocument, the
+    // type's reading steps, frame 0, DrawDibOpen, LoadCurrentFrame(path).
+    bool OnOpenDocument(const std::string& path);
+    // Frees everything; safe after a failed open at any step. Idempotent.
+    void OnCloseDocument();
+    // Writes the defaults of the shared record (m_aPalette untouched) and the
+    // type's own reader fields.
+    void ResetDocument();
+
+    // Makes frame m_nCurFrame the current picture (see each type). path null
+    // means the document's own path.
+    virtual bool LoadCurrentFrame(const char* path = nullptr) = 0;
+    virtual void NextTrack() {}
+    virtual void PrevTrack() {}
+
+    // The source frame of renders and exports: DrawDib's last decompressed
+    // image for movie and AVI documents, the document's own frame for GIF and
+    // BMP. Writes its header into fmt; returns its bits (fmt.hdr.biSizeImage
+    // bytes), or null when there is none.
+    virtual const uint8_t* GetSourceFrame(FormatBlock& fmt) const;
+
+    const std::string& GetPathName() const { return m_strPathName; }
+    uint32_t PaletteKind() const { return m_dwEffectFlags & kPaletteKindMask; }
+    void SetPaletteKind(uint32_t kind) { m_dwEffectFlags = (m_dwEffectFlags & ~kPaletteKindMask) | (kind & kPaletteKindMask); }
+
+    // --- the shared record ---
+    std::unique_ptr<FormatBlock> m_hFormat;  // describes the current frame
+    std::vector<uint8_t> m_hFrameBits;       // frame buffer (empty: none)
+    HDRAWDIB m_hDrawDib = nullptr;
+    int32_t m_nFrameCount = 0;
+    int32_t m_nCurFrame = 0;
+    int32_t m_nPlayInterval = 100;           // ms
+    uint32_t m_dwEffectFlags = kPaletteStandard;
+    int32_t m_nGlassSize = 8;
+    int32_t m_nFirstTrack = 0, m_nLastTrack = 0, m_nCurTrack = 0;
+    int32_t m_bKeyFrameSeek = 0;
+    int32_t m_bSeekBackward = 0;
+    uint32_t m_dwDrawFlags = 0;
+    int32_t m_bLocalPalette = 0;
+
+    // Display picture: its header block, and the bitmap that stands for the
+    // memory DC, the DIB section, its bits and the displaced bitmap.
+    std::unique_ptr<FormatBlock> m_hViewFormat;
+    Dib m_hViewBitmap;
+    // Export picture, the same way.
+    std::unique_ptr<FormatBlock> m_hExportFormat;
+    Dib m_hExportBitmap;
+
+protected:
+    // The type's reading steps (open step 3). They allocate m_hFormat and
+    // m_hFrameBits, call SetupWorkBlocks and set m_nFrameCount and, where the
+    // file gives them, m_nPlayInterval and m_nDelay.
+    virtual bool ReadDocument(const std::string& path) = 0;
+    // The type's reset of its own reader fields.
+    virtual void ResetReader() {}
+    // The type's own part of the close (sample tables, streams); must cope
+    // with a partly filled record.
+    virtual void CloseReader() {}
+
+    // The two work blocks: the display header zeroed, the export header's
+    // colour entries filled for the palette kind (standard or black-and-white;
+    // other kinds write nothing) and copied into m_aPalette.
+    bool SetupWorkBlocks();
+    // Frees the format block, frame buffer and both work blocks.
+    void FreeFrameBlocks();
+
+    std::string m_strPathName;
+};
+
+// Message shown when a file cannot be opened for reading at all.
+extern const char* const kMsgCannotOpenFile;  // printf format with the path
+
+}  // namespace zent

@@ -1,0 +1,67 @@
+#include "platform/bitmap.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zent {
+
+uint64_t DibStride(int bits, int64_t width) {
+    if (bits <= 0 || width <= 0) return 0;
+    return (uint64_t(bits) * uint64_t(width) + 31) / 32 * 4;
+}
+
+uint64_t DibImageSize(int bits, int64_t width, int64_t height) {
+    if (height < 0) height = -height;
+    return DibStride(bits, width) * uint64_t(height);
+}
+
+bool IsSupportedDib(const BITMAPINFOHEADER& h) {
+    switch (h.biBitCount) {
+    case 1: case 4: case 8: case 16: case 24: case 32: break;
+    default: return false;
+    }
+    if (h.biCompression != BI_RGB) return false;
+    if (h.biWidth <= 0 || h.biHeight <= 0) return false;
+    if (h.biWidth > kMaxDimension || h.biHeight > kMaxDimension) return false;
+    return DibImageSize(h.biBitCount, h.biWidth, h.biHeight) <= kMaxImageBytes;
+}
+
+int PaletteEntries(const BITMAPINFOHEADER& h) {
+    return h.biBitCount >= 1 && h.biBitCount <= 8 ? 1 << h.biBitCount : 0;
+}
+
+bool Dib::Create(const FormatBlock& format) {
+    Reset();
+    if (!IsSupportedDib(format.hdr)) return false;
+    m_format = format;
+    m_format.hdr.biSizeImage =
+        uint32_t(DibImageSize(format.hdr.biBitCount, format.hdr.biWidth, format.hdr.biHeight));
+    m_bits.assign(m_format.hdr.biSizeImage, 0);
+    return true;
+}
+
+void Dib::Reset() {
+    m_format = FormatBlock{};
+    std::vector<uint8_t>().swap(m_bits);
+}
+
+void Canvas::Resize(int width, int height, uint32_t fill) {
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    if (width == m_width && height == m_height) return;
+    std::vector<uint32_t> pixels(size_t(width) * height, fill);
+    int w = std::min(width, m_width), h = std::min(height, m_height);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(pixels.data() + size_t(y) * width, Row(y), size_t(w) * 4);
+    m_pixels.swap(pixels);
+    m_width = width;
+    m_height = height;
+}
+
+void Canvas::FillRect(const RECT& rc, uint32_t color) {
+    int l = std::max(rc.left, 0), t = std::max(rc.top, 0);
+    int r = std::min(rc.right, m_width), b = std::min(rc.bottom, m_height);
+    for (int y = t; y < b; ++y) std::fill(Row(y) + l, Row(y) + r, color);
+}
+
+}  // namespace zent

@@ -1,0 +1,37 @@
+// Drawing and decompression: decodes a frame with the codec its header names
+// (FFmpeg's libavcodec), keeps decoder state between frames so a delta frame
+// lands on the previous picture, draws it stretched onto a Canvas and hands out
+// the last decompressed image.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/bitmap.h"
+
+namespace zent {
+
+constexpr uint32_t DDF_DONTDRAW = 0x10;
+constexpr uint32_t DDF_NOTKEYFRAME = 0x400;
+
+class CDrawDib;
+using HDRAWDIB = CDrawDib*;
+
+HDRAWDIB DrawDibOpen();
+void DrawDibClose(HDRAWDIB h);  // null is ignored
+
+// Decompresses (if fmt->hdr.biCompression names a codec) and draws the frame
+// stretched to (xDst, yDst, dxDst, dyDst) on dc; source xSrc, ySrc, dxSrc,
+// dySrc = 0, 0, -1, -1 means the whole image. bits holds fmt->hdr.biSizeImage
+// bytes. With DDF_DONTDRAW only decompresses (dc may be null). A frame the
+// decoder rejects leaves the previous picture in place; the result says
+// whether this frame was decoded and drawn.
+bool DrawDibDraw(HDRAWDIB h, Canvas* dc, int xDst, int yDst, int dxDst, int dyDst,
+                 const FormatBlock* fmt, const void* bits, int xSrc, int ySrc, int dxSrc,
+                 int dySrc, uint32_t flags);
+
+// The image last decompressed by this handle, and its header (with its colour
+// table when biBitCount <= 8) written into *fmt. Null, with *fmt zeroed,
+// before the first decoded frame.
+const uint8_t* DrawDibGetBuffer(HDRAWDIB h, FormatBlock* fmt);
+
+}  // namespace zent

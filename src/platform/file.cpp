@@ -1,0 +1,205 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zent {
+
+bool CFileReader::Open(const std::string& path) {
+    Close();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_size = uint64_t(st.st_size);
+    return true;
+}
+
+void CFileReader::Close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_size = 0;
+}
+
+static size_t PreadAll(int fd, uint64_t offset, void* buf, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, static_cast<char*>(buf) + got, n - got, off_t(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += size_t(r);
+    }
+    return got;
+}
+
+size_t CFileReader::ReadAt(uint64_t offset, void* buf, size_t n) const {
+    if (m_fd < 0 || offset >= m_size) return 0;
+    if (n > m_size - offset) n = size_t(m_size - offset);
+    return PreadAll(m_fd, offset, buf, n);
+}
+
+bool ByteCursor::Seek(uint64_t absolute) {
+    if (absolute < m_begin || absolute > m_end) return false;
+    m_pos = absolute;
+    return true;
+}
+
+bool ByteCursor::Skip(uint64_t n) {
+    if (n > Remaining()) return false;
+    m_pos += n;
+    return true;
+}
+
+bool ByteCursor::Bytes(void* out, size_t n) {
+    if (!m_file || n > Remaining()) return false;
+    if (!m_file->ReadExact(m_pos, out, n)) return false;
+    m_pos += n;
+    return true;
+}
+
+size_t ByteCursor::BytesSome(void* out, size_t n) {
+    if (!m_file) return 0;
+    if (n > Remaining()) n = size_t(Remaining());
+    size_t got = m_file->ReadAt(m_pos, out, n);
+    m_pos += got;
+    return got;
+}
+
+bool ByteCursor::U8(uint8_t& v) { return Bytes(&v, 1); }
+
+bool ByteCursor::U16le(uint16_t& v) {
+    uint8_t b[2];
+    if (!Bytes(b, 2)) return false;
+    v = uint16_t(b[0] | b[1] << 8);
+    return true;
+}
+
+bool ByteCursor::U32le(uint32_t& v) {
+    uint8_t b[4];
+    if (!Bytes(b, 4)) return false;
+    v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    return true;
+}
+
+bool ByteCursor::U16be(uint16_t& v) {
+    uint8_t b[2];
+    if (!Bytes(b, 2)) return false;
+    v = uint16_t(b[0] << 8 | b[1]);
+    return true;
+}
+
+bool ByteCursor::U32be(uint32_t& v) {
+    uint8_t b[4];
+    if (!Bytes(b, 4)) return false;
+    v = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
+    return true;
+}
+
+bool ByteCursor::U64be(uint64_t& v) {
+    uint32_t hi, lo;
+    uint64_t save = m_pos;
+    if (!U32be(hi) || !U32be(lo)) {
+        m_pos = save;
+        return false;
+    }
+    v = uint64_t(hi) << 32 | lo;
+    return true;
+}
+
+bool ByteCursor::Child(uint64_t size, ByteCursor& child) {
+    if (size > Remaining()) return false;
+    child = ByteCursor(*m_file, m_pos, m_pos + size);
+    m_pos += size;
+    return true;
+}
+
+bool CFileWriter::Create(const std::string& path) {
+    Close();
+    m_failed = false;
+    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    m_pos = 0;
+    return m_fd >= 0;
+}
+
+bool CFileWriter::OpenExisting(const std::string& path) {
+    Close();
+    m_failed = false;
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_pos = 0;
+    return true;
+}
+
+bool CFileWriter::Write(const void* data, size_t n) {
+    if (m_fd < 0) return m_failed = true, false;
+    const char* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pwrite(m_fd, p + done, n - done, off_t(m_pos + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            m_pos += done;
+            m_failed = true;
+            return false;
+        }
+        done += size_t(r);
+    }
+    m_pos += n;
+    return true;
+}
+
+size_t CFileWriter::ReadAt(uint64_t offset, void* buf, size_t n) const {
+    if (m_fd < 0) return 0;
+    return PreadAll(m_fd, offset, buf, n);
+}
+
+bool CFileWriter::Seek(uint64_t offset) {
+    if (m_fd < 0) return false;
+    m_pos = offset;
+    return true;
+}
+
+uint64_t CFileWriter::Size() const {
+    struct stat st;
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return 0;
+    return uint64_t(st.st_size);
+}
+
+bool CFileWriter::Truncate(uint64_t size) {
+    if (m_fd < 0 || ::ftruncate(m_fd, off_t(size)) != 0) return m_failed = true, false;
+    return true;
+}
+
+bool CFileWriter::Close() {
+    if (m_fd < 0) return !m_failed;
+    if (::close(m_fd) != 0) m_failed = true;
+    m_fd = -1;
+    return !m_failed;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace zent

@@ -1,0 +1,36 @@
+#include "platform/prompt.h"
+
+#include <utility>
+
+namespace zent {
+
+namespace {
+PromptResponder& Responder() {
+    static PromptResponder r;
+    return r;
+}
+BusyHook& Hook() {
+    static BusyHook h;
+    return h;
+}
+}  // namespace
+
+PromptReply Prompt(const std::string& text, PromptIcon icon, PromptButtons buttons) {
+    if (Responder()) return Responder()(text, icon, buttons);
+    return buttons == PromptButtons::YesNo ? PromptReply::No : PromptReply::Ok;
+}
+
+PromptResponder SetPromptResponder(PromptResponder responder) {
+    return std::exchange(Responder(), std::move(responder));
+}
+
+BusyHook SetBusyHook(BusyHook hook) { return std::exchange(Hook(), std::move(hook)); }
+
+BusyScope::BusyScope() {
+    if (Hook()) Hook()(true);
+}
+BusyScope::~BusyScope() {
+    if (Hook()) Hook()(false);
+}
+
+}  // namespace zent

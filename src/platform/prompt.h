@@ -1,0 +1,37 @@
+// Message boxes without a window system: one call (text, icon, buttons ->
+// reply) answered by a replaceable responder. The program installs a dialog
+// one, zent-export a terminal one, tests a scripted one.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace zent {
+
+enum class PromptIcon { None, Warning, Exclamation, Question, Information };
+enum class PromptButtons { Ok, YesNo };
+enum class PromptReply { Ok, Yes, No };
+
+using PromptResponder = std::function<PromptReply(const std::string& text, PromptIcon, PromptButtons)>;
+
+// Shows the message through the installed responder. With none installed the
+// answer is Ok, or No for a question.
+PromptReply Prompt(const std::string& text, PromptIcon icon = PromptIcon::None,
+                   PromptButtons buttons = PromptButtons::Ok);
+
+// Installs a responder and returns the previous one.
+PromptResponder SetPromptResponder(PromptResponder responder);
+
+// Long work (building an optimal palette) tells the interface it is busy; the
+// program shows the wait cursor.
+using BusyHook = std::function<void(bool busy)>;
+BusyHook SetBusyHook(BusyHook hook);
+class BusyScope {
+public:
+    BusyScope();
+    ~BusyScope();
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+};
+
+}  // namespace zent

@@ -1,0 +1,106 @@
+// The behaviour the four views share, without a window system: fitting,
+// zoom, drawing, size changes, status texts, playback and navigation, the
+// effect toggles. The Qt views (and zent-export's headless view) forward their
+// events here and implement IViewWindow.
+#pragma once
+
+#include <string>
+
+#include "docs/document.h"
+#include "platform/bitmap.h"
+
+namespace zent {
+
+// What the behaviour needs from the window it lives in.
+class IViewWindow {
+public:
+    virtual ~IViewWindow() = default;
+    // The client rectangle (exclusive edges); the extents are right - left + 1.
+    virtual RECT GetClientRect() const = 0;
+    // The drawing surface, at least the client extents in size; it keeps its
+    // contents between paints.
+    virtual Canvas& GetCanvas() = 0;
+    // Horizontal scroll bar: range min..max (max < min hides it), position.
+    virtual void SetScrollRange(int min, int max) = 0;
+    virtual void SetScrollPos(int pos) = 0;
+    virtual int GetScrollPos() const = 0;
+    virtual void SetTimer(int id, int ms) = 0;
+    virtual void KillTimer(int id) = 0;
+    // The surface changed: show it.
+    virtual void UpdateWindow() = 0;
+    // Size the child frame so the visible client area is w x h pixels.
+    virtual void ResizeClient(int w, int h) = 0;
+};
+
+// Command-update answer: enabled and checked.
+struct CmdUI {
+    bool enabled = false;
+    bool checked = false;
+};
+
+class CSaveLoop;  // export/saveloop.h: the GIF save loop driven by timer 104
+
+// One view of one document. The type of the document decides the
+// differences (scroll bar, GIF placement, no playback for bitmaps).
+class CViewCore {
+public:
+    CViewCore(CDocumentBase& doc, IViewWindow& wnd);
+    virtual ~CViewCore();
+    CViewCore(const CViewCore&) = delete;
+    CViewCore& operator=(const CViewCore&) = delete;
+
+    CDocumentBase& GetDocument() const { return m_doc; }
+    IViewWindow& GetWindow() const { return m_wnd; }
+    DocType Type() const { return m_doc.Type(); }
+    bool HasScrollBar() const { return Type() != DocType::Bmp; }
+
+    // Frame size W x H: the format block's, or the GIF's logical screen.
+    void GetFrameSize(int& w, int& h) const;
+    // Client extents of the window (right - left + 1, bottom - top + 1).
+    void GetClientExtents(int& w, int& h) const;
+
+    void OnInitialUpdate();      // scroll range, fit the frame, m_bInitialized
+    void ZoomTo(int percent);    // resize so the drawing area is percent % of the frame
+    void DrawFrame();            // draws the current frame onto the window's canvas
+    void OnSize();               // after a size change of the window
+    std::string FramePaneText() const;  // pane 102
+    std::string SizePaneText() const;   // pane 101
+
+    // Commands this view handles (true), with their update rules; an id the
+    // view does not handle returns false and is greyed by the framework.
+    bool OnCommand(int id);
+    bool OnUpdateCommand(int id, CmdUI& ui) const;
+    void OnTimer(int id);
+    // Horizontal scroll message: code SB_..., 16-bit thumb position.
+    void OnHScroll(int code, int thumbPos);
+
+    // Sets the frame (and the seek flags of movie and AVI documents), loads
+    // it, moves the scroll bar to where the document landed and draws it.
+    void ShowFrame(int n, int keyFrameSeek, int seekBackward);
+    void OnPlay();
+    void OnStop();
+    void OnRepeat();
+    void OnNextFrame();
+    void OnPrevFrame();
+    void OnFirstFrame();
+    void OnLastFrame();
+    void OnNextTrack();
+    void OnPrevTrack();
+    void OnGlass();
+    void OnInvert();
+    void PlayTick();
+
+    int m_bRepeat = 0;
+    int m_bPlaying = 0;
+    int m_bInitialized = 0;
+    RECT m_rcLastFrame{};  // GIF: what the last drawn frame covered (exclusive edges)
+
+    // The running GIF save of this view, if any (one per view).
+    CSaveLoop* m_pSaveLoop = nullptr;
+
+private:
+    CDocumentBase& m_doc;
+    IViewWindow& m_wnd;
+};
+
+}  // namespace zent
