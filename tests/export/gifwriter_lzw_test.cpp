@@ -1,0 +1,263 @@
+// The encoder against a plain transcription of the reference algorithm (hash
+// of 65,536 slots indexed by prefix x 16 + pixel mod 16, linear search of the
+// entries on a collision, a 255-byte block buffer), and against giflib's
+// decoder.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "docs/lzw_encoder.h"
+
+namespace zent {
+namespace {
+
+struct RefLzw {
+    std::vector<uint8_t> out;
+    uint8_t block[255];
+    int blockLen = 0;
+    uint32_t acc = 0;
+    int bits = 0;
+
+    void Byte(uint8_t b) {
+        block[blockLen++] = b;
+        if (blockLen == 255) {
+            out.push_back(255);
+            out.insert(out.end(), block, block + 255);
+            blockLen = 0;
+        }
+    }
+    void Put(uint32_t code, int width) {
+        acc |= code << bits;
+        bits += width;
+        while (bits >= 8) {
+            Byte(uint8_t(acc));
+            acc >>= 8;
+            bits -= 8;
+        }
+    }
+
+    // pixels in picture order, top row first
+    std::vector<uint8_t> Encode(const std::vector<uint8_t>& px) {
+        std::vector<uint16_t> hash(65536, 0xFFFF);
+        std::vector<uint16_t> prefix, last;
+        int width = 9;
+        Put(256, 9);
+        uint32_t cur = px[0];
+        for (size_t i = 1; i < px.size(); ++i) {
+            uint32_t p = px[i];
+            uint32_t slot = cur * 16 + (p % 16);
+            int match = -1;
+            uint16_t e = hash[slot];
+            if (e != 0xFFFF) {
+                if (prefix[e] == cur && last[e] == p) {
+                    match = e;
+                } else {
+                    for (size_t k = 0; k < prefix.size(); ++k)
+                        if (prefix[k] == cur && last[k] == p) {
+                            match = int(k);
+                            break;
+                        }
+                }
+            }
+            if (match >= 0) {
+                cur = uint32_t(match) + 258;
+                continue;
+            }
+            Put(cur, width);
+            prefix.push_back(uint16_t(cur));
+            last.push_back(uint16_t(p));
+            uint32_t entry = uint32_t(prefix.size() - 1);
+            hash[slot] = uint16_t(entry);
+            cur = p;
+            if (entry + 258 >= (1u << width)) {
+                ++width;
+                if (width == 13) {
+                    Put(256, 12);
+                    std::fill(hash.begin(), hash.end(), 0xFFFF);
+                    prefix.clear();
+                    last.clear();
+                    width = 9;
+                }
+            }
+        }
+        Put(cur, width);
+        Put(257, width);
+        Byte(uint8_t(acc));
+        out.push_back(uint8_t(blockLen));
+        out.insert(out.end(), block, block + blockLen);
+        return out;
+    }
+};
+
+// Photo-like: smooth gradients with a little noise; cartoon: flat regions
+// with hard edges; noise: uniform random indices.
+std::vector<uint8_t> MakePicture(int kind, int w, int h, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> px(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t v = 0;
+            if (kind == 0)
+                v = uint8_t((x * 7 / (w / 32 + 1) + y * 3 / (h / 16 + 1) + int(rng() % 3)) & 0xFF);
+            else if (kind == 1)
+                v = uint8_t(((x / 37) * 5 + (y / 23) * 11 + ((x - y) / 50 & 1) * 90) & 0xFF);
+            else
+                v = uint8_t(rng());
+            px[size_t(y) * w + x] = v;
+        }
+    return px;
+}
+
+std::vector<uint8_t> EncodeFast(const std::vector<uint8_t>& px, int w, int h) {
+    CLzwEncoder enc;
+    std::vector<uint8_t> out;
+    enc.Encode(px.data(), w, h, w, out);
+    return out;
+}
+
+// Decodes one image of min code size 8 with giflib, from a GIF built around the data.
+std::vector<uint8_t> GiflibDecode(const std::vector<uint8_t>& data, int w, int h) {
+    std::vector<uint8_t> f = {'G', 'I', 'F', '8', '9', 'a', uint8_t(w), uint8_t(w >> 8),
+                              uint8_t(h), uint8_t(h >> 8), 0xF7, 0, 0};
+    for (int i = 0; i < 256; ++i) f.insert(f.end(), {uint8_t(i), uint8_t(i), uint8_t(i)});
+    f.insert(f.end(), {0x2C, 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0x07, 8});
+    f.insert(f.end(), data.begin(), data.end());
+    f.push_back(0);
+    f.push_back(0x3B);
+    struct Src { const std::vector<uint8_t>* v; size_t pos; } src{&f, 0};
+    auto reader = [](GifFileType* g, GifByteType* buf, int n) -> int {
+        auto* s = static_cast<Src*>(g->UserData);
+        int k = int(std::min<size_t>(size_t(n), s->v->size() - s->pos));
+        std::memcpy(buf, s->v->data() + s->pos, size_t(k));
+        s->pos += size_t(k);
+        return k;
+    };
+    int err = 0;
+    GifFileType* g = DGifOpen(&src, reader, &err);
+    if (!g) return {};
+    std::vector<uint8_t> px;
+    if (DGifSlurp(g) == GIF_OK && g->ImageCount == 1)
+        px.assign(g->SavedImages[0].RasterBits, g->SavedImages[0].RasterBits + size_t(w) * h);
+    DGifCloseFile(g, &err);
+    return px;
+}
+
+struct Case {
+    const char* name;
+    int kind, w, h;
+};
+
+TEST(LzwEncoder, ByteIdenticalToReferenceAndDecodesWithGiflib) {
+    const Case cases[] = {
+        {"photo", 0, 320, 240}, {"cartoon", 1, 320, 240}, {"noise", 2, 320, 240},
+        {"photo odd", 0, 101, 77}, {"noise tall", 2, 3, 5000}, {"one pixel", 2, 1, 1},
+        {"two pixels", 1, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto px = MakePicture(c.kind, c.w, c.h, 7);
+        auto fast = EncodeFast(px, c.w, c.h);
+        RefLzw ref;
+        EXPECT_EQ(fast, ref.Encode(px));
+        EXPECT_EQ(GiflibDecode(fast, c.w, c.h), px);
+    }
+}
+
+TEST(LzwEncoder, SingleColourIsAGrowingRunAfterTheClearCode) {
+    std::vector<uint8_t> px(64 * 64, 5);
+    auto fast = EncodeFast(px, 64, 64);
+    RefLzw ref;
+    EXPECT_EQ(fast, ref.Encode(px));
+    ASSERT_GE(fast.size(), 4u);
+    // First block; codes 256 (clear), 5, 258, 259 ... in 9 bits.
+    const uint32_t bits = uint32_t(fast[1]) | uint32_t(fast[2]) << 8 | uint32_t(fast[3]) << 16 |
+                          uint32_t(fast[4]) << 24;
+    EXPECT_EQ(bits & 0x1FF, 256u);
+    EXPECT_EQ(bits >> 9 & 0x1FF, 5u);
+    EXPECT_EQ(bits >> 18 & 0x1FF, 258u);
+    // A run of n pixels needs about sqrt(2n) codes: far fewer bytes than pixels.
+    EXPECT_LT(fast.size(), 200u);
+    EXPECT_EQ(GiflibDecode(fast, 64, 64), px);
+}
+
+// Reads the codes back (LSB first, widths as the encoder grows them) and
+// returns the position of each clear code.
+std::vector<size_t> ClearCodePositions(const std::vector<uint8_t>& blocks, std::vector<int>* widths) {
+    std::vector<uint8_t> raw;
+    for (size_t i = 0; i < blocks.size();) {
+        size_t len = blocks[i++];
+        raw.insert(raw.end(), blocks.begin() + long(i), blocks.begin() + long(i + len));
+        i += len;
+    }
+    std::vector<size_t> clears;
+    size_t bitpos = 0;
+    int width = 9;
+    uint32_t next = 258, limit = 512;
+    for (size_t n = 0;; ++n) {
+        if (bitpos + size_t(width) > raw.size() * 8) break;
+        uint32_t code = 0;
+        for (int b = 0; b < width; ++b, ++bitpos)
+            code |= uint32_t(raw[bitpos / 8] >> (bitpos % 8) & 1) << b;
+        if (code == 256) {
+            clears.push_back(n);
+            if (widths) widths->push_back(width);
+            width = 9;
+            next = 258;
+            limit = 512;
+            continue;
+        }
+        if (code == 257) break;
+        // The encoder makes an entry after every code it writes; at 4096 it
+        // writes the clear code instead, still 12 bits wide.
+        if (next < 4096) {
+            if (next == limit) {
+                ++width;
+                limit <<= 1;
+            }
+            ++next;
+        }
+    }
+    return clears;
+}
+
+TEST(LzwEncoder, ClearCodeAt4096WithTwelveBits) {
+    const int w = 200, h = 200;  // noise: about one code per pixel, several clears
+    auto px = MakePicture(2, w, h, 3);
+    auto fast = EncodeFast(px, w, h);
+    RefLzw ref;
+    EXPECT_EQ(fast, ref.Encode(px));
+    std::vector<int> widths;
+    auto clears = ClearCodePositions(fast, &widths);
+    ASSERT_GE(clears.size(), 3u);
+    EXPECT_EQ(clears[0], 0u);
+    EXPECT_EQ(widths[0], 9);
+    // 3838 codes are written between clears: one per entry 258..4095, plus the
+    // one that would have been given 4096.
+    EXPECT_EQ(clears[1] - clears[0] - 1, 3839u);
+    EXPECT_EQ(widths[1], 12);
+    EXPECT_EQ(clears[2] - clears[1] - 1, 3839u);
+    EXPECT_EQ(GiflibDecode(fast, w, h), px);
+}
+
+TEST(LzwEncoder, NegativeStrideReadsBottomUpRowsTopFirst) {
+    const int w = 5, h = 3, stride = 8;
+    std::vector<uint8_t> bits(size_t(stride) * h, 0xEE);  // fill bytes never read
+    std::vector<uint8_t> picture;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t v = uint8_t(y * 10 + x);
+            bits[size_t(h - 1 - y) * stride + x] = v;  // memory row h-1 is the top
+            picture.push_back(v);
+        }
+    CLzwEncoder enc;
+    std::vector<uint8_t> out;
+    enc.Encode(bits.data() + size_t(h - 1) * stride, w, h, -stride, out);
+    RefLzw ref;
+    EXPECT_EQ(out, ref.Encode(picture));
+}
+
+}  // namespace
+}  // namespace zent
