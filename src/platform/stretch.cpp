@@ -1,15 +1,269 @@
-// Placeholder until the real stretching copies land.
+// Stretching copies with nearest-pixel sampling.
+//
+// Sampling rule: the whole source (sw x sh) goes onto the whole target
+// (tw x th); target pixel (tx, ty) takes source pixel (tx * sw / tw,
+// ty * sh / th), both counted from the top-left corner of the picture
+// (integer division, truncating). Shrinking keeps the first pixel of each
+// group, enlarging repeats each pixel. The sample columns are computed once
+// per copy, so the inner loops do no division; a target row whose source row
+// is the one of the row before is copied from it.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "platform/stretch.h"
 
 namespace zent {
 
-struct CNearestColor::Impl {};
-CNearestColor::CNearestColor(const RGBQUAD*, int) {}
-CNearestColor::~CNearestColor() = default;
-uint8_t CNearestColor::Map(uint8_t, uint8_t, uint8_t) { return 0; }
-uint8_t CNearestColor::Search(const RGBQUAD*, int, uint8_t, uint8_t, uint8_t) { return 0; }
-bool StretchToCanvas(const FormatBlock&, const uint8_t*, size_t, Canvas&, int, int, int, int) { return false; }
-bool StretchToDib(const FormatBlock&, const uint8_t*, size_t, Dib&) { return false; }
-RGBQUAD SourcePixel(const FormatBlock&, const uint8_t*, int, int) { return {}; }
+namespace {
+
+// Sixteen-bit pixels are 5-5-5; each channel is widened so that 31 gives 255.
+inline uint8_t Widen5(unsigned v) { return uint8_t(v << 3 | v >> 2); }
+
+inline uint32_t Pack(const RGBQUAD& c) { return RgbToCanvas(c.rgbRed, c.rgbGreen, c.rgbBlue); }
+inline uint8_t R(uint32_t c) { return uint8_t(c >> 16); }
+inline uint8_t G(uint32_t c) { return uint8_t(c >> 8); }
+inline uint8_t B(uint32_t c) { return uint8_t(c); }
+
+struct Source {
+    const FormatBlock& fmt;
+    const uint8_t* bits;
+    int width, height, bitCount;
+    size_t stride;
+    uint32_t lut[256];  // colour table as canvas colours (depths <= 8)
+
+    Source(const FormatBlock& f, const uint8_t* b)
+        : fmt(f), bits(b), width(f.hdr.biWidth), height(f.hdr.biHeight), bitCount(f.hdr.biBitCount),
+          stride(size_t(DibStride(bitCount, width))) {
+        int n = PaletteEntries(f.hdr);
+        for (int i = 0; i < 256; ++i) lut[i] = i < n ? Pack(f.colors[i]) : 0xFF000000u;
+    }
+    // Picture row y (0 = top) of a bottom-up bitmap.
+    const uint8_t* Row(int y) const { return bits + size_t(height - 1 - y) * stride; }
+};
+
+bool ValidSource(const FormatBlock& src, const uint8_t* bits, size_t size) {
+    return bits && IsSupportedDib(src.hdr) &&
+           size >= DibImageSize(src.hdr.biBitCount, src.hdr.biWidth, src.hdr.biHeight);
+}
+
+// xs[i] = (first + i) * sw / tw for the n target columns from first on.
+std::vector<int> SampleColumns(int sw, int tw, int first, int n) {
+    std::vector<int> xs(size_t(std::max(n, 0)));
+    for (int i = 0; i < n; ++i) xs[i] = int(int64_t(first + i) * sw / tw);
+    return xs;
+}
+
+inline int SampleRow(int ty, int sh, int th) { return int(int64_t(ty) * sh / th); }
+
+inline unsigned IndexAt(const uint8_t* row, int bitCount, int x) {
+    switch (bitCount) {
+    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case 4: return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
+    default: return row[x];
+    }
+}
+
+// The colours of the sampled pixels of one source row, as canvas colours.
+void SampleColors(const Source& s, const uint8_t* row, const int* xs, int n, uint32_t* out) {
+    switch (s.bitCount) {
+    case 8:
+        for (int i = 0; i < n; ++i) out[i] = s.lut[row[xs[i]]];
+        break;
+    case 24:
+        for (int i = 0; i < n; ++i) {
+            const uint8_t* p = row + size_t(xs[i]) * 3;
+            out[i] = 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+        }
+        break;
+    case 32:
+        for (int i = 0; i < n; ++i) {
+            const uint8_t* p = row + size_t(xs[i]) * 4;
+            out[i] = 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+        }
+        break;
+    case 16:
+        for (int i = 0; i < n; ++i) {
+            const uint8_t* p = row + size_t(xs[i]) * 2;
+            unsigned v = p[0] | unsigned(p[1]) << 8;
+            out[i] = RgbToCanvas(Widen5((v >> 10) & 31), Widen5((v >> 5) & 31), Widen5(v & 31));
+        }
+        break;
+    default:  // 1 and 4
+        for (int i = 0; i < n; ++i) out[i] = s.lut[IndexAt(row, s.bitCount, xs[i])];
+        break;
+    }
+}
+
+void SampleIndices(const Source& s, const uint8_t* row, const int* xs, int n, uint8_t* out) {
+    if (s.bitCount == 8) {
+        for (int i = 0; i < n; ++i) out[i] = row[xs[i]];
+    } else {
+        for (int i = 0; i < n; ++i) out[i] = uint8_t(IndexAt(row, s.bitCount, xs[i]));
+    }
+}
+
+void StoreColors(const uint32_t* c, int n, int bitCount, uint8_t* row) {
+    switch (bitCount) {
+    case 24:
+        for (int i = 0; i < n; ++i, row += 3) {
+            row[0] = B(c[i]);
+            row[1] = G(c[i]);
+            row[2] = R(c[i]);
+        }
+        break;
+    case 32:
+        for (int i = 0; i < n; ++i, row += 4) {
+            row[0] = B(c[i]);
+            row[1] = G(c[i]);
+            row[2] = R(c[i]);
+            row[3] = 0;
+        }
+        break;
+    default: {  // 16: 5-5-5
+        for (int i = 0; i < n; ++i, row += 2) {
+            unsigned v = unsigned(R(c[i]) >> 3) << 10 | unsigned(G(c[i]) >> 3) << 5 | unsigned(B(c[i]) >> 3);
+            row[0] = uint8_t(v);
+            row[1] = uint8_t(v >> 8);
+        }
+        break;
+    }
+    }
+}
+
+void StoreIndices(const uint8_t* idx, int n, int bitCount, uint8_t* row) {
+    if (bitCount == 8) {
+        std::memcpy(row, idx, size_t(n));
+        return;
+    }
+    int perByte = 8 / bitCount;
+    unsigned mask = (1u << bitCount) - 1;
+    std::memset(row, 0, size_t(DibStride(bitCount, n)));
+    for (int i = 0; i < n; ++i) {
+        int shift = 8 - bitCount * (i % perByte + 1);
+        row[i / perByte] |= uint8_t((idx[i] & mask) << shift);
+    }
+}
+
+bool SameTable(const FormatBlock& a, const FormatBlock& b, int entries) {
+    for (int i = 0; i < entries; ++i) {
+        const RGBQUAD &x = a.colors[i], &y = b.colors[i];
+        if (x.rgbRed != y.rgbRed || x.rgbGreen != y.rgbGreen || x.rgbBlue != y.rgbBlue) return false;
+    }
+    return true;
+}
+
+// Target rows are produced top to bottom by fill(ty, sourceRow, targetRow);
+// a row sampling the same source row as the one before is copied from it.
+template <typename RowOf, typename Fill>
+void ForEachTargetRow(const Source& s, int th, size_t rowBytes, RowOf rowOf, Fill fill) {
+    int prevSy = -1;
+    uint8_t* prev = nullptr;
+    for (int ty = 0; ty < th; ++ty) {
+        int sy = SampleRow(ty, s.height, th);
+        uint8_t* out = rowOf(ty);
+        if (sy == prevSy && prev) {
+            std::memcpy(out, prev, rowBytes);
+        } else {
+            fill(s.Row(sy), out);
+        }
+        prevSy = sy;
+        prev = out;
+    }
+}
+
+// Into a bitmap of 8 bits or fewer: colour indices of the target's table.
+void StretchToIndexed(const Source& s, Dib& dst) {
+    const int tw = dst.Width(), th = dst.Height(), tb = dst.BitCount();
+    const int entries = PaletteEntries(dst.Header());
+    std::vector<int> xs = SampleColumns(s.width, tw, 0, tw);
+    std::vector<uint8_t> idx(static_cast<size_t>(tw));
+    auto rowOf = [&](int ty) { return dst.Row(th - 1 - ty); };
+    if (s.bitCount <= 8) {
+        // An index's nearest target entry depends only on its colour: map the
+        // source table once. Same depth and same table: indices stay as they are.
+        uint8_t map[256];
+        bool identity = s.bitCount == tb && SameTable(s.fmt, dst.Format(), entries);
+        if (!identity) {
+            CNearestColor nearest(dst.Format().colors, entries);
+            for (int i = 0; i < 256; ++i) map[i] = nearest.Map(R(s.lut[i]), G(s.lut[i]), B(s.lut[i]));
+        }
+        ForEachTargetRow(s, th, dst.Stride(), rowOf, [&](const uint8_t* src, uint8_t* out) {
+            SampleIndices(s, src, xs.data(), tw, idx.data());
+            if (!identity)
+                for (int i = 0; i < tw; ++i) idx[i] = map[idx[i]];
+            StoreIndices(idx.data(), tw, tb, out);
+        });
+        return;
+    }
+    CNearestColor nearest(dst.Format().colors, entries);
+    std::vector<uint32_t> line(static_cast<size_t>(tw));
+    ForEachTargetRow(s, th, dst.Stride(), rowOf, [&](const uint8_t* src, uint8_t* out) {
+        SampleColors(s, src, xs.data(), tw, line.data());
+        for (int i = 0; i < tw; ++i) idx[i] = nearest.Map(R(line[i]), G(line[i]), B(line[i]));
+        StoreIndices(idx.data(), tw, tb, out);
+    });
+}
+
+}  // namespace
+
+RGBQUAD SourcePixel(const FormatBlock& src, const uint8_t* srcBits, int x, int y) {
+    Source s(src, srcBits);
+    if (!srcBits || x < 0 || y < 0 || x >= s.width || y >= s.height) return {};
+    uint32_t c = 0;
+    SampleColors(s, s.Row(y), &x, 1, &c);
+    RGBQUAD q;
+    q.rgbRed = R(c);
+    q.rgbGreen = G(c);
+    q.rgbBlue = B(c);
+    return q;
+}
+
+bool StretchToCanvas(const FormatBlock& src, const uint8_t* srcBits, size_t srcSize, Canvas& dst, int x,
+                     int y, int w, int h) {
+    if (!ValidSource(src, srcBits, srcSize)) return false;
+    if (w <= 0 || h <= 0) return true;
+    // The visible part of the target rectangle, in target coordinates.
+    int tx0 = std::max(0, -x), tx1 = int(std::min<int64_t>(w, int64_t(dst.Width()) - x));
+    int ty0 = std::max(0, -y), ty1 = int(std::min<int64_t>(h, int64_t(dst.Height()) - y));
+    if (tx0 >= tx1 || ty0 >= ty1) return true;
+    Source s(src, srcBits);
+    const int n = tx1 - tx0;
+    std::vector<int> xs = SampleColumns(s.width, w, tx0, n);
+    int prevSy = -1;
+    const uint32_t* prev = nullptr;
+    for (int ty = ty0; ty < ty1; ++ty) {
+        int sy = SampleRow(ty, s.height, h);
+        uint32_t* out = dst.Row(y + ty) + (x + tx0);
+        if (sy == prevSy && prev)
+            std::memcpy(out, prev, size_t(n) * 4);
+        else
+            SampleColors(s, s.Row(sy), xs.data(), n, out);
+        prevSy = sy;
+        prev = out;
+    }
+    return true;
+}
+
+bool StretchToDib(const FormatBlock& src, const uint8_t* srcBits, size_t srcSize, Dib& dst) {
+    if (!ValidSource(src, srcBits, srcSize)) return false;
+    if (dst.IsNull() || !IsSupportedDib(dst.Header())) return false;
+    Source s(src, srcBits);
+    const int tb = dst.BitCount();
+    if (tb <= 8) {
+        StretchToIndexed(s, dst);
+        return true;
+    }
+    const int tw = dst.Width(), th = dst.Height();
+    std::vector<int> xs = SampleColumns(s.width, tw, 0, tw);
+    std::vector<uint32_t> line(static_cast<size_t>(tw));
+    ForEachTargetRow(
+        s, th, dst.Stride(), [&](int ty) { return dst.Row(th - 1 - ty); },
+        [&](const uint8_t* row, uint8_t* out) {
+            SampleColors(s, row, xs.data(), tw, line.data());
+            StoreColors(line.data(), tw, tb, out);
+        });
+    return true;
+}
 
 }  // namespace zent
