@@ -1,8 +1,377 @@
 #include "views/viewcore.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+#include "docs/gifdoc.h"
+#include "export/render.h"
+#include "platform/stretch.h"
+#include "res/resource.h"
+
+#if __has_include("export/saveloop.h")
+#include "export/saveloop.h"
+#define ZENT_HAVE_SAVELOOP 1
+#endif
+
 namespace zent {
+
+namespace {
+
+constexpr uint32_t kWhite = 0xFFFFFFFF;
+// Disposal to the background or to the previous picture.
+constexpr int32_t kGifDisposeBit = 0x08;
+
+bool IsMovieLike(DocType t) { return t == DocType::Movie || t == DocType::Avi; }
+
+// The current frame as the format block and frame buffer hold it, with the
+// image size limited to the bytes the buffer really has.
+const uint8_t* CurrentFrameData(const CDocumentBase& doc, FormatBlock& fmt) {
+    if (!doc.m_hFormat || doc.m_hFrameBits.empty()) return nullptr;
+    fmt = *doc.m_hFormat;
+    fmt.hdr.biSizeImage = uint32_t(std::min<uint64_t>(fmt.hdr.biSizeImage, doc.m_hFrameBits.size()));
+    return doc.m_hFrameBits.data();
+}
+
+// Copies the display picture 1:1 onto the surface at (x, y).
+void CopyViewPicture(CDocumentBase& doc, Canvas& dc, int x, int y) {
+    const Dib& pic = doc.m_hViewBitmap;
+    if (pic.IsNull()) return;
+    StretchToCanvas(pic.Format(), pic.Bits(), pic.SizeBytes(), dc, x, y, pic.Width(), pic.Height());
+}
+
+// a x b / c in unsigned arithmetic, kept within what a rectangle can hold.
+int Scale(int32_t a, int32_t b, int32_t c) {
+    uint64_t v = uint64_t(uint32_t(a)) * uint64_t(uint32_t(b)) / uint64_t(uint32_t(c));
+    return int(std::min<uint64_t>(v, INT_MAX / 4));
+}
+
+}  // namespace
 
 CViewCore::CViewCore(CDocumentBase& doc, IViewWindow& wnd) : m_doc(doc), m_wnd(wnd) {}
 CViewCore::~CViewCore() = default;
+
+void CViewCore::GetFrameSize(int& w, int& h) const {
+    w = h = 0;
+    if (Type() == DocType::Gif) {
+        if (auto* gif = dynamic_cast<const CGifDoc*>(&m_doc)) {
+            w = gif->m_nScreenWidth;
+            h = gif->m_nScreenHeight;
+        }
+        return;
+    }
+    if (m_doc.m_hFormat) {
+        w = m_doc.m_hFormat->hdr.biWidth;
+        h = m_doc.m_hFormat->hdr.biHeight;
+    }
+}
+
+void CViewCore::GetClientExtents(int& w, int& h) const {
+    RECT rc = m_wnd.GetClientRect();
+    w = rc.right - rc.left + 1;
+    h = rc.bottom - rc.top + 1;
+}
+
+// ---- fitting and zoom ----
+
+void CViewCore::OnInitialUpdate() {
+    if (HasScrollBar()) m_wnd.SetScrollRange(0, m_doc.m_nFrameCount - 1);
+    int w, h;
+    GetFrameSize(w, h);
+    // The visible client area is one pixel short of the frame in each
+    // direction; the drawing extents are then exactly the frame size.
+    m_wnd.ResizeClient(std::max(w - 1, 0), std::max(h - 1, 0));
+    m_bInitialized = 1;
+}
+
+void CViewCore::ZoomTo(int percent) {
+    int w, h;
+    GetFrameSize(w, h);
+    const int zw = int(int64_t(percent) * w / 100), zh = int(int64_t(percent) * h / 100);
+    m_wnd.ResizeClient(std::max(zw - 1, 0), std::max(zh - 1, 0));
+}
+
+// ---- drawing ----
+
+void CViewCore::DrawFrame() {
+    if (Type() == DocType::Gif)
+        DrawGifFrame();
+    else
+        DrawWholeFrame();
+    m_wnd.UpdateWindow();
+}
+
+void CViewCore::DrawWholeFrame() {
+    const RECT rc = m_wnd.GetClientRect();
+    int w, h;
+    GetClientExtents(w, h);
+    Canvas& dc = m_wnd.GetCanvas();
+    FormatBlock fmt;
+    const uint8_t* bits = CurrentFrameData(m_doc, fmt);
+    if (m_doc.m_dwEffectFlags & kEffectMask) {
+        // Movie and AVI frames are only decompressed here; the render takes
+        // DrawDib's picture. Bitmaps render straight from their own frame.
+        if (IsMovieLike(Type()) && bits)
+            DrawDibDraw(m_doc.m_hDrawDib, &dc, 0, 0, w, h, &fmt, bits, 0, 0, -1, -1,
+                        m_doc.m_dwDrawFlags | DDF_DONTDRAW);
+        if (RenderView(m_doc, &dc, rc)) CopyViewPicture(m_doc, dc, 0, 0);
+    } else if (bits) {
+        DrawDibDraw(m_doc.m_hDrawDib, &dc, 0, 0, w, h, &fmt, bits, 0, 0, -1, -1, m_doc.m_dwDrawFlags);
+    }
+}
+
+void CViewCore::DrawGifFrame() {
+    auto* gif = dynamic_cast<CGifDoc*>(&m_doc);
+    if (!gif || !m_doc.m_hFormat || gif->m_nScreenWidth <= 0 || gif->m_nScreenHeight <= 0) return;
+    int cw, ch;
+    GetClientExtents(cw, ch);
+    Canvas& dc = m_wnd.GetCanvas();
+    FormatBlock fmt;
+    const uint8_t* bits = CurrentFrameData(m_doc, fmt);
+    const int fw = m_doc.m_hFormat->hdr.biWidth, fh = m_doc.m_hFormat->hdr.biHeight;
+
+    // The frame's image at its place on the logical screen scaled to the client.
+    const int left = Scale(gif->m_nFrameLeft, cw, gif->m_nScreenWidth);
+    const int top = Scale(gif->m_nFrameTop, ch, gif->m_nScreenHeight);
+    const int dw = fw > 0 ? Scale(fw, cw, gif->m_nScreenWidth) : 0;
+    const int dh = fh > 0 ? Scale(fh, ch, gif->m_nScreenHeight) : 0;
+
+    if (gif->m_nFramePacked & kGifDisposeBit) dc.FillRect(m_rcLastFrame, kWhite);
+    if (dw > 0 && dh > 0) {
+        if (m_doc.m_dwEffectFlags & kEffectMask) {
+            const RECT dst{left, top, left + dw - 1, top + dh - 1};
+            if (RenderView(m_doc, &dc, dst)) CopyViewPicture(m_doc, dc, left, top);
+        } else if (bits) {
+            DrawDibDraw(m_doc.m_hDrawDib, &dc, left, top, dw, dh, &fmt, bits, 0, 0, -1, -1,
+                        m_doc.m_dwDrawFlags);
+        }
+    }
+    m_rcLastFrame = RECT{left, top, left + dw, top + dh};
+}
+
+void CViewCore::OnSize() {
+    if (m_bInitialized != 1) return;
+    const DocType t = Type();
+    if (t == DocType::Bmp) return;
+    if (IsMovieLike(t)) m_doc.m_bKeyFrameSeek = 1;
+    m_doc.LoadCurrentFrame(nullptr);
+    m_wnd.SetScrollPos(m_doc.m_nCurFrame);
+}
+
+std::string CViewCore::FramePaneText() const {
+    char text[64];
+    std::snprintf(text, sizeof text, "ﾌﾚｰﾑ %d", m_doc.m_nCurFrame + 1);
+    return text;
+}
+
+std::string CViewCore::SizePaneText() const {
+    int w, h;
+    GetClientExtents(w, h);
+    char text[64];
+    std::snprintf(text, sizeof text, "ｻｲｽﾞ %d x %d", h, w);
+    return text;
+}
+
+// ---- commands ----
+
+bool CViewCore::HandlesCommand(int cmd) const {
+    using namespace id;
+    const DocType t = Type();
+    switch (cmd) {
+    case ID_ZOOM_50: case ID_ZOOM_75: case ID_ZOOM_100: case ID_ZOOM_150: case ID_ZOOM_200:
+    case ID_GLASS: case ID_INVERT: case ID_SAVE_IMAGE: case ID_SAVE_SETTINGS:
+        return true;
+    case ID_PLAY: case ID_STOP: case ID_REPEAT: case ID_NEXT_FRAME: case ID_PREV_FRAME:
+    case ID_FIRST_FRAME: case ID_LAST_FRAME:
+        return t != DocType::Bmp;
+    case ID_NEXT_TRACK: case ID_PREV_TRACK:
+        return IsMovieLike(t);
+    default:
+        return false;
+    }
+}
+
+bool CViewCore::OnCommand(int cmd) {
+    using namespace id;
+    if (!HandlesCommand(cmd)) return false;
+    switch (cmd) {
+    case ID_ZOOM_50: ZoomTo(50); return true;
+    case ID_ZOOM_75: ZoomTo(75); return true;
+    case ID_ZOOM_100: ZoomTo(100); return true;
+    case ID_ZOOM_150: ZoomTo(150); return true;
+    case ID_ZOOM_200: ZoomTo(200); return true;
+    case ID_PLAY: OnPlay(); return true;
+    case ID_STOP: OnStop(); return true;
+    case ID_REPEAT: OnRepeat(); return true;
+    case ID_NEXT_FRAME: OnNextFrame(); return true;
+    case ID_PREV_FRAME: OnPrevFrame(); return true;
+    case ID_FIRST_FRAME: OnFirstFrame(); return true;
+    case ID_LAST_FRAME: OnLastFrame(); return true;
+    case ID_NEXT_TRACK: OnNextTrack(); return true;
+    case ID_PREV_TRACK: OnPrevTrack(); return true;
+    case ID_GLASS: OnGlass(); return true;
+    case ID_INVERT: OnInvert(); return true;
+    default:
+        // Save image and export settings run outside the view behaviour
+        // (dialogs, the save command); the caller carries them out.
+        return false;
+    }
+}
+
+bool CViewCore::OnUpdateCommand(int cmd, CmdUI& ui) const {
+    using namespace id;
+    ui = CmdUI{};
+    if (cmd == ID_INDICATOR_FRAME || cmd == ID_INDICATOR_SIZE) {
+        ui.enabled = true;
+        return true;
+    }
+    if (!HandlesCommand(cmd)) return false;
+    const bool playing = m_bPlaying != 0;
+    switch (cmd) {
+    case ID_PLAY: case ID_NEXT_FRAME: case ID_PREV_FRAME:
+        ui.enabled = !playing;
+        break;
+    case ID_SAVE_IMAGE:
+        // The bitmap view has no rule for it: always enabled.
+        ui.enabled = Type() == DocType::Bmp || !playing;
+        break;
+    case ID_STOP:
+        ui.enabled = playing;
+        break;
+    case ID_REPEAT:
+        ui.enabled = true;
+        ui.checked = m_bRepeat != 0;
+        break;
+    case ID_NEXT_TRACK:
+        ui.enabled = m_doc.m_nCurTrack < m_doc.m_nLastTrack;
+        break;
+    case ID_PREV_TRACK:
+        ui.enabled = m_doc.m_nFirstTrack < m_doc.m_nCurTrack;
+        break;
+    case ID_GLASS:
+        ui.enabled = true;
+        ui.checked = (m_doc.m_dwEffectFlags & kEffectGlass) != 0;
+        break;
+    case ID_INVERT:
+        ui.enabled = true;
+        ui.checked = (m_doc.m_dwEffectFlags & kEffectInvert) != 0;
+        break;
+    default:  // zoom, first/last frame, export settings
+        ui.enabled = true;
+        break;
+    }
+    return true;
+}
+
+void CViewCore::OnTimer(int timer) {
+    if (timer == id::ID_TIMER_PLAY && Type() != DocType::Bmp) {
+        PlayTick();
+    } else if (timer == id::ID_TIMER_GIFSAVE) {
+#ifdef ZENT_HAVE_SAVELOOP
+        if (m_pSaveLoop) m_pSaveLoop->OnSaveTimer();
+#endif
+    }
+}
+
+// ---- frames ----
+
+int CViewCore::Clamp(int n) const {
+    if (n < 0) n = 0;
+    if (n > m_doc.m_nFrameCount - 1) n = m_doc.m_nFrameCount - 1;
+    return std::max(n, 0);  // a document without frames stays on index 0
+}
+
+void CViewCore::ShowFrame(int n, int keyFrameSeek, int seekBackward) {
+    m_doc.m_nCurFrame = n;
+    if (IsMovieLike(Type())) {
+        m_doc.m_bKeyFrameSeek = keyFrameSeek;
+        m_doc.m_bSeekBackward = seekBackward;
+    }
+    m_doc.LoadCurrentFrame(nullptr);
+    if (HasScrollBar()) m_wnd.SetScrollPos(m_doc.m_nCurFrame);
+    DrawFrame();
+}
+
+void CViewCore::OnPlay() {
+    m_bPlaying = 1;
+    m_wnd.SetTimer(id::ID_TIMER_PLAY, m_doc.m_nPlayInterval);
+}
+
+void CViewCore::OnStop() {
+    m_bPlaying = 0;
+    m_wnd.KillTimer(id::ID_TIMER_PLAY);
+}
+
+void CViewCore::OnRepeat() { m_bRepeat = m_bRepeat == 0 ? 1 : 0; }
+void CViewCore::OnNextFrame() { ShowFrame(Clamp(m_doc.m_nCurFrame + 1), 1, 0); }
+void CViewCore::OnPrevFrame() { ShowFrame(Clamp(m_doc.m_nCurFrame - 1), 1, 1); }
+
+void CViewCore::OnFirstFrame() {
+    ShowFrame(0, 1, 0);
+    if (m_bPlaying == 1) OnStop();
+}
+
+void CViewCore::OnLastFrame() {
+    ShowFrame(std::max(m_doc.m_nFrameCount - 1, 0), 1, 0);
+    if (m_bPlaying == 1) OnStop();
+}
+
+void CViewCore::OnNextTrack() {
+    m_doc.NextTrack();
+    AfterTrackChange();
+}
+
+void CViewCore::OnPrevTrack() {
+    m_doc.PrevTrack();
+    AfterTrackChange();
+}
+
+void CViewCore::AfterTrackChange() {
+    m_wnd.SetScrollRange(0, m_doc.m_nFrameCount - 1);
+    m_wnd.SetScrollPos(m_doc.m_nCurFrame);
+    DrawFrame();
+}
+
+void CViewCore::OnGlass() {
+    m_doc.m_dwEffectFlags ^= kEffectGlass;
+    DrawFrame();
+}
+
+void CViewCore::OnInvert() {
+    m_doc.m_dwEffectFlags ^= kEffectInvert;
+    DrawFrame();
+}
+
+void CViewCore::PlayTick() {
+    int n = m_doc.m_nCurFrame + 1;
+    if (n < 0) n = 0;
+    if (n > m_doc.m_nFrameCount - 1) {
+        if (m_bRepeat == 0) {
+            OnStop();
+            return;
+        }
+        n = 0;
+    }
+    ShowFrame(n, 0, 0);
+}
+
+void CViewCore::OnHScroll(int code, int thumbPos) {
+    using namespace id;
+    if (!HasScrollBar() || code == SB_ENDSCROLL) return;
+    const int p = m_wnd.GetScrollPos();
+    const int last = m_doc.m_nFrameCount - 1;
+    int n, k = 1, b = 0;
+    switch (code) {
+    case SB_LINELEFT: n = p - 1; b = 1; break;
+    case SB_LINERIGHT: n = p + 1; k = 0; break;
+    case SB_PAGELEFT: n = p - 10; b = 1; break;
+    case SB_PAGERIGHT: n = p + 10; break;
+    case SB_THUMBPOSITION: case SB_THUMBTRACK: n = thumbPos; break;
+    case SB_LEFT: n = 0; break;
+    case SB_RIGHT: n = last; break;
+    default: return;
+    }
+    ShowFrame(Clamp(n), k, b);
+}
 
 }  // namespace zent

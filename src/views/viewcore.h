@@ -68,6 +68,9 @@ public:
 
     // Commands this view handles (true), with their update rules; an id the
     // view does not handle returns false and is greyed by the framework.
+    // Save image (32788) and export settings (32800) have update rules here
+    // but are carried out by the caller: OnCommand returns false for them.
+    bool HandlesCommand(int id) const;
     bool OnCommand(int id);
     bool OnUpdateCommand(int id, CmdUI& ui) const;
     void OnTimer(int id);
@@ -98,7 +101,14 @@ public:
     // The running GIF save of this view, if any (one per view).
     CSaveLoop* m_pSaveLoop = nullptr;
 
+    // clamp(n): within 0 .. m_nFrameCount - 1 (0 for a document without frames).
+    int Clamp(int n) const;
+
 private:
+    void DrawWholeFrame();   // movie, AVI and BMP views
+    void DrawGifFrame();     // GIF view: the frame's image on the scaled logical screen
+    void AfterTrackChange();
+
     CDocumentBase& m_doc;
     IViewWindow& m_wnd;
 };

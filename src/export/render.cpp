@@ -1,0 +1,122 @@
+#include "export/render.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "export/effects.h"
+#include "platform/stretch.h"
+
+namespace zent {
+
+namespace {
+
+void SetImageSize(BITMAPINFOHEADER& h, int w, int hgt) {
+    h.biWidth = w;
+    h.biHeight = hgt;
+    h.biSizeImage = uint32_t(DibImageSize(h.biBitCount, w, hgt));
+}
+
+bool ValidTarget(int w, int h) { return w > 0 && h > 0 && w <= kMaxDimension && h <= kMaxDimension; }
+
+// The export header: the source's 40-byte header as an 8-bit picture of the
+// target size, followed by the export palette.
+void FillExportHeader(CDocumentBase& doc, const BITMAPINFOHEADER& src, int w, int h) {
+    FormatBlock& ex = *doc.m_hExportFormat;
+    ex.hdr = src;
+    ex.hdr.biSize = sizeof(BITMAPINFOHEADER);
+    ex.hdr.biPlanes = 1;
+    ex.hdr.biCompression = BI_RGB;
+    ex.hdr.biBitCount = 8;
+    ex.hdr.biClrUsed = 0;
+    SetImageSize(ex.hdr, w, h);
+    std::copy(doc.m_aPalette.begin(), doc.m_aPalette.end(), ex.colors);
+}
+
+// Makes sure the export picture exists at the export header's size.
+bool EnsureExportPicture(CDocumentBase& doc) {
+    Dib& pic = doc.m_hExportBitmap;
+    const BITMAPINFOHEADER& h = doc.m_hExportFormat->hdr;
+    if (!pic.IsNull() && (pic.Width() != h.biWidth || pic.Height() != h.biHeight)) pic.Reset();
+    if (pic.IsNull()) return pic.Create(*doc.m_hExportFormat);
+    return true;
+}
+
+void ApplyExportEffects(CDocumentBase& doc) {
+    FormatBlock& ex = *doc.m_hExportFormat;
+    Dib& pic = doc.m_hExportBitmap;
+    ApplyColorOffsets(ex, doc);
+    ApplyGlass(ex.hdr, pic.Bits(), pic.SizeBytes(), doc.m_dwEffectFlags, doc.m_nGlassSize);
+    ApplyInvert(ex, pic.Bits(), pic.SizeBytes(), doc.m_dwEffectFlags, &pic);
+}
+
+}  // namespace
+
+const uint8_t* UsableSourceFrame(const CDocumentBase& doc, FormatBlock& fmt) {
+    const uint8_t* bits = doc.GetSourceFrame(fmt);
+    if (!bits || !IsSupportedDib(fmt.hdr)) return nullptr;
+    if (fmt.hdr.biSizeImage < DibImageSize(fmt.hdr.biBitCount, fmt.hdr.biWidth, fmt.hdr.biHeight))
+        return nullptr;
+    return bits;
+}
+
+bool RenderView(CDocumentBase& doc, Canvas*, const RECT& rc) {
+    const int w = RenderWidth(rc), h = RenderHeight(rc);
+    if (!doc.m_hViewFormat || !ValidTarget(w, h)) return false;
+    FormatBlock src;
+    const uint8_t* bits = UsableSourceFrame(doc, src);
+    if (!bits) return false;
+
+    // A picture of another size or depth is rebuilt: its header must always
+    // describe it.
+    Dib& pic = doc.m_hViewBitmap;
+    if (!pic.IsNull() &&
+        (pic.Width() != w || pic.Height() != h || pic.BitCount() != src.hdr.biBitCount))
+        pic.Reset();
+
+    FormatBlock& view = *doc.m_hViewFormat;
+    view = src;
+    SetImageSize(view.hdr, w, h);
+    const int entries = PaletteEntries(view.hdr);
+    if (!pic.IsNull() && entries > 0) std::copy(view.colors, view.colors + entries, pic.Format().colors);
+    if (pic.IsNull() && !pic.Create(view)) return false;
+
+    if (!StretchToDib(src, bits, src.hdr.biSizeImage, pic)) return false;
+    ApplyGlass(view.hdr, pic.Bits(), pic.SizeBytes(), doc.m_dwEffectFlags, doc.m_nGlassSize);
+    ApplyInvert(view, pic.Bits(), pic.SizeBytes(), doc.m_dwEffectFlags, &pic);
+    return true;
+}
+
+bool PrepareExportRender(CDocumentBase& doc, Canvas*, const RECT& rc) {
+    const int w = RenderWidth(rc), h = RenderHeight(rc);
+    if (!doc.m_hExportFormat || !ValidTarget(w, h)) return false;
+    FormatBlock src;
+    // Before any frame has been decoded the header is all that is needed.
+    if (!doc.GetSourceFrame(src)) src = FormatBlock{};
+    FillExportHeader(doc, src.hdr, w, h);
+    if (!EnsureExportPicture(doc)) return false;
+    ApplyExportEffects(doc);
+    return true;
+}
+
+bool RenderExport(CDocumentBase& doc, Canvas*, const RECT& rc) {
+    const int w = RenderWidth(rc), h = RenderHeight(rc);
+    if (!doc.m_hExportFormat || !ValidTarget(w, h)) return false;
+    FormatBlock src;
+    const uint8_t* bits = UsableSourceFrame(doc, src);
+    if (!bits) return false;
+
+    Dib& pic = doc.m_hExportBitmap;
+    if (!pic.IsNull() && (pic.Width() != w || pic.Height() != h)) ReleaseExportRender(doc);
+    FillExportHeader(doc, src.hdr, w, h);
+    // The reduction maps every pixel to the nearest entry of the export palette.
+    if (!pic.IsNull()) std::copy(doc.m_aPalette.begin(), doc.m_aPalette.end(), pic.Format().colors);
+    if (!EnsureExportPicture(doc)) return false;
+
+    if (!StretchToDib(src, bits, src.hdr.biSizeImage, pic)) return false;
+    ApplyExportEffects(doc);
+    return true;
+}
+
+void ReleaseExportRender(CDocumentBase& doc) { doc.m_hExportBitmap.Reset(); }
+
+}  // namespace zent

@@ -1,0 +1,40 @@
+// The display render (the current frame at the view's drawing size in its own
+// depth, with glass and inversion) and the export render (the same picture
+// reduced to the document's export palette, with the colour offsets applied to
+// its colour table). Both pictures belong to the document and live on between
+// renders; they are rebuilt when the target size or the source depth changes.
+#pragma once
+
+#include "docs/document.h"
+#include "platform/bitmap.h"
+
+namespace zent {
+
+// Target size of a render: right - left + 1 by bottom - top + 1.
+inline int RenderWidth(const RECT& rc) { return rc.right - rc.left + 1; }
+inline int RenderHeight(const RECT& rc) { return rc.bottom - rc.top + 1; }
+
+// Builds the display picture (doc.m_hViewFormat, doc.m_hViewBitmap) of the
+// current source frame at the target size. dc is the view's surface (not
+// drawn on). False, with nothing processed, when there is no usable source
+// frame or the target is empty.
+bool RenderView(CDocumentBase& doc, Canvas* dc, const RECT& rc);
+
+// Sets up the export picture (doc.m_hExportFormat, doc.m_hExportBitmap) at the
+// target size; afterwards the export header's colour table is the one the GIF
+// writer puts into a new file's header.
+bool PrepareExportRender(CDocumentBase& doc, Canvas* dc, const RECT& rc);
+
+// Renders the current source frame into the export picture: one index of
+// m_aPalette (nearest colour) per pixel, the header's colour table with the
+// offsets (and inversion) applied.
+bool RenderExport(CDocumentBase& doc, Canvas* dc, const RECT& rc);
+
+// Frees the export picture; the export header block stays with the document.
+void ReleaseExportRender(CDocumentBase& doc);
+
+// The source frame of the renders, when it describes a picture this program
+// can process (uncompressed, a supported depth, all its bits present).
+const uint8_t* UsableSourceFrame(const CDocumentBase& doc, FormatBlock& fmt);
+
+}  // namespace zent
