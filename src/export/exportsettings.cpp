@@ -1,0 +1,76 @@
+#include "export/exportsettings.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace zent {
+
+namespace {
+SettingsDialogService& Service() {
+    static SettingsDialogService s;
+    return s;
+}
+
+// Copies the document's source frame into an owned bitmap. A header that does
+// not describe an uncompressed picture, or a buffer missing, leaves it empty.
+void TakeSourceFrame(const CDocumentBase& doc, Dib& out) {
+    out.Reset();
+    FormatBlock fmt;
+    const uint8_t* bits = doc.GetSourceFrame(fmt);
+    if (!bits) return;
+    size_t have = fmt.hdr.biSizeImage;
+    if (!out.Create(fmt)) return;
+    std::memcpy(out.Bits(), bits, std::min(have, out.SizeBytes()));
+}
+}  // namespace
+
+SettingsDialogService SetSettingsDialogService(SettingsDialogService service) {
+    return std::exchange(Service(), std::move(service));
+}
+
+void PrepareSettingsData(CDocumentBase& doc, SettingsDialogData& data) {
+    TakeSourceFrame(doc, data.m_source);
+    if (!data.m_source.IsNull() && data.m_source.BitCount() <= 8) {
+        std::memcpy(doc.m_aPalette.data(), data.m_source.Format().colors, sizeof doc.m_aPalette);
+        doc.SetPaletteKind(kPaletteOptimal);
+    }
+    data.m_nGifFlags = doc.m_nGifFlags;
+    data.m_nTransparentIndex = doc.m_nTransparentIndex;
+    data.m_nBackgroundIndex = doc.m_nBackgroundIndex;
+    data.m_nDelay = doc.m_nDelay;
+    data.m_bNoLoop = doc.m_bNoLoop;
+    data.m_nStartFrame = doc.m_nStartFrame;
+    data.m_nEndFrame = doc.m_nEndFrame;
+    data.m_nFrameRange = doc.m_nFrameRange;
+    data.m_dwEffectFlags = doc.m_dwEffectFlags;
+    data.m_nOffsetB = doc.m_nOffsetB;
+    data.m_nOffsetG = doc.m_nOffsetG;
+    data.m_nOffsetR = doc.m_nOffsetR;
+    data.m_nFrameCount = doc.m_nFrameCount;
+    data.m_aPalette = doc.m_aPalette;
+}
+
+void CommitSettingsData(const SettingsDialogData& data, CDocumentBase& doc) {
+    doc.m_nGifFlags = data.m_nGifFlags;
+    doc.m_nTransparentIndex = data.m_nTransparentIndex;
+    doc.m_nBackgroundIndex = data.m_nBackgroundIndex;
+    doc.m_nDelay = data.m_nDelay;
+    doc.m_bNoLoop = data.m_bNoLoop;
+    doc.m_nStartFrame = data.m_nStartFrame;
+    doc.m_nEndFrame = data.m_nEndFrame;
+    doc.m_nFrameRange = data.m_nFrameRange;
+    doc.m_dwEffectFlags = data.m_dwEffectFlags;
+    doc.m_nOffsetB = data.m_nOffsetB;
+    doc.m_nOffsetG = data.m_nOffsetG;
+    doc.m_nOffsetR = data.m_nOffsetR;
+    doc.m_aPalette = data.m_aPalette;
+}
+
+void EditExportSettings(CDocumentBase& doc, Canvas*, const RECT&) {
+    SettingsDialogData data;
+    PrepareSettingsData(doc, data);
+    if (Service() && Service()(data)) CommitSettingsData(data, doc);
+}
+
+}  // namespace zent

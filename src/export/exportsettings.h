@@ -1,0 +1,57 @@
+// Editing a document's export settings: the document's own steps (taking the
+// source frame, copying the values out and, on OK, back in) around a dialog
+// service that the program installs. zent-export and the tests use the same
+// copy-out/copy-in path without a dialog.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "docs/document.h"
+#include "platform/bitmap.h"
+
+namespace zent {
+
+// What the settings dialog is given and hands back.
+struct SettingsDialogData {
+    // The twelve values, in and out.
+    int32_t m_nGifFlags = 0;
+    int32_t m_nTransparentIndex = 0;
+    int32_t m_nBackgroundIndex = 0;
+    int32_t m_nDelay = 100;
+    int32_t m_bNoLoop = 0;
+    int32_t m_nStartFrame = 1;
+    int32_t m_nEndFrame = 1;
+    int32_t m_nFrameRange = 1;
+    uint32_t m_dwEffectFlags = kPaletteStandard;  // holds the palette kind
+    int32_t m_nOffsetB = 0, m_nOffsetG = 0, m_nOffsetR = 0;
+    // In only: shown, never stored back.
+    int32_t m_nFrameCount = 0;
+    // In and out.
+    Palette m_aPalette{};
+    // In only: the current frame as a bitmap (stands for the memory DC, the
+    // DIB section, its bits and the header copy). Empty when the document has
+    // no decoded frame.
+    Dib m_source;
+};
+
+// Runs the dialog on the data; true for OK. With no service installed the
+// answer is Cancel.
+using SettingsDialogService = std::function<bool(SettingsDialogData&)>;
+// Installs a service and returns the previous one.
+SettingsDialogService SetSettingsDialogService(SettingsDialogService service);
+
+// Steps before the dialog: copies the document's current frame into
+// data.m_source; when it has 8 bits or fewer per pixel its colour table
+// becomes the document's m_aPalette and the palette kind becomes optimal (in
+// the document, whatever the dialog then does); then copies the twelve
+// values, the frame count and the palette into data.
+void PrepareSettingsData(CDocumentBase& doc, SettingsDialogData& data);
+// Stores the twelve values and the palette back (not the frame count).
+void CommitSettingsData(const SettingsDialogData& data, CDocumentBase& doc);
+
+// Command 32800: prepares the data, runs the dialog service and commits on OK.
+// The device context and the rectangle are not needed here.
+void EditExportSettings(CDocumentBase& doc, Canvas* dc, const RECT& rc);
+
+}  // namespace zent
