@@ -21,7 +21,9 @@ namespace zent {
 namespace {
 
 constexpr int kCellBits = 3;                     // 8 colours per axis per cell
-constexpr int kCellsPerAxis = 256 >> kCellBits;  // 32
+constexpr int kAxisBits = 8 - kCellBits;          // 32 cells per axis
+constexpr int kAxisMask = (1 << kAxisBits) - 1;
+constexpr int kCellsPerAxis = 1 << kAxisBits;
 constexpr int kCells = kCellsPerAxis * kCellsPerAxis * kCellsPerAxis;
 constexpr uint32_t kUnbuilt = UINT32_MAX;
 
@@ -64,7 +66,8 @@ CNearestColor::CNearestColor(const RGBQUAD* table, int entries) : m(std::make_un
 CNearestColor::~CNearestColor() = default;
 
 void CNearestColor::Impl::BuildCell(int cell) {
-    int lo[3] = {(cell >> (2 * 5)) << kCellBits, ((cell >> 5) & 31) << kCellBits, (cell & 31) << kCellBits};
+    int lo[3] = {(cell >> (2 * kAxisBits)) << kCellBits, ((cell >> kAxisBits) & kAxisMask) << kCellBits,
+                 (cell & kAxisMask) << kCellBits};
     int hi[3] = {lo[0] + (1 << kCellBits) - 1, lo[1] + (1 << kCellBits) - 1, lo[2] + (1 << kCellBits) - 1};
     int minDist[256];
     int bound = INT_MAX;
@@ -81,7 +84,7 @@ void CNearestColor::Impl::BuildCell(int cell) {
 }
 
 uint8_t CNearestColor::Impl::Find(uint8_t r, uint8_t g, uint8_t b) {
-    int cell = (r >> kCellBits) << 10 | (g >> kCellBits) << 5 | (b >> kCellBits);
+    int cell = (r >> kCellBits) << (2 * kAxisBits) | (g >> kCellBits) << kAxisBits | (b >> kCellBits);
     if (cellStart[cell] == kUnbuilt) BuildCell(cell);
     const Entry* c = candidates.data() + cellStart[cell];
     int n = cellCount[cell];
