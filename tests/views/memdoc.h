@@ -1,0 +1,175 @@
+// Documents held in memory for the view and render tests: real documents of
+// the record (opened through OnOpenDocument, closed through OnCloseDocument)
+// whose frames are pictures the test gives, with key frames and tracks for
+// the movie kind and frame placement for the GIF kind.
+#pragma once
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "docs/bmpdoc.h"
+#include "docs/document.h"
+#include "docs/gifdoc.h"
+#include "support/testdata.h"
+
+namespace zent::test {
+
+// A picture of w x h at the given depth; pixel(x, y) (y from the top) gives
+// the colour (0xRRGGBB for 16/24/32 bits) or the index (up to 8 bits).
+inline Dib MakePicture(int w, int h, int bits, const std::function<uint32_t(int, int)>& pixel) {
+    FormatBlock f;
+    f.hdr.biWidth = w;
+    f.hdr.biHeight = h;
+    f.hdr.biBitCount = uint16_t(bits);
+    for (int i = 0; i < 256; ++i) {
+        f.colors[i].rgbRed = uint8_t(i);
+        f.colors[i].rgbGreen = uint8_t(255 - i);
+        f.colors[i].rgbBlue = uint8_t(i * 7);
+    }
+    Dib d;
+    d.Create(f);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = d.Row(h - 1 - y);
+        for (int x = 0; x < w; ++x) {
+            uint32_t v = pixel(x, y);
+            switch (bits) {
+            case 1: row[x / 8] |= uint8_t((v & 1) << (7 - x % 8)); break;
+            case 4: row[x / 2] |= uint8_t((v & 15) << (x % 2 ? 0 : 4)); break;
+            case 8: row[x] = uint8_t(v); break;
+            case 16: {
+                unsigned p = ((v >> 19) & 31) << 10 | ((v >> 11) & 31) << 5 | ((v >> 3) & 31);
+                row[x * 2] = uint8_t(p);
+                row[x * 2 + 1] = uint8_t(p >> 8);
+                break;
+            }
+            default:
+                std::memcpy(row + size_t(x) * (bits / 8), &v, 3);  // B, G, R
+                if (bits == 32) row[x * 4 + 3] = 0;
+            }
+        }
+    }
+    return d;
+}
+
+struct MemFrame {
+    Dib pic;
+    bool key = true;       // movie kind: a key frame
+    int left = 0, top = 0; // GIF kind: place on the logical screen
+    int packed = 0;        // GIF kind: low bits of the graphic control packed byte
+};
+
+// Base: CGifDoc, CBmpDoc, or MovieBase below.
+template <class Base>
+class TMemDoc : public Base {
+public:
+    std::vector<std::vector<MemFrame>> tracks{1};
+    int screenWidth = 0, screenHeight = 0;  // GIF kind
+    int interval = 0;                       // play interval the "file" gives (0: none)
+    // What the last LoadCurrentFrame was asked, and how many loads ran.
+    int loads = 0;
+    int seenKeySeek = -1, seenBackward = -1, seenFrame = -1;
+
+    ~TMemDoc() override { this->OnCloseDocument(); }
+
+    std::vector<MemFrame>& Frames() { return tracks[size_t(this->m_nCurTrack)]; }
+
+    // Opens the document through the normal open steps on a scratch file.
+    bool Open() {
+        std::string path = TempPath("memdoc.bin");
+        WriteFileBytes(path, "x");
+        return this->OnOpenDocument(path);
+    }
+
+    bool LoadCurrentFrame(const char* = nullptr) override {
+        ++loads;
+        seenKeySeek = this->m_bKeyFrameSeek;
+        seenBackward = this->m_bSeekBackward;
+        seenFrame = this->m_nCurFrame;
+        auto& fr = Frames();
+        int n = this->m_nCurFrame;
+        if (n < 0 || n >= int(fr.size())) return false;
+        if (this->Type() == DocType::Movie && this->m_bKeyFrameSeek && !fr[size_t(n)].key) {
+            // Backward: the key frame at or before n; forward: the next one
+            // (or the one before when none follows).
+            int k = n;
+            if (this->m_bSeekBackward) {
+                while (k > 0 && !fr[size_t(k)].key) --k;
+            } else {
+                while (k < int(fr.size()) && !fr[size_t(k)].key) ++k;
+                if (k == int(fr.size()))
+                    for (k = n; k > 0 && !fr[size_t(k)].key;) --k;
+            }
+            n = this->m_nCurFrame = k;
+        }
+        const MemFrame& f = fr[size_t(n)];
+        *this->m_hFormat = f.pic.Format();
+        this->m_hFrameBits.assign(f.pic.Bits(), f.pic.Bits() + f.pic.SizeBytes());
+        this->m_dwDrawFlags = this->Type() == DocType::Movie && !f.key ? DDF_NOTKEYFRAME : 0;
+        if constexpr (std::is_base_of_v<CGifDoc, Base>) {
+            this->m_nFrameLeft = f.left;
+            this->m_nFrameTop = f.top;
+            this->m_nFramePacked = f.packed;
+        }
+        return true;
+    }
+
+    void NextTrack() override {
+        if (this->m_nCurTrack >= this->m_nLastTrack) return;
+        ++this->m_nCurTrack;
+        EnterTrack();
+    }
+    void PrevTrack() override {
+        if (this->m_nCurTrack <= this->m_nFirstTrack) return;
+        --this->m_nCurTrack;
+        EnterTrack();
+    }
+
+protected:
+    bool ReadDocument(const std::string&) override {
+        if (tracks.empty() || tracks[0].empty()) return false;
+        this->m_hFormat = std::make_unique<FormatBlock>(tracks[0][0].pic.Format());
+        this->m_nFrameCount = int32_t(tracks[0].size());
+        this->m_nLastTrack = int32_t(tracks.size()) - 1;
+        if (interval) this->m_nPlayInterval = this->m_nDelay = interval;
+        if constexpr (std::is_base_of_v<CGifDoc, Base>) {
+            this->m_nScreenWidth = screenWidth;
+            this->m_nScreenHeight = screenHeight;
+        }
+        return this->SetupWorkBlocks();
+    }
+
+private:
+    void EnterTrack() {
+        this->m_nFrameCount = int32_t(Frames().size());
+        this->m_nCurFrame = 0;
+        LoadCurrentFrame();
+    }
+};
+
+// A movie-kind document: frames are uncompressed pictures.
+class MovieBase : public CDocumentBase {
+public:
+    DocType Type() const override { return DocType::Movie; }
+};
+
+using MemGifDoc = TMemDoc<CGifDoc>;
+using MemBmpDoc = TMemDoc<CBmpDoc>;
+using MemMovieDoc = TMemDoc<MovieBase>;
+
+// A document of the given kind with n frames of w x h at the given depth,
+// every pixel of frame i having colour or index value(i, x, y).
+template <class Doc>
+void AddFrames(Doc& doc, int n, int w, int h, int bits,
+               const std::function<uint32_t(int, int, int)>& value, size_t track = 0) {
+    if (doc.tracks.size() <= track) doc.tracks.resize(track + 1);
+    for (int i = 0; i < n; ++i) {
+        MemFrame f;
+        f.pic = MakePicture(w, h, bits, [&](int x, int y) { return value(i, x, y); });
+        doc.tracks[track].push_back(std::move(f));
+    }
+}
+
+}  // namespace zent::test
