@@ -1,0 +1,88 @@
+#include "export/bmpwriter.h"
+
+#include <unistd.h>
+
+#include "export/gifwriter.h"
+#include "export/render.h"
+#include "platform/file.h"
+#include "platform/stretch.h"
+
+namespace zent {
+
+namespace {
+
+void Put16(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+    Put16(p, v);
+    Put16(p + 2, v >> 16);
+}
+
+}  // namespace
+
+bool WriteBmpFile(const std::string& path, const FormatBlock& format, const uint8_t* bits,
+                  size_t bitsSize, int n) {
+    const BITMAPINFOHEADER& h = format.hdr;
+    if (n < 0 || n > 256 || !bits || bitsSize < h.biSizeImage) return false;
+    const uint64_t off = uint64_t(h.biSize) + 4u * uint32_t(n) + 14;
+    const uint64_t total = off + h.biSizeImage;
+    if (total > 0xFFFFFFFFu) return false;
+    uint8_t fh[14] = {'B', 'M'};
+    Put32(fh + 2, uint32_t(total));
+    Put32(fh + 10, uint32_t(off));
+
+    CFileWriter f;
+    if (!f.Create(path)) return false;
+    bool ok = f.Write(fh, sizeof fh) && f.Write(&format, 40 + 4 * size_t(n)) &&
+              f.Write(bits, h.biSizeImage);
+    if (!f.Close()) ok = false;
+    if (!ok) ::unlink(path.c_str());
+    return ok;
+}
+
+bool SaveBmpFullColor(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc) {
+    const RECT target = GifFrameTarget(doc, rc);
+    const int w = RenderWidth(target), h = RenderHeight(target);
+    FormatBlock frame;
+    const uint8_t* frameBits = UsableSourceFrame(doc, frame);
+    if (!frameBits || w <= 0 || h <= 0) return false;
+
+    FormatBlock full = frame;
+    full.hdr.biSize = 40;
+    full.hdr.biWidth = w;
+    full.hdr.biHeight = h;
+    full.hdr.biBitCount = 24;
+    full.hdr.biCompression = BI_RGB;
+    full.hdr.biClrUsed = 0;
+    full.hdr.biSizeImage = uint32_t(DibImageSize(24, w, h));
+    Dib out;
+    if (!out.Create(full)) return false;
+
+    // With an effect on, the picture shown is the display render; it is
+    // rebuilt here at the target so it is the one the view shows.
+    bool stretched;
+    if (doc.m_dwEffectFlags & kEffectMask) {
+        if (!RenderView(doc, dc, target) || !doc.m_hViewFormat || doc.m_hViewBitmap.IsNull()) return false;
+        const Dib& view = doc.m_hViewBitmap;
+        stretched = StretchToDib(view.Format(), view.Bits(), view.SizeBytes(), out);
+    } else {
+        stretched = StretchToDib(frame, frameBits, frame.hdr.biSizeImage, out);
+    }
+    if (!stretched) return false;
+    return WriteBmpFile(path, out.Format(), out.Bits(), out.SizeBytes(), 0);
+}
+
+bool SaveBmp256(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc) {
+    const RECT target = GifFrameTarget(doc, rc);
+    bool ok = PrepareExportRender(doc, dc, target) && RenderExport(doc, dc, target);
+    if (ok) {
+        const Dib& pic = doc.m_hExportBitmap;
+        ok = WriteBmpFile(path, *doc.m_hExportFormat, pic.Bits(), pic.SizeBytes(), 256);
+    }
+    ReleaseExportRender(doc);
+    return ok;
+}
+
+}  // namespace zent

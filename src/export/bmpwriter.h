@@ -1,0 +1,31 @@
+// BMP writer: one picture behind a file header, and the two bitmap saves of
+// the save command (the picture as shown, in 24 bits; the export render, in
+// 256 colours).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "docs/document.h"
+#include "platform/bitmap.h"
+
+namespace zent {
+
+// Writes "BM", the sizes, the first 40 + 4 x n bytes of the header block and
+// biSizeImage bytes of bits (bitsSize must hold them). A file that cannot be
+// created is skipped silently; a file whose writing fails is removed, so no
+// partial bitmap remains. True when the whole file was written.
+bool WriteBmpFile(const std::string& path, const FormatBlock& format, const uint8_t* bits,
+                  size_t bitsSize, int n);
+
+// The current picture as the view shows it (glass and invert included), as
+// a 24-bit bitmap of rc's extents (GIF documents: of the current frame's
+// rectangle on the scaled screen).
+bool SaveBmpFullColor(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc);
+
+// The export render of the current picture at the same size, with its
+// 256-entry colour table.
+bool SaveBmp256(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc);
+
+}  // namespace zent

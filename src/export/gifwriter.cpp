@@ -1,0 +1,229 @@
+#include "export/gifwriter.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "docs/gifdoc.h"
+#include "export/render.h"
+#include "platform/prompt.h"
+
+namespace zent {
+
+const char* const kMsgWriteFileOpen = "書き込みファイルがオープンできません";
+const char* const kMsgScreenTooLarge = "画面サイズが大き過ぎます。";
+
+namespace {
+
+void Put16(std::vector<uint8_t>& v, uint32_t x) {
+    v.push_back(uint8_t(x));
+    v.push_back(uint8_t(x >> 8));
+}
+
+void PutTable(std::vector<uint8_t>& v, const RGBQUAD* colors) {
+    for (int i = 0; i < 256; ++i) v.insert(v.end(), {colors[i].rgbRed, colors[i].rgbGreen, colors[i].rgbBlue});
+}
+
+// Header, logical screen descriptor, global colour table and the looping
+// extension of a new file: 6 + 7 + 768 + 19 bytes.
+std::vector<uint8_t> FileHead(const CDocumentBase& doc, int w, int h) {
+    std::vector<uint8_t> v = {'G', 'I', 'F', '8', '9', 'a'};
+    Put16(v, uint32_t(w));
+    Put16(v, uint32_t(h));
+    v.push_back(0xF7);  // global table of 256 entries, 8-bit colour resolution
+    v.push_back(uint8_t(doc.m_nBackgroundIndex));
+    v.push_back(0);
+    PutTable(v, doc.m_hExportFormat->colors);
+    static const char kLoop[] = "\x21\xFF\x0BNETSCAPE2.0\x03\x01";
+    v.insert(v.end(), kLoop, kLoop + 16);
+    Put16(v, doc.m_bNoLoop == 1 ? 1 : 0);  // loop count: once, or without end
+    v.push_back(0);
+    return v;
+}
+
+// Delay field in 10 ms units; delays beyond 655,350 ms are stored as the largest.
+uint32_t DelayField(int32_t ms) { return uint32_t(std::clamp(ms / 10, 0, 65535)); }
+
+HGIFFILE Refuse(CDocumentBase& doc, const char* message) {
+    if (message) Prompt(message, PromptIcon::Warning, PromptButtons::Ok);
+    ReleaseExportRender(doc);
+    return nullptr;
+}
+
+// Skips a chain of data sub-blocks up to its 0x00 terminator.
+bool SkipSubBlocks(ByteCursor& c) {
+    for (;;) {
+        uint8_t len;
+        if (!c.U8(len)) return false;
+        if (len == 0) return true;
+        if (!c.Skip(len)) return false;
+    }
+}
+
+// What an append needs from an existing GIF: where its trailer is, and its
+// global table when it has one of 256 entries. Walks the blocks; fails for
+// anything that does not reach a trailer.
+struct GifLayout {
+    uint64_t trailer = 0;
+    bool fullTable = false;
+    uint8_t table[768] = {};
+};
+
+bool ScanGif(const CFileReader& f, GifLayout& out) {
+    ByteCursor c(f);
+    uint8_t head[13];
+    if (!c.Bytes(head, 13)) return false;
+    if (std::memcmp(head, "GIF87a", 6) != 0 && std::memcmp(head, "GIF89a", 6) != 0) return false;
+    if (head[10] & 0x80) {
+        const size_t entries = size_t(2) << (head[10] & 7);
+        out.fullTable = entries == 256;
+        if (out.fullTable) {
+            if (!c.Bytes(out.table, 768)) return false;
+        } else if (!c.Skip(3 * entries)) {
+            return false;
+        }
+    }
+    for (;;) {
+        uint8_t b;
+        if (!c.U8(b)) return false;
+        if (b == 0x3B) {
+            out.trailer = c.Pos() - 1;
+            return true;
+        }
+        if (b == 0x21) {
+            if (!c.Skip(1) || !SkipSubBlocks(c)) return false;
+        } else if (b == 0x2C) {
+            uint8_t d[9];
+            if (!c.Bytes(d, 9)) return false;
+            if ((d[8] & 0x80) && !c.Skip(3 * (size_t(2) << (d[8] & 7)))) return false;
+            if (!c.Skip(1) || !SkipSubBlocks(c)) return false;
+        } else {
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+RECT GifFrameTarget(const CDocumentBase& doc, const RECT& rc) {
+    const auto* gif = doc.Type() == DocType::Gif ? dynamic_cast<const CGifDoc*>(&doc) : nullptr;
+    if (!gif || !doc.m_hFormat || gif->m_nScreenWidth <= 0 || gif->m_nScreenHeight <= 0) return rc;
+    const uint64_t W = uint32_t(RenderWidth(rc)), H = uint32_t(RenderHeight(rc));
+    const uint64_t S = uint32_t(gif->m_nScreenWidth), T = uint32_t(gif->m_nScreenHeight);
+    const uint64_t fw = uint32_t(doc.m_hFormat->hdr.biWidth), fh = uint32_t(doc.m_hFormat->hdr.biHeight);
+    RECT r;
+    r.left = int(uint32_t(gif->m_nFrameLeft) * W / S);
+    r.top = int(uint32_t(gif->m_nFrameTop) * H / T);
+    r.right = int(int64_t(r.left) + int64_t(fw * W / S) - 1);
+    r.bottom = int(int64_t(r.top) + int64_t(fh * H / T) - 1);
+    return r;
+}
+
+HGIFFILE CreateGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc) {
+    if (!PrepareExportRender(doc, dc, rc)) return Refuse(doc, nullptr);
+    auto gif = std::make_unique<CGifFile>();
+    if (!gif->m_file.Create(path)) return Refuse(doc, nullptr);
+    const std::vector<uint8_t> head = FileHead(doc, RenderWidth(rc), RenderHeight(rc));
+    if (!gif->m_file.Write(head.data(), head.size())) {
+        gif->m_file.Close();
+        ::unlink(path.c_str());  // a file without its header is no GIF
+        return Refuse(doc, nullptr);
+    }
+    gif->m_nFrameEnd = head.size();
+    doc.m_bLocalPalette = 0;
+    return gif;
+}
+
+HGIFFILE AppendGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc) {
+    if (!PrepareExportRender(doc, dc, rc)) return Refuse(doc, kMsgWriteFileOpen);
+    auto gif = std::make_unique<CGifFile>();
+    if (!gif->m_file.OpenExisting(path)) return Refuse(doc, kMsgWriteFileOpen);
+    uint8_t head[13];
+    if (gif->m_file.ReadAt(0, head, 13) != 13) return Refuse(doc, kMsgWriteFileOpen);
+    const int screenW = head[6] | head[7] << 8, screenH = head[8] | head[9] << 8;
+    if (screenW < RenderWidth(rc) || screenH < RenderHeight(rc)) return Refuse(doc, kMsgScreenTooLarge);
+
+    // Only a GIF whose blocks lead to a trailer is extended; anything else
+    // (another signature, a cut-off file) is refused untouched.
+    GifLayout layout;
+    {
+        CFileReader reader(path);
+        if (!reader.IsOpen() || !ScanGif(reader, layout)) return Refuse(doc, kMsgWriteFileOpen);
+    }
+    // New frames carry their own table unless the file's 256-entry global
+    // table is the export table; a smaller or missing global table differs.
+    doc.m_bLocalPalette = 0;
+    const RGBQUAD* colors = doc.m_hExportFormat->colors;
+    for (int i = 0; i < 256 && !doc.m_bLocalPalette; ++i) {
+        const uint8_t* e = layout.table + 3 * i;
+        if (!layout.fullTable || e[0] != colors[i].rgbRed || e[1] != colors[i].rgbGreen ||
+            e[2] != colors[i].rgbBlue)
+            doc.m_bLocalPalette = 1;
+    }
+    // The frames written carry graphic control extensions: a GIF87a file
+    // becomes a GIF89a file.
+    if (head[4] == '7') {
+        gif->m_file.Seek(3);
+        if (!gif->m_file.Write("89a", 3)) return Refuse(doc, kMsgWriteFileOpen);
+    }
+    gif->m_nFrameEnd = layout.trailer;  // the first frame replaces the old trailer
+    return gif;
+}
+
+void WriteLzwImage(CGifFile& gif, const uint8_t* bits, const BITMAPINFOHEADER& hdr) {
+    const ptrdiff_t stride = ptrdiff_t(DibStride(8, hdr.biWidth));
+    const uint8_t* top = hdr.biHeight > 0 ? bits + stride * (hdr.biHeight - 1) : bits;
+    gif.m_encoder.Encode(top, hdr.biWidth, hdr.biHeight, -stride, gif.m_aFrame);
+}
+
+bool WriteGifFrame(CDocumentBase& doc, CGifFile& gif, Canvas* dc, const RECT& rc) {
+    if (gif.m_bFailed) return false;
+    const RECT target = GifFrameTarget(doc, rc);
+    if (!RenderExport(doc, dc, target)) return true;  // nothing to show: the frame is left out
+    const Dib& pic = doc.m_hExportBitmap;
+    const FormatBlock& ex = *doc.m_hExportFormat;
+    const bool gifDoc = doc.Type() == DocType::Gif;
+
+    std::vector<uint8_t>& v = gif.m_aFrame;
+    v.clear();
+    v.insert(v.end(), {0x21, 0xF9, 0x04, uint8_t(doc.m_nGifFlags)});
+    Put16(v, DelayField(doc.m_nDelay));
+    v.push_back(uint8_t(doc.m_nTransparentIndex));
+    v.push_back(0);
+    v.push_back(0x2C);
+    Put16(v, gifDoc ? uint32_t(target.left) : 0);
+    Put16(v, gifDoc ? uint32_t(target.top) : 0);
+    Put16(v, uint32_t(pic.Width()));
+    Put16(v, uint32_t(pic.Height()));
+    // The table-size bits are set also when the frame has no table of its own.
+    v.push_back(doc.m_bLocalPalette == 1 ? 0x87 : 0x07);
+    if (doc.m_bLocalPalette == 1) PutTable(v, ex.colors);
+    v.push_back(8);
+    WriteLzwImage(gif, pic.Bits(), pic.Header());
+    v.push_back(0);
+
+    gif.m_file.Seek(gif.m_nFrameEnd);
+    if (!gif.m_file.Write(v.data(), v.size())) {
+        gif.m_file.Truncate(gif.m_nFrameEnd);  // drop the part of the frame that got out
+        gif.m_bFailed = true;
+        return false;
+    }
+    gif.m_nFrameEnd += v.size();
+    return true;
+}
+
+bool FinishGifFile(CDocumentBase& doc, HGIFFILE gif) {
+    ReleaseExportRender(doc);
+    if (!gif) return false;
+    CFileWriter& f = gif->m_file;
+    f.Seek(gif->m_nFrameEnd);
+    bool ok = f.WriteByte(0x3B) && !gif->m_bFailed;
+    // Whatever followed the old trailer of an appended file, or a frame cut
+    // short, goes.
+    if (f.Size() > gif->m_nFrameEnd + 1 && !f.Truncate(gif->m_nFrameEnd + 1)) ok = false;
+    if (!f.Close()) ok = false;
+    return ok;
+}
+
+}  // namespace zent

@@ -1,0 +1,64 @@
+// GIF89a writer: a new file (header, screen, global table, looping extension)
+// or frames appended before an existing file's trailer; one frame per call
+// through the export render; the trailer at the end.
+//
+// Every frame is built in memory and written in one go. When a write fails
+// (disk full, file-size limit), the file is cut back to the end of the last
+// complete frame, so finishing it still leaves a complete GIF of the frames
+// written before; the failure is reported by WriteGifFrame and FinishGifFile.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "docs/document.h"
+#include "docs/lzw_encoder.h"
+#include "platform/bitmap.h"
+#include "platform/file.h"
+
+namespace zent {
+
+extern const char* const kMsgWriteFileOpen;    // "書き込みファイルがオープンできません"
+extern const char* const kMsgScreenTooLarge;   // "画面サイズが大き過ぎます。"
+
+// The GIF being written: the open file, where the next frame (and in the
+// end the trailer) goes, the encoder and the frame buffer it fills.
+class CGifFile {
+public:
+    CFileWriter m_file;
+    uint64_t m_nFrameEnd = 0;       // end of the last complete frame
+    bool m_bFailed = false;         // a write failed; nothing more is written
+    CLzwEncoder m_encoder;
+    std::vector<uint8_t> m_aFrame;  // the frame being built
+};
+using HGIFFILE = std::unique_ptr<CGifFile>;
+
+// Prepares the export render at rc's size and writes a new file's header.
+// None, with the render released and no message, when the file cannot be made.
+HGIFFILE CreateGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc);
+
+// Opens an existing GIF to add frames before its trailer. Refusals show their
+// message and leave the file unchanged.
+HGIFFILE AppendGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc);
+
+// Renders the document's current frame (GIF documents: at its place on the
+// scaled screen) and writes it. False once a write has failed; a frame that
+// cannot be rendered is left out.
+bool WriteGifFrame(CDocumentBase& doc, CGifFile& gif, Canvas* dc, const RECT& rc);
+
+// Releases the export render, writes the trailer and closes the file. True
+// when every write of the save succeeded.
+bool FinishGifFile(CDocumentBase& doc, HGIFFILE gif);
+
+// Appends the image data of 8-bit bottom-up pixels described by hdr to the
+// frame buffer: the LZW sub-blocks (without the minimum code size and the
+// terminator).
+void WriteLzwImage(CGifFile& gif, const uint8_t* bits, const BITMAPINFOHEADER& hdr);
+
+// Target of a frame: rc itself, except for a GIF document, whose current
+// frame lies at its place on the logical screen scaled to rc's extents.
+RECT GifFrameTarget(const CDocumentBase& doc, const RECT& rc);
+
+}  // namespace zent
