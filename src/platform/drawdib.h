@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/bitmap.h"
 
@@ -33,5 +34,9 @@ bool DrawDibDraw(HDRAWDIB h, Canvas* dc, int xDst, int yDst, int dxDst, int dyDs
 // table when biBitCount <= 8) written into *fmt. Null, with *fmt zeroed,
 // before the first decoded frame.
 const uint8_t* DrawDibGetBuffer(HDRAWDIB h, FormatBlock* fmt);
+
+// Name of the libavcodec decoder the handle has open ("" when none): which
+// codec a compressed format selected.
+std::string DrawDibDecoderName(HDRAWDIB h);
 
 }  // namespace zent

@@ -1,0 +1,209 @@
+#include "platform/videodecoder.h"
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+#include <libswscale/swscale.h>
+}
+
+namespace zent {
+
+namespace {
+
+constexpr uint32_t BI_RLE8 = 1;
+constexpr uint32_t BI_RLE4 = 2;
+
+// Damaged files would otherwise fill stderr with decoder complaints.
+void QuietLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+// The colour table of a palettised stream as libavcodec wants it: 256 native
+// 0xAARRGGBB words, opaque.
+void FillAvPalette(const FormatBlock& fmt, uint8_t* out) {
+    int n = PaletteEntries(fmt.hdr);
+    for (int i = 0; i < 256; ++i) {
+        const RGBQUAD& c = fmt.colors[i];
+        uint32_t v = i < n ? 0xFF000000u | uint32_t(c.rgbRed) << 16 | uint32_t(c.rgbGreen) << 8 | c.rgbBlue : 0;
+        std::memcpy(out + 4 * i, &v, 4);
+    }
+}
+
+// Bytes the codec gets as extradata: what follows a header longer than 40
+// bytes, or else for a palettised stream its colour table (as an AVI file's
+// format chunk carries it).
+std::vector<uint8_t> ExtraData(const FormatBlock& fmt) {
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(&fmt);
+    size_t size = fmt.hdr.biSize;
+    if (size > 40 && size <= sizeof(FormatBlock)) return std::vector<uint8_t>(base + 40, base + size);
+    int n = PaletteEntries(fmt.hdr);
+    if (n == 0) return {};
+    return std::vector<uint8_t>(base + 40, base + 40 + 4 * size_t(n));
+}
+
+bool SaneCompressedHeader(const BITMAPINFOHEADER& h) {
+    int64_t height = h.biHeight < 0 ? -int64_t(h.biHeight) : h.biHeight;
+    return h.biWidth > 0 && height > 0 && h.biWidth <= kMaxDimension && height <= kMaxDimension &&
+           DibImageSize(32, h.biWidth, height) <= kMaxImageBytes && h.biBitCount <= 64;
+}
+
+int Height(const BITMAPINFOHEADER& h) { return h.biHeight < 0 ? -h.biHeight : h.biHeight; }
+
+}  // namespace
+
+int DecoderIdFor(const BITMAPINFOHEADER& h) {
+    switch (h.biCompression) {
+    case FourCC('c', 'v', 'i', 'd'): return AV_CODEC_ID_CINEPAK;
+    case FourCC('I', 'V', '3', '1'):
+    case FourCC('I', 'V', '3', '2'): return AV_CODEC_ID_INDEO3;
+    case FourCC('M', 'J', 'P', 'G'): return AV_CODEC_ID_MJPEG;
+    case BI_RLE8:
+    case BI_RLE4: return AV_CODEC_ID_MSRLE;
+    case BI_RGB: return AV_CODEC_ID_NONE;  // drawn directly
+    default: break;
+    }
+    const AVCodecTag* tags[] = {avformat_get_riff_video_tags(), nullptr};
+    return av_codec_get_id(tags, h.biCompression);
+}
+
+CVideoDecoder::~CVideoDecoder() { Close(); }
+
+void CVideoDecoder::Close() {
+    avcodec_free_context(&m_ctx);
+    av_packet_free(&m_pkt);
+    av_frame_free(&m_frame);
+    sws_freeContext(m_sws);
+    m_sws = nullptr;
+    m_compression = 0;
+    m_width = m_height = m_bitCount = 0;
+}
+
+std::string CVideoDecoder::DecoderName() const {
+    return m_ctx && m_ctx->codec ? m_ctx->codec->name : "";
+}
+
+bool CVideoDecoder::Prepare(const FormatBlock& fmt) {
+    const BITMAPINFOHEADER& h = fmt.hdr;
+    if (m_ctx && h.biCompression == m_compression && h.biWidth == m_width && Height(h) == m_height &&
+        h.biBitCount == m_bitCount)
+        return true;
+    Close();
+    QuietLog();
+    if (!SaneCompressedHeader(h)) return false;
+    const AVCodec* codec = avcodec_find_decoder(AVCodecID(DecoderIdFor(h)));
+    if (!codec) return false;
+    m_ctx = avcodec_alloc_context3(codec);
+    m_pkt = av_packet_alloc();
+    m_frame = av_frame_alloc();
+    if (!m_ctx || !m_pkt || !m_frame) {
+        Close();
+        return false;
+    }
+    m_ctx->width = m_ctx->coded_width = h.biWidth;
+    m_ctx->height = m_ctx->coded_height = Height(h);
+    m_ctx->bits_per_coded_sample = h.biBitCount;
+    m_ctx->codec_tag = h.biCompression;
+    // One frame in, one picture out: no frame threads, no reordering delay.
+    m_ctx->thread_count = 1;
+    m_ctx->thread_type = 0;
+    m_ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    std::vector<uint8_t> extra = ExtraData(fmt);
+    if (!extra.empty()) {
+        m_ctx->extradata = static_cast<uint8_t*>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!m_ctx->extradata) {
+            Close();
+            return false;
+        }
+        std::memcpy(m_ctx->extradata, extra.data(), extra.size());
+        m_ctx->extradata_size = int(extra.size());
+    }
+    if (avcodec_open2(m_ctx, codec, nullptr) < 0) {
+        Close();
+        return false;
+    }
+    m_compression = h.biCompression;
+    m_width = h.biWidth;
+    m_height = Height(h);
+    m_bitCount = h.biBitCount;
+    return true;
+}
+
+bool CVideoDecoder::Decode(const FormatBlock& fmt, const uint8_t* data, size_t size, bool keyFrame, Dib& out) {
+    if (!m_ctx || !data || size == 0 || size > kMaxImageBytes) return false;
+    // The packet is our own copy with zeroed padding: decoders may read a
+    // little past the end of their input.
+    av_packet_unref(m_pkt);
+    if (av_new_packet(m_pkt, int(size)) < 0) return false;
+    std::memcpy(m_pkt->data, data, size);
+    if (keyFrame) m_pkt->flags |= AV_PKT_FLAG_KEY;
+    if (PaletteEntries(fmt.hdr) > 0) {
+        uint8_t* pal = av_packet_new_side_data(m_pkt, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
+        if (!pal) return false;
+        FillAvPalette(fmt, pal);
+    }
+    int rc = avcodec_send_packet(m_ctx, m_pkt);
+    av_packet_unref(m_pkt);
+    if (rc < 0) return false;
+    bool got = false;
+    for (;;) {
+        av_frame_unref(m_frame);
+        rc = avcodec_receive_frame(m_ctx, m_frame);
+        if (rc < 0) break;  // EAGAIN: nothing more for this packet; anything else: an error
+        if (m_frame->flags & AV_FRAME_FLAG_CORRUPT || m_frame->decode_error_flags) continue;
+        got = ToBitmap(*m_frame, out) || got;
+    }
+    av_frame_unref(m_frame);
+    return got;
+}
+
+bool CVideoDecoder::ToBitmap(const AVFrame& frame, Dib& out) {
+    if (frame.width != m_width || frame.height != m_height) return false;
+    const bool palettised = frame.format == AV_PIX_FMT_PAL8;
+    FormatBlock f;
+    f.hdr.biWidth = m_width;
+    f.hdr.biHeight = m_height;
+    f.hdr.biBitCount = palettised ? 8 : 24;
+    if (palettised) {
+        if (!frame.data[1]) return false;
+        for (int i = 0; i < 256; ++i) {
+            uint32_t v;
+            std::memcpy(&v, frame.data[1] + 4 * i, 4);
+            f.colors[i].rgbRed = uint8_t(v >> 16);
+            f.colors[i].rgbGreen = uint8_t(v >> 8);
+            f.colors[i].rgbBlue = uint8_t(v);
+        }
+    }
+    if (out.IsNull() || out.Width() != m_width || out.Height() != m_height || out.BitCount() != f.hdr.biBitCount) {
+        if (!out.Create(f)) return false;
+    } else {
+        std::memcpy(out.Format().colors, f.colors, sizeof f.colors);
+    }
+    if (palettised) {
+        // Decoder rows are top-down; bitmap rows bottom-up.
+        for (int y = 0; y < m_height; ++y)
+            std::memcpy(out.Row(m_height - 1 - y), frame.data[0] + size_t(y) * frame.linesize[0], size_t(m_width));
+        return true;
+    }
+    m_sws = sws_getCachedContext(m_sws, m_width, m_height, AVPixelFormat(frame.format), m_width, m_height,
+                                 AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!m_sws) return false;
+    // Converted top-down into a scratch picture with generously padded rows
+    // (converters may write whole blocks past the last pixel), then flipped.
+    const int stride = (m_width * 3 + 63) & ~31;
+    m_rgb.resize(size_t(stride) * m_height + 64);
+    uint8_t* dst[4] = {m_rgb.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {stride, 0, 0, 0};
+    if (sws_scale(m_sws, frame.data, frame.linesize, 0, m_height, dst, dstStride) != m_height) return false;
+    for (int y = 0; y < m_height; ++y)
+        std::memcpy(out.Row(m_height - 1 - y), m_rgb.data() + size_t(y) * stride, size_t(m_width) * 3);
+    return true;
+}
+
+}  // namespace zent
