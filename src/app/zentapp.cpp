@@ -1,0 +1,193 @@
+#include "app/zentapp.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMdiArea>
+#include <QTextBrowser>
+#include <QUrl>
+
+#include "app/aboutdlg.h"
+#include "app/childframe.h"
+#include "app/mainframe.h"
+#include "docs/doctypes.h"
+#include "framework/artwork.h"
+#include "framework/dialogunits.h"
+#include "framework/filedialog.h"
+#include "framework/promptbox.h"
+#include "res/resource.h"
+#include "views/ui/viewwidget.h"
+
+namespace zent::ui {
+
+const char* const kOpenFilter =
+    "すべての画像ﾌｧｲﾙ (*.mov;*.avi;*.gif;*.bmp)|*.mov;*.avi;*.gif;*.bmp|Quick Time Movie (*.mov)|*.mov|"
+    "Video for Windows (*.avi)|*.avi|Gif File (*.gif)|*.gif|ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|すべてのﾌｧｲﾙ (*.*)|*.*||";
+
+namespace {
+constexpr int kMruFirst = zent::id::ID_FILE_MRU_FILE1;
+
+QString CanonicalPath(const std::string& path) {
+    QFileInfo fi(QString::fromStdString(path));
+    QString c = fi.canonicalFilePath();
+    return c.isEmpty() ? fi.absoluteFilePath() : c;
+}
+}  // namespace
+
+QString UsageText() {
+    return QStringLiteral(
+        "Usage: zent [FILE]\n"
+        "Views QuickTime movies (.mov), AVI files (.avi), GIF animations (.gif) and\n"
+        "bitmaps (.bmp), and saves their frames as GIF animations or bitmaps.\n\n"
+        "  FILE        a file to open at start-up\n"
+        "  --help      show this text and exit\n"
+        "  --version   show the version and exit\n");
+}
+
+QString VersionText() { return QStringLiteral("zent " ZENT_VERSION "\n"); }
+
+CZentApp::CZentApp() = default;
+
+CZentApp::~CZentApp() {
+    ExitInstance();
+    m_pHelpWnd.reset();
+    m_pMainWnd.reset();
+}
+
+bool CZentApp::InitInstance(const QStringList& args) {
+    // Dialogs and controls in the dialog font, Japanese glyphs included.
+    QApplication::setFont(DialogFont());
+    QApplication::setWindowIcon(ResourceIcon(zent::id::IDR_MAINFRAME));
+    InstallMessageBoxPrompt();
+
+    // The profile store holds the recent-file list only.
+    m_recentFiles.ReadList();
+
+    m_docManager.AddDocTemplate(zent::id::IDR_MOVIETYPE, DocType::Movie);
+    m_docManager.AddDocTemplate(zent::id::IDR_AVITYPE, DocType::Avi);
+    m_docManager.AddDocTemplate(zent::id::IDR_GIFTYPE, DocType::Gif);
+    m_docManager.AddDocTemplate(zent::id::IDR_BMPTYPE, DocType::Bmp);
+
+    m_pMainWnd = std::make_unique<CMainFrame>();
+    if (!m_pMainWnd->OnCreate()) {
+        m_nExitCode = 1;
+        return false;
+    }
+    m_pMainWnd->SetAppTarget(this);
+    m_pMainWnd->SetRecentFileList(&m_recentFiles);
+    QObject::connect(m_pMainWnd.get(), &CMDIFrameBase::filesDropped, m_pMainWnd.get(), [this](const QStringList& paths) {
+        for (const QString& p : paths) OpenDocumentFile(p.toStdString());
+    });
+    QObject::connect(m_pMainWnd.get(), &CMainFrame::closing, m_pMainWnd.get(), [this] { ExitInstance(); });
+
+    // Without a file name the program starts with no document.
+    if (!args.isEmpty() && !OpenDocumentFile(args.front().toStdString())) {
+        m_nExitCode = 1;
+        return false;
+    }
+    m_pMainWnd->show();
+    m_pMainWnd->OnIdle();
+    return true;
+}
+
+void CZentApp::ExitInstance() {
+    if (m_bExited) return;
+    m_bExited = true;
+    m_recentFiles.WriteList();
+}
+
+CChildFrame* CZentApp::OpenDocumentFile(const std::string& path) {
+    if (!m_pMainWnd || path.empty()) return nullptr;
+    const QString canonical = CanonicalPath(path);
+    for (CChildFrame* c : m_pMainWnd->Children()) {
+        if (c->CanonicalPath() != canonical) continue;
+        if (c->isMinimized()) c->showNormal();
+        m_pMainWnd->MdiArea()->setActiveSubWindow(c);
+        return c;
+    }
+    const CDocTemplate* tmpl = m_docManager.MatchTemplate(path);
+    if (!tmpl) return nullptr;
+    std::unique_ptr<CDocumentBase> doc = CreateDocument(tmpl->Type());
+    if (!doc->OnOpenDocument(path)) {
+        // The reader or the base open has told the user; nothing stays.
+        doc->OnCloseDocument();
+        return nullptr;
+    }
+    auto* child = new CChildFrame(*tmpl, std::move(doc), canonical);
+    m_pMainWnd->AddChild(child);
+    child->View()->OnInitialUpdate();
+    child->show();
+    m_pMainWnd->MdiArea()->setActiveSubWindow(child);
+    child->View()->setFocus();
+    m_pMainWnd->SyncMenu();
+    m_recentFiles.Add(QFileInfo(QString::fromStdString(path)).absoluteFilePath().toStdString());
+    return child;
+}
+
+void CZentApp::OnFileOpen() {
+    FileDialogResult r = GetOpenFilePath(m_pMainWnd.get(), kOpenFilter);
+    if (!r.ok) return;
+    // The platform's dialog hands over at most 260 characters.
+    std::string path = r.path.size() > 259 ? r.path.substr(0, 259) : r.path;
+    OpenDocumentFile(path);
+}
+
+void CZentApp::OnOpenRecentFile(int index) {
+    if (index < 0 || index >= int(m_recentFiles.Entries().size())) return;
+    const std::string path = m_recentFiles.Entries()[size_t(index)];
+    // An entry that no longer opens leaves the list.
+    if (!OpenDocumentFile(path)) m_recentFiles.Remove(index);
+}
+
+void CZentApp::OnHelpIndex() {
+    if (!m_pHelpWnd) {
+        m_pHelpWnd = std::make_unique<QTextBrowser>();
+        m_pHelpWnd->setWindowTitle(QStringLiteral("Zent ﾍﾙﾌﾟ"));
+        m_pHelpWnd->setOpenExternalLinks(false);
+        m_pHelpWnd->resize(640, 520);
+    }
+    m_pHelpWnd->setSource(QUrl(QStringLiteral("qrc:/help/index.html")));
+    m_pHelpWnd->show();
+    m_pHelpWnd->raise();
+}
+
+void CZentApp::OnAppAbout() {
+    CAboutDlg dlg(m_pMainWnd.get());
+    dlg.exec();
+}
+
+bool CZentApp::OnCommand(int id) {
+    using namespace zent::id;
+    switch (id) {
+    case ID_FILE_OPEN: OnFileOpen(); return true;
+    case ID_HELP_INDEX: OnHelpIndex(); return true;
+    case ID_APP_ABOUT: OnAppAbout(); return true;
+    case ID_APP_EXIT:
+        if (m_pMainWnd) m_pMainWnd->close();
+        return true;
+    default:
+        if (id >= kMruFirst && id < kMruFirst + m_recentFiles.Size()) {
+            OnOpenRecentFile(id - kMruFirst);
+            return true;
+        }
+        return false;
+    }
+}
+
+bool CZentApp::OnUpdateCommand(int id, CmdUI& ui) {
+    using namespace zent::id;
+    switch (id) {
+    case ID_FILE_OPEN:
+    case ID_HELP_INDEX:
+    case ID_APP_ABOUT:
+    case ID_APP_EXIT: ui.enabled = true; return true;
+    default:
+        if (id >= kMruFirst && id < kMruFirst + m_recentFiles.Size()) {
+            // The placeholder is greyed while the list is empty.
+            ui.enabled = id - kMruFirst < int(m_recentFiles.Entries().size());
+            return true;
+        }
+        return false;
+    }
+}
+
+}  // namespace zent::ui

@@ -1,0 +1,192 @@
+#include "framework/mdiframe.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QUrl>
+
+#include "framework/commandui.h"
+#include "framework/recentfiles.h"
+#include "framework/resources.h"
+#include "res/resource.h"
+
+namespace zent::ui {
+
+namespace {
+constexpr int kIdleIntervalMs = 150;
+constexpr int kMruFirst = zent::id::ID_FILE_MRU_FILE1;
+bool IsMruId(int id) { return id >= kMruFirst && id < kMruFirst + 16; }
+}  // namespace
+
+CMDIFrameBase::CMDIFrameBase(QWidget* parent)
+    : QMainWindow(parent), m_pMdiArea(new QMdiArea(this)), m_router([this] { return Chain(); }),
+      m_pPromptPane(new QLabel(this)) {
+    setCentralWidget(m_pMdiArea);
+    m_pMdiArea->setBackground(palette().brush(QPalette::Dark));
+    statusBar()->addWidget(m_pPromptPane, 1);
+    connect(m_pMdiArea, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
+        OnActiveChildChanged(sub);
+    });
+    connect(&m_idleTimer, &QTimer::timeout, this, &CMDIFrameBase::OnIdle);
+    m_idleTimer.start(kIdleIntervalMs);
+    setAcceptDrops(true);
+}
+
+CMDIFrameBase::~CMDIFrameBase() = default;
+
+// The current child even while the main window itself is not active.
+QMdiSubWindow* CMDIFrameBase::ActiveSubWindow() const { return m_pMdiArea->currentSubWindow(); }
+
+std::vector<CCmdTarget*> CMDIFrameBase::Chain() const {
+    std::vector<CCmdTarget*> chain = ActiveTargets();
+    chain.push_back(const_cast<CMDIFrameBase*>(this));
+    chain.push_back(m_pAppTarget);
+    return chain;
+}
+
+void CMDIFrameBase::SetMenuId(int menuId) {
+    if (menuId == m_nMenuId) return;
+    m_nMenuId = menuId;
+    BuildMenuBar(menuBar(), menuId, [this](int id) { ExecuteCommand(id); });
+    const QList<QMenu*> menus = menuBar()->findChildren<QMenu*>();
+    for (QMenu* m : menus) {
+        connect(m, &QMenu::aboutToShow, this, [this, m] { OnMenuAboutToShow(m); }, Qt::UniqueConnection);
+    }
+    // Menus are kept current even before one is opened.
+    for (QMenu* m : menus) OnMenuAboutToShow(m);
+}
+
+void CMDIFrameBase::OnMenuAboutToShow(QMenu* menu) {
+    FillRecentFiles(menu);
+    QList<QAction*> own;
+    for (QAction* a : menu->actions())
+        if (!a->menu()) own << a;
+    UpdateActions(own, m_router);
+}
+
+// The recent files take the place of the "最新のﾌｧｲﾙ" placeholder; with no
+// files the greyed placeholder stays.
+void CMDIFrameBase::FillRecentFiles(QMenu* menu) {
+    QList<QAction*> acts = menu->actions();
+    int at = -1;
+    for (int i = 0; i < acts.size(); ++i) {
+        if (!IsMruId(ActionId(acts[i]))) continue;
+        if (at < 0) at = i;
+        menu->removeAction(acts[i]);
+        acts[i]->deleteLater();
+    }
+    if (at < 0) return;
+    QAction* before = nullptr;
+    QList<QAction*> rest = menu->actions();
+    if (at < rest.size()) before = rest[at];
+    auto add = [&](int id, const QString& text) {
+        auto* a = new QAction(text, menu);
+        a->setProperty("zentCommandId", id);
+        a->setStatusTip(QString::fromStdString(CommandPrompt(id)));
+        connect(a, &QAction::triggered, this, [this, id] { ExecuteCommand(id); });
+        menu->insertAction(before, a);
+    };
+    const std::vector<std::string> none;
+    const std::vector<std::string>& files = m_pRecentFiles ? m_pRecentFiles->Entries() : none;
+    if (files.empty()) {
+        add(kMruFirst, QString::fromUtf8("最新のﾌｧｲﾙ"));
+        return;
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        QString path = QString::fromStdString(files[i]);
+        add(kMruFirst + int(i), QStringLiteral("&%1 %2").arg(i + 1).arg(path));
+    }
+}
+
+void CMDIFrameBase::OnIdle() {
+    for (QToolBar* bar : findChildren<QToolBar*>()) UpdateActions(bar->actions(), m_router);
+    if (m_pPromptPane->text().isEmpty() && !m_strIdle.isEmpty()) m_pPromptPane->setText(m_strIdle);
+    OnIdleUpdate();
+}
+
+void CMDIFrameBase::OnActiveChildChanged(QMdiSubWindow*) { UpdateTitle(); }
+
+void CMDIFrameBase::UpdateTitle() {
+    QString title = QString::fromStdString(LoadString(zent::id::IDR_MAINFRAME));
+    if (QMdiSubWindow* sub = ActiveSubWindow()) title += QStringLiteral(" - ") + sub->windowTitle();
+    setWindowTitle(title);
+}
+
+void CMDIFrameBase::CascadeWindows() { m_pMdiArea->cascadeSubWindows(); }
+
+void CMDIFrameBase::TileWindows() {
+    // One above another, each as wide as the client area.
+    QList<QMdiSubWindow*> subs;
+    for (QMdiSubWindow* s : m_pMdiArea->subWindowList())
+        if (s->isVisible() && !s->isMinimized()) subs << s;
+    if (subs.isEmpty()) return;
+    QRect area = m_pMdiArea->viewport()->rect();
+    int n = int(subs.size());
+    int h = area.height() / n;
+    for (int i = 0; i < n; ++i) {
+        if (subs[i]->isMaximized()) subs[i]->showNormal();
+        subs[i]->setGeometry(0, i * h, area.width(), i == n - 1 ? area.height() - i * h : h);
+    }
+}
+
+void CMDIFrameBase::ArrangeIcons() {
+    // Minimised windows in a row along the bottom edge, left to right.
+    QRect area = m_pMdiArea->viewport()->rect();
+    int x = 0, y = area.bottom() + 1;
+    for (QMdiSubWindow* s : m_pMdiArea->subWindowList()) {
+        if (!s->isMinimized()) continue;
+        QSize sz = s->size();
+        if (x > 0 && x + sz.width() > area.width()) {
+            x = 0;
+            y -= sz.height();
+        }
+        s->move(x, y - sz.height());
+        x += sz.width();
+    }
+}
+
+bool CMDIFrameBase::OnCommand(int id) {
+    using namespace zent::id;
+    switch (id) {
+    case ID_VIEW_STATUS_BAR: statusBar()->setVisible(!statusBar()->isVisible()); return true;
+    case ID_WINDOW_CASCADE: CascadeWindows(); return true;
+    case ID_WINDOW_TILE_HORZ: TileWindows(); return true;
+    case ID_WINDOW_ARRANGE: ArrangeIcons(); return true;
+    default: return false;
+    }
+}
+
+bool CMDIFrameBase::OnUpdateCommand(int id, CmdUI& ui) {
+    using namespace zent::id;
+    switch (id) {
+    case ID_VIEW_STATUS_BAR: ui.checked = statusBar()->isVisible(); return true;
+    case ID_WINDOW_CASCADE:
+    case ID_WINDOW_TILE_HORZ:
+    case ID_WINDOW_ARRANGE: ui.enabled = ActiveSubWindow() != nullptr; return true;
+    default: return false;
+    }
+}
+
+void CMDIFrameBase::dragEnterEvent(QDragEnterEvent* e) {
+    if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void CMDIFrameBase::dropEvent(QDropEvent* e) {
+    QStringList paths;
+    for (const QUrl& u : e->mimeData()->urls())
+        if (u.isLocalFile()) paths << u.toLocalFile();
+    if (paths.isEmpty()) return;
+    e->acceptProposedAction();
+    activateWindow();
+    emit filesDropped(paths);
+}
+
+}  // namespace zent::ui

@@ -1,0 +1,14 @@
+// The BMP view: the shared view shell with nothing of its own.
+#pragma once
+
+#include "views/ui/viewwidget.h"
+
+namespace zent::ui {
+
+class CBmpView : public CViewWidget {
+    Q_OBJECT
+public:
+    explicit CBmpView(CDocumentBase& doc, QWidget* parent = nullptr) : CViewWidget(doc, parent) {}
+};
+
+}  // namespace zent::ui

@@ -1,0 +1,207 @@
+#include "views/ui/viewwidget.h"
+
+#include <QAbstractSlider>
+#include <QImage>
+#include <QLayout>
+#include <QMdiSubWindow>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QTimerEvent>
+#include <algorithm>
+
+#include "export/exportsettings.h"
+#include "res/resource.h"
+
+namespace zent::ui {
+
+// The client area: paints the Canvas through a QImage that wraps its pixels.
+class CViewClient : public QWidget {
+public:
+    CViewClient(Canvas& canvas, QWidget* parent) : QWidget(parent), m_canvas(canvas) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAutoFillBackground(false);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        QPainter p(this);
+        if (m_canvas.Width() > 0 && m_canvas.Height() > 0) {
+            const QImage img(reinterpret_cast<const uchar*>(m_canvas.Pixels()), m_canvas.Width(),
+                             m_canvas.Height(), m_canvas.Width() * 4, QImage::Format_RGB32);
+            p.drawImage(QPoint(0, 0), img);
+        }
+        // Whatever the surface does not cover gets the window background.
+        QRegion rest = QRegion(e->rect()) - QRegion(0, 0, m_canvas.Width(), m_canvas.Height());
+        for (const QRect& r : rest) p.fillRect(r, Qt::white);
+    }
+
+private:
+    Canvas& m_canvas;
+};
+
+CViewWidget::CViewWidget(CDocumentBase& doc, QWidget* parent)
+    : QWidget(parent), m_pClient(new CViewClient(m_canvas, this)),
+      m_pScrollBar(new QScrollBar(Qt::Horizontal, this)) {
+    m_pCore = std::make_unique<CViewCore>(doc, *this);
+    m_pScrollBar->hide();
+    m_pScrollBar->setPageStep(10);
+    m_pScrollBar->setSingleStep(1);
+    connect(m_pScrollBar, &QAbstractSlider::actionTriggered, this, &CViewWidget::OnScrollAction);
+    connect(m_pScrollBar, &QAbstractSlider::sliderReleased, this, [this] {
+        m_pCore->OnHScroll(zent::id::SB_THUMBPOSITION, m_pScrollBar->sliderPosition() & 0xFFFF);
+        m_pCore->OnHScroll(zent::id::SB_ENDSCROLL, 0);
+    });
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+CViewWidget::~CViewWidget() {
+    for (auto& [id, qtId] : m_timers) killTimer(qtId);
+    m_timers.clear();
+    // The behaviour goes before the window it talks to.
+    m_pCore.reset();
+}
+
+QWidget* CViewWidget::ClientWidget() const { return m_pClient; }
+
+void CViewWidget::OnInitialUpdate() { m_pCore->OnInitialUpdate(); }
+
+void CViewWidget::LayoutChildren() {
+    const int sbh = m_bScrollShown ? m_pScrollBar->sizeHint().height() : 0;
+    const int ch = std::max(0, height() - sbh);
+    m_pClient->setGeometry(0, 0, width(), ch);
+    if (m_bScrollShown) m_pScrollBar->setGeometry(0, ch, width(), sbh);
+}
+
+void CViewWidget::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    const QSize before = m_pClient->size();
+    LayoutChildren();
+    if (m_pClient->size() != before) {
+        GetCanvas();
+        m_pCore->OnSize();
+        m_pClient->update();
+    }
+}
+
+RECT CViewWidget::GetClientRect() const {
+    const int sbh = m_bScrollShown ? m_pScrollBar->sizeHint().height() : 0;
+    return RECT{0, 0, width(), std::max(0, height() - sbh)};
+}
+
+Canvas& CViewWidget::GetCanvas() {
+    const RECT rc = GetClientRect();
+    const int w = rc.right - rc.left + 1, h = rc.bottom - rc.top + 1;
+    if (m_canvas.Width() < w || m_canvas.Height() < h)
+        m_canvas.Resize(std::max(w, m_canvas.Width()), std::max(h, m_canvas.Height()));
+    return m_canvas;
+}
+
+void CViewWidget::SetScrollRange(int min, int max) {
+    // An empty range (one frame) hides the bar, as the platform does.
+    const bool show = max > min;
+    m_pScrollBar->setRange(min, std::max(min, max));
+    if (show != m_bScrollShown) {
+        m_bScrollShown = show;
+        m_pScrollBar->setVisible(show);
+        LayoutChildren();
+    }
+}
+
+void CViewWidget::SetScrollPos(int pos) { m_pScrollBar->setValue(pos); }
+int CViewWidget::GetScrollPos() const { return m_pScrollBar->value(); }
+
+void CViewWidget::SetTimer(int id, int ms) {
+    KillTimer(id);
+    m_timers[id] = startTimer(std::max(ms, 1), Qt::PreciseTimer);
+}
+
+void CViewWidget::KillTimer(int id) {
+    auto it = m_timers.find(id);
+    if (it == m_timers.end()) return;
+    killTimer(it->second);
+    m_timers.erase(it);
+}
+
+void CViewWidget::timerEvent(QTimerEvent* e) {
+    for (const auto& [id, qtId] : m_timers)
+        if (qtId == e->timerId()) {
+            const int viewId = id;
+            m_pCore->OnTimer(viewId);
+            return;
+        }
+    QWidget::timerEvent(e);
+}
+
+void CViewWidget::UpdateWindow() { m_pClient->update(); }
+
+QMdiSubWindow* CViewWidget::SubWindow() const {
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(w)) return sub;
+    return nullptr;
+}
+
+void CViewWidget::ResizeClient(int w, int h) {
+    QMdiSubWindow* sub = SubWindow();
+    const int sbh = m_bScrollShown ? m_pScrollBar->sizeHint().height() : 0;
+    if (!sub) {
+        resize(w, h + sbh);
+        return;
+    }
+    if (sub->isMaximized() || sub->isMinimized()) sub->showNormal();
+    // The frame's borders and caption: what the sub-window adds around the view.
+    const QMargins m = sub->layout() ? sub->layout()->contentsMargins() : sub->contentsMargins();
+    const QSize frame(m.left() + m.right(), m.top() + m.bottom());
+    sub->resize(w + frame.width(), h + sbh + frame.height());
+    if (!sub->isVisible()) sub->show();
+}
+
+bool CViewWidget::OnCommand(int id) {
+    if (OnOwnCommand(id)) return true;
+    if (id == zent::id::ID_SAVE_SETTINGS) {
+        EditSettings();
+        return true;
+    }
+    if (id == zent::id::ID_SAVE_IMAGE) {
+        SaveImage();
+        return true;
+    }
+    return m_pCore->OnCommand(id);
+}
+
+bool CViewWidget::OnUpdateCommand(int id, CmdUI& ui) {
+    if (OnOwnUpdate(id, ui)) return true;
+    return m_pCore->OnUpdateCommand(id, ui);
+}
+
+void CViewWidget::EditSettings() {
+    Canvas& dc = GetCanvas();
+    EditExportSettings(m_pCore->GetDocument(), &dc, GetClientRect());
+}
+
+void CViewWidget::SaveImage() {
+    // The save command arrives with the save helper's dialog code.
+}
+
+void CViewWidget::OnScrollAction(int action) {
+    using namespace zent::id;
+    int code = -1;
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd: code = SB_LINERIGHT; break;
+    case QAbstractSlider::SliderSingleStepSub: code = SB_LINELEFT; break;
+    case QAbstractSlider::SliderPageStepAdd: code = SB_PAGERIGHT; break;
+    case QAbstractSlider::SliderPageStepSub: code = SB_PAGELEFT; break;
+    case QAbstractSlider::SliderMove: code = SB_THUMBTRACK; break;
+    case QAbstractSlider::SliderToMinimum: code = SB_LEFT; break;
+    case QAbstractSlider::SliderToMaximum: code = SB_RIGHT; break;
+    default: return;
+    }
+    // The slider has moved its handle already; the view decides where it ends up.
+    const int thumb = m_pScrollBar->sliderPosition() & 0xFFFF;
+    m_pCore->OnHScroll(code, thumb);
+    m_pScrollBar->setSliderPosition(m_pScrollBar->value());
+    if (code != SB_THUMBTRACK) m_pCore->OnHScroll(SB_ENDSCROLL, 0);
+}
+
+}  // namespace zent::ui

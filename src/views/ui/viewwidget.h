@@ -1,0 +1,73 @@
+// The Qt shell shared by the four views: a client area that shows the view's
+// Canvas, the horizontal scroll bar, the timers, and the forwarding of paint,
+// size, timer, scroll and command events to the Qt-free CViewCore.
+#pragma once
+
+#include <QWidget>
+#include <map>
+#include <memory>
+
+#include "framework/cmdtarget.h"
+#include "views/viewcore.h"
+
+class QScrollBar;
+class QMdiSubWindow;
+
+namespace zent::ui {
+
+class CViewClient;
+
+class CViewWidget : public QWidget, public IViewWindow, public CCmdTarget {
+    Q_OBJECT
+public:
+    CViewWidget(CDocumentBase& doc, QWidget* parent = nullptr);
+    ~CViewWidget() override;
+
+    CViewCore& Core() { return *m_pCore; }
+    const CViewCore& Core() const { return *m_pCore; }
+    QWidget* ClientWidget() const;
+    QScrollBar* ScrollBar() const { return m_pScrollBar; }
+
+    // Called once after the document opened: scroll range and fitting.
+    void OnInitialUpdate();
+
+    // IViewWindow
+    RECT GetClientRect() const override;
+    Canvas& GetCanvas() override;
+    void SetScrollRange(int min, int max) override;
+    void SetScrollPos(int pos) override;
+    int GetScrollPos() const override;
+    void SetTimer(int id, int ms) override;
+    void KillTimer(int id) override;
+    void UpdateWindow() override;
+    void ResizeClient(int w, int h) override;
+
+    // CCmdTarget: the view's commands, then the save and settings commands.
+    bool OnCommand(int id) override;
+    bool OnUpdateCommand(int id, CmdUI& ui) override;
+
+    // Scroll-bar action (QAbstractSlider::SliderAction) as the view sees it.
+    void OnScrollAction(int action);
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
+    // A type's own commands (the movie view's printing); false when not handled.
+    virtual bool OnOwnCommand(int) { return false; }
+    virtual bool OnOwnUpdate(int, CmdUI&) { return false; }
+
+private:
+    void LayoutChildren();
+    QMdiSubWindow* SubWindow() const;
+    void EditSettings();
+    void SaveImage();
+
+    Canvas m_canvas;
+    CViewClient* m_pClient;
+    QScrollBar* m_pScrollBar;
+    std::map<int, int> m_timers;  // view timer id -> Qt timer id
+    std::unique_ptr<CViewCore> m_pCore;
+    bool m_bScrollShown = false;
+};
+
+}  // namespace zent::ui
