@@ -6,13 +6,9 @@
 
 #include "docs/gifdoc.h"
 #include "export/render.h"
+#include "export/saveloop.h"
 #include "platform/stretch.h"
 #include "res/resource.h"
-
-#if __has_include("export/saveloop.h")
-#include "export/saveloop.h"
-#define ZENT_HAVE_SAVELOOP 1
-#endif
 
 namespace zent {
 
@@ -267,9 +263,7 @@ void CViewCore::OnTimer(int timer) {
     if (timer == id::ID_TIMER_PLAY && Type() != DocType::Bmp) {
         PlayTick();
     } else if (timer == id::ID_TIMER_GIFSAVE) {
-#ifdef ZENT_HAVE_SAVELOOP
         if (m_pSaveLoop) m_pSaveLoop->OnSaveTimer();
-#endif
     }
 }
 
