@@ -1,0 +1,79 @@
+#include "export/savecommand.h"
+
+#include "export/bmpwriter.h"
+#include "platform/file.h"
+#include "platform/prompt.h"
+
+namespace zent {
+
+const char* const kSaveFilterA =
+    "GIFファイル (*.gif)|*.gif|BMPファイル(ﾌﾙｶﾗｰ) (*.bmp)|*.bmp|BMPファイル(256色) (*.bmp)|*.bmp||";
+const char* const kSaveFilterB =
+    "GIFファイル (*.gif)|*.gif|BMPファイル(ﾌﾙｶﾗｰ) (*.bmp)|*.bmp|BMPファイル(256 Color) (*.bmp)|*.bmp||";
+const char* const kMsgSameFile =
+    "読み出しファイル名と書き込みファイル名が同じです。ファイル名を変更してください。";
+const char* const kMsgBmpOverwrite = "ファイルはすでに存在します。\n上書きしますか?";
+
+std::string InitialSaveName(const std::string& docPath) {
+    const size_t slash = docPath.find_last_of('/');
+    std::string name = slash == std::string::npos ? docPath : docPath.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos) name.erase(dot);
+    return name;
+}
+
+const char* SaveFilterFor(DocType type) { return type == DocType::Avi ? kSaveFilterB : kSaveFilterA; }
+
+namespace {
+
+// The document's own file, however the chosen path spells it. All four views
+// check this: writing over a movie destroys the frames being read.
+bool IsDocumentFile(const CDocumentBase& doc, const std::string& path) {
+    const std::string& own = doc.GetPathName();
+    return !own.empty() && (path == own || SameFile(path, own));
+}
+
+}  // namespace
+
+SaveResult OnSaveImage(CViewCore& view, ISaveUi& ui) {
+    // One save loop per view: a second save waits for the first to end.
+    if (SaveLoopRunning(view)) return SaveResult::Refused;
+    CDocumentBase& doc = view.GetDocument();
+    IViewWindow& wnd = view.GetWindow();
+
+    const SavePathAnswer answer = ui.AskSavePath(InitialSaveName(doc.GetPathName()), "gif", SaveFilterFor(doc.Type()));
+    if (!answer.ok || answer.path.empty()) return SaveResult::Cancelled;
+    if (answer.filterIndex < 1 || answer.filterIndex > 3) return SaveResult::Cancelled;
+
+    if (IsDocumentFile(doc, answer.path)) {
+        Prompt(kMsgSameFile, PromptIcon::Exclamation, PromptButtons::Ok);
+        return SaveResult::Refused;
+    }
+
+    bool append = false;
+    if (CFileReader(answer.path).IsOpen()) {
+        if (answer.filterIndex == 1) {
+            const std::optional<int> mode = ui.AskOverwrite();
+            if (!mode) return SaveResult::Cancelled;
+            append = *mode != 0;
+        } else if (Prompt(kMsgBmpOverwrite, PromptIcon::Question, PromptButtons::YesNo) != PromptReply::Yes) {
+            return SaveResult::Cancelled;
+        }
+    }
+
+    ui.RepaintAll();
+    const RECT rc = wnd.GetClientRect();
+    Canvas* dc = &wnd.GetCanvas();
+    switch (answer.filterIndex) {
+    case 1: {
+        CSaveLoop* loop = StartSaveLoop(view, answer.path, append, ui.CreateProgress());
+        return loop && loop->IsRunning() ? SaveResult::Started : SaveResult::Refused;
+    }
+    case 2:
+        return SaveBmpFullColor(doc, answer.path, dc, rc) ? SaveResult::Written : SaveResult::WriteFailed;
+    default:
+        return SaveBmp256(doc, answer.path, dc, rc) ? SaveResult::Written : SaveResult::WriteFailed;
+    }
+}
+
+}  // namespace zent

@@ -1,0 +1,60 @@
+// The save command (32788) of the four views, without a window system: the
+// file name question, the checks of the target, the overwrite or append
+// choice, then a bitmap written at once or the GIF save loop started. The
+// program answers the questions with its dialogs; tests script them.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "export/saveloop.h"
+#include "views/viewcore.h"
+
+namespace zent {
+
+// The two filter strings of the save dialog (entries: GIF, full-colour BMP,
+// 256-colour BMP). The AVI view uses B, the others A.
+extern const char* const kSaveFilterA;
+extern const char* const kSaveFilterB;
+extern const char* const kMsgSameFile;      // "読み出しファイル名と書き込みファイル名が同じです。..."
+extern const char* const kMsgBmpOverwrite;  // "ファイルはすでに存在します。\n上書きしますか?"
+
+struct SavePathAnswer {
+    bool ok = false;
+    std::string path;
+    int filterIndex = 0;  // 1 GIF, 2 full-colour BMP, 3 256-colour BMP
+};
+
+// The questions of the command. Messages go through zent::Prompt.
+class ISaveUi {
+public:
+    virtual ~ISaveUi() = default;
+    // The save-file dialog: initial name, default extension "gif", filter.
+    virtual SavePathAnswer AskSavePath(const std::string& initialName, const std::string& defaultExt,
+                                       const std::string& filter) = 0;
+    // COverwriteDlg started with m_nWriteMode 0: the mode chosen on OK
+    // (0 overwrite, 1 append), none on Cancel.
+    virtual std::optional<int> AskOverwrite() = 0;
+    // Repaints the main window and everything in it at once.
+    virtual void RepaintAll() {}
+    // The progress dialog of a GIF save (may be null: no dialog).
+    virtual std::unique_ptr<ISaveProgress> CreateProgress() = 0;
+};
+
+enum class SaveResult {
+    Cancelled,    // a question was answered with Cancel or No
+    Refused,      // same file, a save already running, or append refused
+    Started,      // the GIF save loop runs (view.m_pSaveLoop)
+    Written,      // a bitmap was written
+    WriteFailed,  // a bitmap could not be written (nothing is left of it)
+};
+
+// File name without folder and extension: the save dialog's initial name.
+std::string InitialSaveName(const std::string& docPath);
+const char* SaveFilterFor(DocType type);
+
+// OnSaveImage: runs the command in the view.
+SaveResult OnSaveImage(CViewCore& view, ISaveUi& ui);
+
+}  // namespace zent
