@@ -1,0 +1,45 @@
+// zent-export's command line.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace zent::cli {
+
+enum class OutputKind { Gif, Bmp24, Bmp256 };
+enum class FrameRange { All, Current, Range };
+enum class PaletteChoice { Keep, Standard, BlackWhite, Optimal };
+
+struct Options {
+    bool help = false;
+    bool version = false;
+    bool info = false;
+    std::string input;
+    std::string output;
+    std::optional<OutputKind> kind;        // default from OUTPUT's extension
+    FrameRange frames = FrameRange::All;
+    int rangeStart = 1, rangeEnd = 1;      // counted from 1
+    int frame = 1;                         // current frame, from 1
+    int track = 1;                         // among the usable tracks, from 1
+    int zoom = 100;
+    int width = 0, height = 0;             // --size; 0 when not given
+    PaletteChoice palette = PaletteChoice::Keep;
+    int optimalParam = 2;
+    bool offsets = false;
+    int offR = 0, offG = 0, offB = 0;
+    bool glass = false, invert = false;
+    std::optional<int> delay;              // ms
+    bool noLoop = false;
+    std::optional<int> transparent, background;
+    bool append = false, force = false, yes = false, quiet = false;
+
+    OutputKind Kind() const;
+};
+
+// Parses argv. On a usage error returns false with a message naming the
+// option and what it accepts.
+bool ParseOptions(int argc, char** argv, Options& out, std::string& error);
+
+extern const char* const kUsage;
+
+}  // namespace zent::cli
