@@ -1,10 +1,273 @@
 #include "docs/gifdoc.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "platform/file.h"
+#include "platform/prompt.h"
+
 namespace zent {
 
-// The reader of this type has not been written yet: opening fails cleanly.
+const char* const kMsgGifNot256Colors = "256色以外のGIFファイルはサポートされていません。";
+const char* const kMsgGifDamaged = "ファイルが壊れている可能性があります。処理を続けますか？";
+
+namespace {
+
+constexpr uint8_t kExtension = 0x21, kImage = 0x2C, kTrailer = 0x3B;
+constexpr uint8_t kGraphicControl = 0xF9;
+constexpr uint64_t kGlobalTableOffset = 13;
+constexpr size_t kGlobalTableBytes = 768;
+
+struct GraphicControl {
+    bool present = false;  // the block carried data
+    uint8_t packed = 0;
+    uint16_t delay = 0;
+    uint8_t transparent = 0;
+};
+
+// Reads a graphic control extension after its label. The GIF standard makes
+// it one block of 4 bytes and a terminator; it is read as sub-blocks up to
+// the one of size 0, so that longer or shorter blocks keep the file's
+// structure (fields a short block lacks read as 0).
+bool ReadGraphicControl(ByteCursor& cur, GraphicControl& gce) {
+    uint8_t size = 0;
+    if (!cur.U8(size)) return false;
+    if (size == 0) return true;  // empty: it ended at once
+    uint8_t b[255] = {};
+    if (!cur.Bytes(b, size)) return false;
+    gce.present = true;
+    gce.packed = b[0];
+    gce.delay = uint16_t(b[1] | b[2] << 8);
+    gce.transparent = b[3];
+    return SkipGifSubBlocks(cur);
+}
+
+// Every other extension (application, comment, plain text) is skipped
+// sub-block by sub-block up to the block of size 0: comments written by
+// other tools often have several sub-blocks.
+bool SkipExtension(ByteCursor& cur) { return SkipGifSubBlocks(cur); }
+
+size_t LocalTableEntries(uint8_t packed) { return size_t(2) << (packed & 7); }
+
+void ConvertColorTable(const uint8_t* rgb, size_t entries, RGBQUAD* out) {
+    for (size_t i = 0; i < entries; ++i) {
+        out[i].rgbRed = rgb[3 * i];
+        out[i].rgbGreen = rgb[3 * i + 1];
+        out[i].rgbBlue = rgb[3 * i + 2];
+        out[i].rgbReserved = 0;
+    }
+}
+
+void PresetHeader(BITMAPINFOHEADER& h) {
+    h = BITMAPINFOHEADER{};
+    h.biSize = 40;
+    h.biPlanes = 1;
+    h.biBitCount = 8;
+}
+
+}  // namespace
+
 CGifDoc::~CGifDoc() { OnCloseDocument(); }
-bool CGifDoc::ReadDocument(const std::string&) { return false; }
-bool CGifDoc::LoadCurrentFrame(const char*) { return false; }
+
+void CGifDoc::ResetReader() {
+    m_nFrameCount = 0;
+    m_nScreenWidth = m_nScreenHeight = 0;
+    m_nFrameLeft = m_nFrameTop = 0;
+    m_nFramePacked = 0;
+    m_aFilePalette = Palette{};
+    m_aFrameOffsets.fill(0);
+}
+
+void CGifDoc::CountFrame(uint64_t offset) {
+    // The frame table is full at kMaxFrames: later frames are not counted,
+    // the rest of the file is still walked for its values and its trailer.
+    if (m_nFrameCount < kMaxFrames) m_aFrameOffsets[size_t(m_nFrameCount++)] = offset;
+}
+
+bool CGifDoc::ScanGifFile(const std::string& path) {
+    m_hFormat = std::make_unique<FormatBlock>();
+    PresetHeader(m_hFormat->hdr);
+    CFileReader file;
+    auto fail = [this] {
+        FreeFrameBlocks();
+        return false;
+    };
+    if (!file.Open(path)) return fail();
+    ByteCursor cur(file);
+
+    uint8_t screen[13];
+    if (!cur.Bytes(screen, sizeof screen)) return fail();  // not even a header
+    const int width = screen[6] | screen[7] << 8;
+    const int height = screen[8] | screen[9] << 8;
+    m_hFormat->hdr.biWidth = m_nScreenWidth = width;
+    m_hFormat->hdr.biHeight = m_nScreenHeight = height;
+    if ((screen[10] & 7) != 7) {
+        Prompt(kMsgGifNot256Colors, PromptIcon::Warning, PromptButtons::Ok);
+        return fail();
+    }
+    // A screen with no pixels has nothing to place frames on (the view scales
+    // by its size); one beyond the program's limits cannot be held.
+    if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension ||
+        DibImageSize(8, width, height) > kMaxImageBytes)
+        return fail();
+    m_nBackgroundIndex = screen[11];
+
+    bool ended = false;
+    uint8_t table[kGlobalTableBytes];
+    if (cur.Bytes(table, sizeof table)) {
+        ConvertColorTable(table, 256, m_hFormat->colors);
+        std::memcpy(m_aFilePalette.data(), m_hFormat->colors, sizeof(m_aFilePalette));
+        if (!WalkBlocks(cur, ended)) return fail();
+    } else {
+        ended = true;
+    }
+    if (ended && Prompt(kMsgGifDamaged, PromptIcon::Warning, PromptButtons::YesNo) != PromptReply::Yes)
+        return fail();
+
+    m_hFormat->hdr.biSizeImage = uint32_t(DibImageSize(8, width, height));
+    m_hFrameBits.assign(m_hFormat->hdr.biSizeImage, 0);
+    SetupWorkBlocks();
+    std::memcpy(m_hExportFormat->colors, m_aFilePalette.data(), sizeof(m_aFilePalette));
+    m_aPalette = m_aFilePalette;
+    return true;
+}
+
+// Walks the blocks after the global colour table up to the trailer, counting
+// frames and taking the animation values. False for a block introducer that
+// is none of extension, image and trailer; ended is set when the file ends
+// before the trailer.
+bool CGifDoc::WalkBlocks(ByteCursor& cur, bool& ended) {
+    bool pending = false;  // a frame was counted at its graphic control extension
+    for (;;) {
+        const uint64_t at = cur.Pos();
+        uint8_t b = 0;
+        if (!cur.U8(b)) break;
+        if (b == kExtension) {
+            uint8_t label = 0;
+            if (!cur.U8(label)) break;
+            if (label != kGraphicControl) {
+                if (!SkipExtension(cur)) break;
+                continue;
+            }
+            CountFrame(at);
+            pending = true;
+            GraphicControl gce;
+            if (!ReadGraphicControl(cur, gce)) break;
+            if (!gce.present) continue;
+            m_nGifFlags = m_nFramePacked = gce.packed & 0x0F;
+            m_nTransparentIndex = gce.transparent;
+            if (gce.delay != 0) m_nDelay = m_nPlayInterval = gce.delay * 10;
+        } else if (b == kImage) {
+            if (!pending) CountFrame(at);
+            pending = false;
+            uint8_t desc[9];
+            if (!cur.Bytes(desc, sizeof desc)) break;
+            if ((desc[8] & 0x80) && !cur.Skip(3 * LocalTableEntries(desc[8]))) break;
+            uint8_t codeSize = 0;
+            if (!cur.U8(codeSize) || !SkipGifSubBlocks(cur)) break;
+        } else if (b == kTrailer) {
+            return true;
+        } else {
+            return false;
+        }
+    }
+    ended = true;
+    return true;
+}
+
+bool CGifDoc::LoadCurrentFrame(const char* path) {
+    if (!m_hFormat) return false;
+    const std::string name = path ? std::string(path) : GetPathName();
+    if (m_nCurFrame < 0 || m_nCurFrame >= m_nFrameCount) return false;
+    CFileReader file;
+    if (!file.Open(name)) return false;
+    ByteCursor cur(file);
+    if (!cur.Seek(m_aFrameOffsets[size_t(m_nCurFrame)])) return false;
+
+    int32_t packed = m_nFramePacked;
+    uint8_t b = 0;
+    for (;;) {
+        if (!cur.U8(b)) return false;
+        if (b != kExtension) break;
+        uint8_t label = 0;
+        if (!cur.U8(label)) return false;
+        if (label == kGraphicControl) {
+            GraphicControl gce;
+            if (!ReadGraphicControl(cur, gce)) return false;
+            if (gce.present) packed = gce.packed & 0x0F;
+        } else if (!SkipExtension(cur)) {
+            return false;
+        }
+    }
+    if (b != kImage) return false;
+
+    uint8_t desc[9];
+    if (!cur.Bytes(desc, sizeof desc)) return false;
+    const int left = desc[0] | desc[1] << 8, top = desc[2] | desc[3] << 8;
+    const int width = desc[4] | desc[5] << 8, height = desc[6] | desc[7] << 8;
+    const uint64_t imageBytes = DibImageSize(8, width, height);
+    // An image with no pixels cannot be drawn; one beyond the program's
+    // limits cannot be held. Larger than the screen is fine: the frame
+    // buffer grows to hold it.
+    if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension ||
+        imageBytes > kMaxImageBytes)
+        return false;
+
+    FormatBlock fmt;
+    fmt.hdr = m_hFormat->hdr;
+    fmt.hdr.biWidth = width;
+    fmt.hdr.biHeight = height;
+    fmt.hdr.biSizeImage = uint32_t(imageBytes);
+    std::memcpy(fmt.colors, m_aFilePalette.data(), sizeof(fmt.colors));
+    if (desc[8] & 0x80) {
+        // A local table of its declared size; entries past it stay those of
+        // the global table.
+        const size_t entries = LocalTableEntries(desc[8]);
+        uint8_t table[kGlobalTableBytes];
+        if (!cur.Bytes(table, 3 * entries)) return false;
+        ConvertColorTable(table, entries, fmt.colors);
+    }
+    uint8_t codeSize = 0;
+    const bool haveData = cur.U8(codeSize);
+    if (haveData && (codeSize < 2 || codeSize > 8)) return false;
+
+    *m_hFormat = fmt;
+    m_nFrameLeft = left;
+    m_nFrameTop = top;
+    m_nFramePacked = packed;
+    if (m_hFrameBits.size() < imageBytes) m_hFrameBits.resize(size_t(imageBytes), 0);
+    if (haveData) DecodeImage(cur, codeSize, fmt.hdr, (desc[8] & 0x40) != 0);
+    return true;  // also when the image data ended early
+}
+
+bool CGifDoc::DecodeImage(ByteCursor& cur, int minCodeSize, const BITMAPINFOHEADER& hdr, bool interlaced) {
+    const size_t width = size_t(hdr.biWidth);
+    const int height = hdr.biHeight;
+    const size_t stride = size_t(DibStride(8, hdr.biWidth));
+    if (!m_decoder.Decode(cur, minCodeSize, width * size_t(height))) return false;
+
+    // Image row r goes to buffer row height - 1 - r. Interlaced images come
+    // in four passes: every 8th row from 0, every 8th from 4, every 4th from
+    // 2, every 2nd from 1; a pass starting below the image is left out.
+    static constexpr int kStart[4] = {0, 4, 2, 1};
+    static constexpr int kStep[4] = {8, 8, 4, 2};
+    const uint8_t* px = m_decoder.Pixels();
+    size_t left = m_decoder.Produced();
+    uint8_t* bits = m_hFrameBits.data();
+    int pass = 0, row = 0;
+    while (left > 0 && row < height) {
+        const size_t n = std::min(left, width);
+        std::memcpy(bits + size_t(height - 1 - row) * stride, px, n);
+        px += n;
+        left -= n;
+        if (!interlaced) {
+            ++row;
+            continue;
+        }
+        row += kStep[pass];
+        while (row >= height && pass < 3) row = kStart[++pass];
+    }
+    return true;
+}
 
 }  // namespace zent

@@ -1,0 +1,399 @@
+// The GIF document's scan and frame loads on files made byte by byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "docs/gifdoc.h"
+#include "platform/prompt.h"
+#include "support/gif_builder.h"
+#include "support/testdata.h"
+
+using namespace zent;
+using namespace zent::test;
+
+namespace {
+
+// Answers every question with a fixed reply and records what was asked.
+struct ScriptedPrompts {
+    struct Asked {
+        std::string text;
+        PromptIcon icon;
+        PromptButtons buttons;
+    };
+    explicit ScriptedPrompts(PromptReply reply = PromptReply::No) {
+        m_prev = SetPromptResponder([this, reply](const std::string& t, PromptIcon i, PromptButtons b) {
+            asked.push_back({t, i, b});
+            return b == PromptButtons::YesNo ? reply : PromptReply::Ok;
+        });
+    }
+    ~ScriptedPrompts() { SetPromptResponder(m_prev); }
+    std::vector<Asked> asked;
+
+private:
+    PromptResponder m_prev;
+};
+
+std::string Save(const GifBuilder& b, const std::string& name) {
+    std::string path = TempPath(name);
+    EXPECT_TRUE(b.Write(path));
+    return path;
+}
+
+std::vector<uint8_t> Frame(const CGifDoc& doc) {
+    return TopDownPixels(doc.m_hFrameBits.data(), doc.m_hFormat->hdr.biWidth, doc.m_hFormat->hdr.biHeight);
+}
+
+void ExpectNothingAllocated(const CGifDoc& doc) {
+    EXPECT_EQ(doc.m_hFormat, nullptr);
+    EXPECT_TRUE(doc.m_hFrameBits.empty());
+    EXPECT_EQ(doc.m_hViewFormat, nullptr);
+    EXPECT_EQ(doc.m_hExportFormat, nullptr);
+}
+
+RGBQUAD Quad(const Rgb& c) { return RGBQUAD{c.b, c.g, c.r, 0}; }
+
+}  // namespace
+
+TEST(GifReader, RefusesAGlobalTableOtherThan256Colours) {
+    GifBuilder b;
+    b.Header().Screen(8, 8, 3).GlobalTable(GrayTable(16)).Image(8, 8, PatternPixels(8, 8, 1, 15), {.minCodeSize = 4}).Trailer();
+    ScriptedPrompts prompts;
+    CGifDoc doc;
+    EXPECT_FALSE(doc.OnOpenDocument(Save(b, "16.gif")));
+    ASSERT_EQ(prompts.asked.size(), 1u);
+    EXPECT_EQ(prompts.asked[0].text, "256色以外のGIFファイルはサポートされていません。");
+    EXPECT_EQ(prompts.asked[0].icon, PromptIcon::Warning);
+    EXPECT_EQ(prompts.asked[0].buttons, PromptButtons::Ok);
+    ExpectNothingAllocated(doc);
+}
+
+TEST(GifReader, SingleImageWithoutExtension) {
+    const ColorTable global = ColorfulTable(256, 3);
+    auto px = PatternPixels(37, 21, 2);
+    GifBuilder b = GifBuilder::Standard(40, 30, global);
+    b.Image(37, 21, px, {.left = 2, .top = 5}).Trailer();
+    ScriptedPrompts prompts;
+    CGifDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(Save(b, "one.gif")));
+    EXPECT_TRUE(prompts.asked.empty());
+    EXPECT_EQ(doc.m_nFrameCount, 1);
+    EXPECT_EQ(doc.m_nDelay, 100);
+    EXPECT_EQ(doc.m_nPlayInterval, 100);
+    EXPECT_EQ(doc.m_nGifFlags, 0);
+    EXPECT_EQ(doc.m_nScreenWidth, 40);
+    EXPECT_EQ(doc.m_nScreenHeight, 30);
+    EXPECT_EQ(doc.m_nFrameLeft, 2);
+    EXPECT_EQ(doc.m_nFrameTop, 5);
+    const BITMAPINFOHEADER& h = doc.m_hFormat->hdr;
+    EXPECT_EQ(h.biSize, 40u);
+    EXPECT_EQ(h.biWidth, 37);
+    EXPECT_EQ(h.biHeight, 21);
+    EXPECT_EQ(h.biBitCount, 8);
+    EXPECT_EQ(h.biPlanes, 1);
+    EXPECT_EQ(h.biCompression, 0u);
+    EXPECT_EQ(h.biSizeImage, 40u * 21);
+    EXPECT_EQ(doc.m_hFrameBits.size(), 40u * 30);  // the screen's 8-bit image
+    EXPECT_EQ(Frame(doc), px);
+    for (int i = 0; i < 256; ++i) {
+        EXPECT_EQ(doc.m_hFormat->colors[i], Quad(global[i])) << i;
+        EXPECT_EQ(doc.m_aPalette[i], Quad(global[i])) << i;
+        EXPECT_EQ(doc.m_hExportFormat->colors[i], Quad(global[i])) << i;
+        EXPECT_EQ(doc.m_aFilePalette[i], Quad(global[i])) << i;
+    }
+    ASSERT_NE(doc.m_hViewFormat, nullptr);
+    EXPECT_EQ(doc.m_hViewFormat->hdr.biSize, 0u);  // zeroed
+    doc.m_nCurFrame = 1;
+    EXPECT_FALSE(doc.LoadCurrentFrame());
+    EXPECT_EQ(Frame(doc), px);
+}
+
+TEST(GifReader, AnimationValuesComeFromTheGraphicControlExtensions) {
+    struct Case {
+        std::vector<uint16_t> delays;
+        int interval;
+    };
+    const Case cases[] = {{{10, 10, 10}, 100}, {{0, 0}, 100}, {{5, 0, 20, 0}, 200}, {{7}, 70}};
+    for (const Case& c : cases) {
+        GifBuilder b = GifBuilder::Standard(4, 4);
+        uint8_t packed = 0;
+        for (uint16_t d : c.delays) {
+            ++packed;
+            b.GraphicControl(d, uint8_t(packed | 0xF0), uint8_t(10 + packed)).Image(4, 4, PatternPixels(4, 4, packed));
+        }
+        b.Trailer();
+        CGifDoc doc;
+        ASSERT_TRUE(doc.OnOpenDocument(Save(b, "delays.gif")));
+        EXPECT_EQ(doc.m_nFrameCount, int(c.delays.size()));
+        EXPECT_EQ(doc.m_nPlayInterval, c.interval);
+        EXPECT_EQ(doc.m_nDelay, c.interval);
+        // The last extension of the file sets the flags and the transparent index.
+        EXPECT_EQ(doc.m_nGifFlags, packed & 0x0F);
+        EXPECT_EQ(doc.m_nTransparentIndex, 10 + packed);
+        EXPECT_EQ(doc.m_nFramePacked, 1);  // frame 0's own extension after the load
+    }
+}
+
+TEST(GifReader, BackgroundIndexAndFramePackedCarryOver) {
+    GifBuilder b;
+    b.Header().Screen(6, 6, 7, true, 77).GlobalTable(GrayTable(256));
+    b.GraphicControl(0, 0x08).Image(6, 6, PatternPixels(6, 6, 1));
+    b.Image(3, 3, PatternPixels(3, 3, 2), {.left = 3, .top = 3});  // no extension: keeps 0x08
+    b.GraphicControl(0, 0x04).Image(6, 6, PatternPixels(6, 6, 3));
+    b.Trailer();
+    CGifDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(Save(b, "packed.gif")));
+    EXPECT_EQ(doc.m_nBackgroundIndex, 77);
+    EXPECT_EQ(doc.m_nFramePacked, 0x08);
+    doc.m_nCurFrame = 1;
+    ASSERT_TRUE(doc.LoadCurrentFrame());
+    EXPECT_EQ(doc.m_nFramePacked, 0x08);
+    EXPECT_EQ(doc.m_nFrameLeft, 3);
+    EXPECT_EQ(doc.m_nFrameTop, 3);
+    EXPECT_EQ(doc.m_hFormat->hdr.biSizeImage, 4u * 3);
+    EXPECT_EQ(Frame(doc), PatternPixels(3, 3, 2));
+    doc.m_nCurFrame = 2;
+    ASSERT_TRUE(doc.LoadCurrentFrame());
+    EXPECT_EQ(doc.m_nFramePacked, 0x04);
+}
+
+TEST(GifReader, CutOffLastFrameAsksAndKeepsWhatItHas) {
+    const int w = 32, h = 32;
+    GifBuilder b = GifBuilder::Standard(w, h);
+    auto first = PatternPixels(w, h, 1), second = PatternPixels(w, h, 9);
+    b.GraphicControl(10).Image(w, h, first);
+    const size_t before = b.Size();
+    b.GraphicControl(10).Image(w, h, second).Trailer();
+    const size_t secondBytes = b.Size() - before;
+    b.Truncate(1 + secondBytes / 2);  // the trailer and half of the second frame
+    const std::string path = Save(b, "cut.gif");
+    {
+        ScriptedPrompts prompts(PromptReply::No);
+        CGifDoc doc;
+        EXPECT_FALSE(doc.OnOpenDocument(path));
+        ASSERT_EQ(prompts.asked.size(), 1u);
+        EXPECT_EQ(prompts.asked[0].text, "ファイルが壊れている可能性があります。処理を続けますか？");
+        EXPECT_EQ(prompts.asked[0].icon, PromptIcon::Warning);
+        EXPECT_EQ(prompts.asked[0].buttons, PromptButtons::YesNo);
+        ExpectNothingAllocated(doc);
+    }
+    ScriptedPrompts prompts(PromptReply::Yes);
+    CGifDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(path));
+    EXPECT_EQ(prompts.asked.size(), 1u);
+    EXPECT_EQ(doc.m_nFrameCount, 2);
+    EXPECT_EQ(Frame(doc), first);
+    doc.m_nCurFrame = 1;
+    ASSERT_TRUE(doc.LoadCurrentFrame());
+    auto got = Frame(doc);
+    // Top rows come from the second frame; the rows its data never reached
+    // keep the first frame's bytes.
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + w, second.begin()));
+    EXPECT_TRUE(std::equal(got.end() - w, got.end(), first.end() - w));
+    size_t fromSecond = 0;
+    while (fromSecond < got.size() && got[fromSecond] == second[fromSecond]) ++fromSecond;
+    EXPECT_GT(fromSecond, size_t(w));
+    EXPECT_LT(fromSecond, got.size() - w);
+    EXPECT_TRUE(std::equal(got.begin() + (fromSecond / w + 1) * w, got.end(), first.begin() + (fromSecond / w + 1) * w));
+}
+
+TEST(GifReader, InterlacedImagesComeOutInPictureOrder) {
+    for (int h : {1, 2, 3, 4, 5, 8, 9, 29}) {
+        auto px = PatternPixels(7, h, uint32_t(h));
+        GifBuilder b = GifBuilder::Standard(7, 29);
+        b.Image(7, uint16_t(h), px, {.interlace = true}).Trailer();
+        CGifDoc doc;
+        ASSERT_TRUE(doc.OnOpenDocument(Save(b, "il.gif"))) << h;
+        EXPECT_EQ(Frame(doc), px) << h;
+    }
+}
+
+TEST(GifReader, InterlacedThreeRowsFillRowsZeroTwoOne) {
+    // Two rows of data for a 3-row interlaced image: they land on rows 0 and
+    // 2; row 1 keeps the previous frame's bytes.
+    const int w = 5;
+    auto full = PatternPixels(w, 3, 4);
+    std::vector<uint8_t> twoRows = {1, 1, 1, 1, 1, 2, 2, 2, 2, 2};
+    GifBuilder b = GifBuilder::Standard(w, 3);
+    b.Image(w, 3, full).Image(w, 3, twoRows, {.interlace = false}).Trailer();
+    // Frame 1 is marked interlaced by writing the flag into its descriptor.
+    std::string bytes = b.Bytes();
+    const size_t desc = bytes.rfind('\x2C', bytes.size() - 2);
+    ASSERT_NE(desc, std::string::npos);
+    bytes[desc + 9] = char(bytes[desc + 9] | 0x40);
+    const std::string path = TempPath("il3.gif");
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+    CGifDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(path));
+    doc.m_nCurFrame = 1;
+    ASSERT_TRUE(doc.LoadCurrentFrame());
+    auto got = Frame(doc);
+    std::vector<uint8_t> want(full);
+    std::fill_n(want.begin(), w, 1);           // row 0: first pass
+    std::fill_n(want.begin() + 2 * w, w, 2);   // row 2: third pass
+    EXPECT_EQ(got, want);
+}
+
+TEST(GifReader, LocalTableThenGlobalAgain) {
+    const ColorTable global = GrayTable(256), local = ColorfulTable(256, 5);
+    GifBuilder b = GifBuilder::Standard(8, 8, global);
+    b.Image(8, 8, PatternPixels(8, 8, 1), {.localTable = local});
+    b.Image(8, 8, PatternPixels(8, 8, 2)).Trailer();
+    CGifDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(Save(b, "local.gif")));
+    EXPECT_EQ(doc.m_nFrameCount, 2);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(doc.m_hFormat->colors[i], Quad(local[i]));
+    EXPECT_EQ(doc.m_aPalette[7], Quad(global[7]));  // the export palette stays the global table
+    EXPECT_EQ(Frame(doc), PatternPixels(8, 8, 1));
+    doc.m_nCurFrame = 1;
+    ASSERT_TRUE(doc.LoadCurrentFrame());
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(doc.m_hFormat->colors[i], Quad(global[i]));
+    EXPECT_EQ(Frame(doc), PatternPixels(8, 8, 2));
+}
+
+TEST(GifReader, SmallerLocalTablesAndCodeSizesReadAtTheirDeclaredSize) {
+    struct Case {
+        size_t entries;
+        int codeSize;
+    };
+    const Case cases[] = {{2, 2}, {4, 2}, {8, 3}, {16, 4}, {32, 5}, {64, 6}, {128, 7}, {16, 8}, {256, 8}};
+    const ColorTable global = GrayTable(256);
+    for (const Case& c : cases) {
+        const ColorTable local = ColorfulTable(c.entries, uint32_t(c.entries));
+        auto px = PatternPixels(23, 17, uint32_t(c.codeSize), int(c.entries) - 1);
+        GifBuilder b = GifBuilder::Standard(23, 17, global);
+        b.GraphicControl(3).Image(23, 17, px, {.minCodeSize = c.codeSize, .localTable = local});
+        b.GraphicControl(4).Image(23, 17, PatternPixels(23, 17, 99)).Trailer();
+        ScriptedPrompts prompts;
+        CGifDoc doc;
+        ASSERT_TRUE(doc.OnOpenDocument(Save(b, "small.gif"))) << c.entries;
+        EXPECT_TRUE(prompts.asked.empty()) << c.entries;  // the scan kept its place in the file
+        EXPECT_EQ(doc.m_nFrameCount, 2);
+        EXPECT_EQ(doc.m_nDelay, 40);
+        EXPECT_EQ(Frame(doc), px) << c.entries;
+        for (size_t i = 0; i < 256; ++i)
+            EXPECT_EQ(doc.m_hFormat->colors[i], Quad(i < c.entries ? local[i] : global[i])) << c.entries << " " << i;
+        doc.m_nCurFrame = 1;
+        ASSERT_TRUE(doc.LoadCurrentFrame());
+        EXPECT_EQ(Frame(doc), PatternPixels(23, 17, 99)) << c.entries;
+    }
+}
+
+TEST(GifReader, CodeSizeOutsideTwoToEightFailsThatFrame) {
+    for (int bad : {0, 1, 9, 12}) {
+        GifBuilder b = GifBuilder::Standard(6, 4);
+        const std::string data = PackGifCodes({{4, 3}, {1, 3}, {5, 3}});
+        b.Image(6, 4, PatternPixels(6, 4, 1));
+        b.Image(3, 2, {}, {.left = 1, .minCodeSize = bad, .rawData = &data}).Trailer();
+        CGifDoc doc;
+        ASSERT_TRUE(doc.OnOpenDocument(Save(b, "badsize.gif"))) << bad;
+        EXPECT_EQ(doc.m_nFrameCount, 2);
+        doc.m_nCurFrame = 1;
+        EXPECT_FALSE(doc.LoadCurrentFrame()) << bad;
+        // The previous frame stays, described as it was.
+        EXPECT_EQ(doc.m_hFormat->hdr.biWidth, 6);
+        EXPECT_EQ(doc.m_nFrameLeft, 0);
+        EXPECT_EQ(Frame(doc), PatternPixels(6, 4, 1));
+    }
+}
+
+TEST(GifReader, TwoGraphicControlExtensionsBeforeOneImageCountTwoFrames) {
+    GifBuilder b = GifBuilder::Standard(5, 5);
+    b.GraphicControl(10, 0x04).GraphicControl(20, 0x09).Image(5, 5, PatternPixels(5, 5, 1)).Trailer();
+    CGifDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(Save(b, "twogce.gif")));
+    EXPECT_EQ(doc.m_nFrameCount, 2);
+    EXPECT_EQ(doc.m_aFrameOffsets[0], 781u);
+    EXPECT_EQ(doc.m_aFrameOffsets[1], 781u + 8);
+    EXPECT_EQ(doc.m_nFramePacked, 0x09);  // both extensions are read on the way
+    EXPECT_EQ(doc.m_nPlayInterval, 200);
+    doc.m_nCurFrame = 1;
+    ASSERT_TRUE(doc.LoadCurrentFrame());
+    EXPECT_EQ(Frame(doc), PatternPixels(5, 5, 1));
+}
+
+TEST(GifReader, ExtensionsOtherThanGraphicControlAreSkipped) {
+    GifBuilder b = GifBuilder::Standard(5, 5);
+    b.Netscape().Comment("made by a test").GraphicControl(10).Comment("").Image(5, 5, PatternPixels(5, 5, 1));
+    b.Comment(std::string(600, 'c'), 200);  // several sub-blocks, as other tools write them
+    b.GraphicControl(10).Image(5, 5, PatternPixels(5, 5, 2)).Trailer();
+    ScriptedPrompts prompts;
+    CGifDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(Save(b, "comment.gif")));
+    EXPECT_TRUE(prompts.asked.empty());
+    EXPECT_EQ(doc.m_nFrameCount, 2);
+    EXPECT_EQ(Frame(doc), PatternPixels(5, 5, 1));
+    doc.m_nCurFrame = 1;
+    ASSERT_TRUE(doc.LoadCurrentFrame());
+    EXPECT_EQ(Frame(doc), PatternPixels(5, 5, 2));
+}
+
+TEST(GifReader, FilesWithoutFramesOrWithUnknownBlocksFailSilently) {
+    GifBuilder noFrame = GifBuilder::Standard(5, 5);
+    noFrame.Trailer();
+    GifBuilder unknown = GifBuilder::Standard(5, 5);
+    unknown.Image(5, 5, PatternPixels(5, 5, 1)).Raw("\x42").Trailer();
+    GifBuilder zeroScreen = GifBuilder::Standard(0, 5);
+    zeroScreen.Image(5, 5, PatternPixels(5, 5, 1)).Trailer();
+    GifBuilder hugeScreen = GifBuilder::Standard(65535, 65535);
+    hugeScreen.Image(5, 5, PatternPixels(5, 5, 1)).Trailer();
+    GifBuilder tiny;
+    tiny.Header().Raw("\x05");
+    for (const GifBuilder* b : {&noFrame, &unknown, &zeroScreen, &hugeScreen, &tiny}) {
+        ScriptedPrompts prompts(PromptReply::Yes);
+        CGifDoc doc;
+        EXPECT_FALSE(doc.OnOpenDocument(Save(*b, "silent.gif")));
+        EXPECT_TRUE(prompts.asked.empty());
+        doc.OnCloseDocument();
+        ExpectNothingAllocated(doc);
+    }
+}
+
+TEST(GifReader, AnImageLargerThanTheScreenGrowsTheFrameBuffer) {
+    auto big = PatternPixels(50, 40, 3);
+    GifBuilder b = GifBuilder::Standard(10, 8);
+    b.Image(4, 4, PatternPixels(4, 4, 1)).Image(50, 40, big, {.left = 60000, .top = 60000}).Trailer();
+    CGifDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(Save(b, "big.gif")));
+    doc.m_nCurFrame = 1;
+    ASSERT_TRUE(doc.LoadCurrentFrame());
+    EXPECT_GE(doc.m_hFrameBits.size(), 52u * 40);
+    EXPECT_EQ(doc.m_hFormat->hdr.biSizeImage, 52u * 40);
+    EXPECT_EQ(doc.m_nFrameLeft, 60000);
+    EXPECT_EQ(Frame(doc), big);
+    doc.m_nCurFrame = 0;
+    ASSERT_TRUE(doc.LoadCurrentFrame());
+    EXPECT_EQ(Frame(doc), PatternPixels(4, 4, 1));
+}
+
+TEST(GifReader, TheFrameTableStopsAt1024Frames) {
+    GifBuilder b = GifBuilder::Standard(2, 2);
+    for (int i = 0; i < 1030; ++i) b.GraphicControl(uint16_t(i % 7 + 1)).Image(2, 2, {uint8_t(i), 1, 2, uint8_t(i >> 8)});
+    b.Trailer();
+    ScriptedPrompts prompts;
+    CGifDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(Save(b, "many.gif")));
+    EXPECT_TRUE(prompts.asked.empty());  // the trailer was still found
+    EXPECT_EQ(doc.m_nFrameCount, 1024);
+    EXPECT_EQ(doc.m_nDelay, (1029 % 7 + 1) * 10);  // values of the whole file
+    doc.m_nCurFrame = 1023;
+    ASSERT_TRUE(doc.LoadCurrentFrame());
+    EXPECT_EQ(Frame(doc), (std::vector<uint8_t>{255, 1, 2, 3}));
+    doc.m_nCurFrame = 1024;
+    EXPECT_FALSE(doc.LoadCurrentFrame());
+}
+
+TEST(GifReader, ReopeningAfterAFailedOpenStartsClean) {
+    GifBuilder bad;
+    bad.Header().Screen(8, 8, 3).GlobalTable(GrayTable(16)).Trailer();
+    GifBuilder good = GifBuilder::Standard(3, 3);
+    good.GraphicControl(25).Image(3, 3, PatternPixels(3, 3, 1)).Trailer();
+    ScriptedPrompts prompts;
+    CGifDoc doc;
+    EXPECT_FALSE(doc.OnOpenDocument(Save(bad, "bad.gif")));
+    ASSERT_TRUE(doc.OnOpenDocument(Save(good, "good.gif")));
+    EXPECT_EQ(doc.m_nFrameCount, 1);
+    EXPECT_EQ(doc.m_nPlayInterval, 250);
+    EXPECT_EQ(doc.GetPathName(), TempPath("good.gif"));
+    doc.OnCloseDocument();
+    ExpectNothingAllocated(doc);
+}
