@@ -34,18 +34,27 @@ constexpr uint32_t kRawTag = FourCC('r', 'a', 'w', ' ');
 bool CDrawDib::TakeUncompressed(const FormatBlock& fmt, const uint8_t* bits) {
     FormatBlock f = fmt;
     f.hdr.biCompression = BI_RGB;
-    if (!IsSupportedDib(f.hdr)) return false;
-    uint64_t need = DibImageSize(f.hdr.biBitCount, f.hdr.biWidth, f.hdr.biHeight);
-    if (fmt.hdr.biSizeImage < need) return false;
     f.hdr.biSize = 40;
+    if (!IsDrawableDib(f.hdr)) return false;
+    const bool topDown = f.hdr.biHeight < 0;
+    if (topDown) f.hdr.biHeight = -f.hdr.biHeight;
+    const uint64_t need = DibImageSize(f.hdr.biBitCount, f.hdr.biWidth, f.hdr.biHeight);
+    if (fmt.hdr.biSizeImage < need) return false;
+    f.hdr.biSizeImage = uint32_t(need);
     if (m_picture.IsNull() || m_picture.Width() != f.hdr.biWidth || m_picture.Height() != f.hdr.biHeight ||
         m_picture.BitCount() != f.hdr.biBitCount) {
         if (!m_next.Create(f)) return false;
         std::swap(m_picture, m_next);
     }
     m_picture.Format() = f;
-    m_picture.Format().hdr.biSizeImage = uint32_t(need);
-    std::memcpy(m_picture.Bits(), bits, size_t(need));
+    if (!topDown) {
+        std::memcpy(m_picture.Bits(), bits, size_t(need));
+        return true;
+    }
+    // The picture is kept bottom-up, like every decompressed image.
+    const size_t stride = m_picture.Stride();
+    for (int r = 0; r < f.hdr.biHeight; ++r)
+        std::memcpy(m_picture.Row(f.hdr.biHeight - 1 - r), bits + size_t(r) * stride, stride);
     return true;
 }
 

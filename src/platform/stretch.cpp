@@ -8,6 +8,7 @@
 // per copy, so the inner loops do no division; a target row whose source row
 // is the one of the row before is copied from it.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -25,25 +26,38 @@ inline uint8_t R(uint32_t c) { return uint8_t(c >> 16); }
 inline uint8_t G(uint32_t c) { return uint8_t(c >> 8); }
 inline uint8_t B(uint32_t c) { return uint8_t(c); }
 
+// A source picture. Rows are bottom-up; a negative height (as uncompressed
+// AVI frames may have) means top-down rows.
 struct Source {
     const FormatBlock& fmt;
     const uint8_t* bits;
     int width, height, bitCount;
+    bool topDown;
     size_t stride;
     uint32_t lut[256];  // colour table as canvas colours (depths <= 8)
 
     Source(const FormatBlock& f, const uint8_t* b)
-        : fmt(f), bits(b), width(f.hdr.biWidth), height(f.hdr.biHeight), bitCount(f.hdr.biBitCount),
-          stride(size_t(DibStride(bitCount, width))) {
+        : fmt(f), bits(b), width(f.hdr.biWidth), height(f.hdr.biHeight < 0 ? -f.hdr.biHeight : f.hdr.biHeight),
+          bitCount(f.hdr.biBitCount), topDown(f.hdr.biHeight < 0), stride(size_t(DibStride(bitCount, width))) {
         int n = PaletteEntries(f.hdr);
         for (int i = 0; i < 256; ++i) lut[i] = i < n ? Pack(f.colors[i]) : 0xFF000000u;
     }
-    // Picture row y (0 = top) of a bottom-up bitmap.
-    const uint8_t* Row(int y) const { return bits + size_t(height - 1 - y) * stride; }
+    // Picture row y (0 = top).
+    const uint8_t* Row(int y) const { return bits + size_t(topDown ? y : height - 1 - y) * stride; }
 };
 
+}  // namespace
+
+bool IsDrawableDib(const BITMAPINFOHEADER& h) {
+    BITMAPINFOHEADER up = h;
+    if (up.biHeight < 0 && up.biHeight != INT32_MIN) up.biHeight = -up.biHeight;
+    return IsSupportedDib(up);
+}
+
+namespace {
+
 bool ValidSource(const FormatBlock& src, const uint8_t* bits, size_t size) {
-    return bits && IsSupportedDib(src.hdr) &&
+    return bits && IsDrawableDib(src.hdr) &&
            size >= DibImageSize(src.hdr.biBitCount, src.hdr.biWidth, src.hdr.biHeight);
 }
 

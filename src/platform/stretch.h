@@ -28,7 +28,11 @@ private:
     std::unique_ptr<Impl> m;
 };
 
-// Stretches the whole source (any depth IsSupportedDib accepts; srcSize bytes
+// True when the header describes a source the stretching copies can read:
+// what IsSupportedDib accepts, or the same with a negative height (top-down rows).
+bool IsDrawableDib(const BITMAPINFOHEADER& h);
+
+// Stretches the whole source (any header IsDrawableDib accepts; srcSize bytes
 // of bits available) onto the rectangle x, y, w, h of the canvas, clipped to
 // the canvas. False when the source header does not describe the bits.
 bool StretchToCanvas(const FormatBlock& src, const uint8_t* srcBits, size_t srcSize,
@@ -41,7 +45,7 @@ bool StretchToCanvas(const FormatBlock& src, const uint8_t* srcBits, size_t srcS
 bool StretchToDib(const FormatBlock& src, const uint8_t* srcBits, size_t srcSize, Dib& dst);
 
 // Reads the colour of source pixel (x, y), y counted from the top.
-// The caller guarantees IsSupportedDib(src.hdr) and enough bits.
+// The caller guarantees IsDrawableDib(src.hdr) and enough bits.
 RGBQUAD SourcePixel(const FormatBlock& src, const uint8_t* srcBits, int x, int y);
 
 }  // namespace zent

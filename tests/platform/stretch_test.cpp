@@ -112,6 +112,19 @@ TEST(Stretch, BottomUpMemoryRowsLandTopDownOnTheCanvas) {
     EXPECT_EQ(c.Pixel(0, 1), 0xFFFF0000u);  // bottom: red
 }
 
+TEST(Stretch, ANegativeHeightMeansTopDownRows) {
+    FormatBlock f;
+    f.hdr.biWidth = 1;
+    f.hdr.biHeight = -2;
+    f.hdr.biBitCount = 24;
+    const uint8_t bits[8] = {0x00, 0x00, 0xFF, 0, 0xFF, 0x00, 0x00, 0};  // red, then blue
+    Canvas c(1, 2, 0);
+    ASSERT_TRUE(StretchToCanvas(f, bits, sizeof bits, c, 0, 0, 1, 2));
+    EXPECT_EQ(c.Pixel(0, 0), 0xFFFF0000u);  // first memory row on top
+    EXPECT_EQ(c.Pixel(0, 1), 0xFF0000FFu);
+    EXPECT_FALSE(StretchToCanvas(f, bits, sizeof bits - 1, c, 0, 0, 1, 2));
+}
+
 TEST(Stretch, CanvasTargetIsClippedAndOffset) {
     Dib src = MakeDib(24, 4, 4, [](int x, int y) { return uint32_t(1 + x + 4 * y); });
     Canvas c(3, 3, 0xFF123456u);
@@ -132,7 +145,7 @@ TEST(Stretch, RefusesHeadersThatDoNotDescribeTheBits) {
     FormatBlock bad = src.Format();
     for (auto change : std::initializer_list<std::function<void(BITMAPINFOHEADER&)>>{
              [](BITMAPINFOHEADER& h) { h.biBitCount = 12; }, [](BITMAPINFOHEADER& h) { h.biCompression = 1; },
-             [](BITMAPINFOHEADER& h) { h.biWidth = 0; }, [](BITMAPINFOHEADER& h) { h.biHeight = -3; },
+             [](BITMAPINFOHEADER& h) { h.biWidth = 0; }, [](BITMAPINFOHEADER& h) { h.biHeight = 4; }, [](BITMAPINFOHEADER& h) { h.biHeight = 0; },
              [](BITMAPINFOHEADER& h) { h.biWidth = 1 << 30; }}) {
         bad = src.Format();
         change(bad.hdr);

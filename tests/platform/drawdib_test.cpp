@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "platform/drawdib.h"
+#include "platform/stretch.h"
+#include "support/codec_fixtures.h"
+
+using namespace zent;
+using zent::test::CodecFixture;
+using zent::test::LoadCodecFixture;
+
+namespace {
+
+struct Handle {
+    HDRAWDIB h = DrawDibOpen();
+    ~Handle() { DrawDibClose(h); }
+};
+
+// Draws frame i of the fixture at (0, 0) with size w x h (the frame's own
+// size when w is 0), as a document hands its frames over.
+bool DrawFrame(HDRAWDIB h, Canvas* c, const CodecFixture& fx, size_t i, uint32_t extra = 0, int w = 0, int hgt = 0) {
+    FormatBlock fmt = fx.format;
+    fmt.hdr.biSizeImage = uint32_t(fx.frames[i].data.size());
+    uint32_t flags = (fx.frames[i].key ? 0 : DDF_NOTKEYFRAME) | extra;
+    if (w == 0) w = fmt.hdr.biWidth, hgt = std::abs(fmt.hdr.biHeight);
+    return DrawDibDraw(h, c, 0, 0, w, hgt, &fmt, fx.frames[i].data.data(), 0, 0, -1, -1, flags);
+}
+
+struct Difference {
+    int max = 0;
+    double mean = 0;
+};
+
+// The handle's picture against reference frame i.
+Difference CompareWithReference(HDRAWDIB h, const CodecFixture& fx, size_t i) {
+    FormatBlock f;
+    const uint8_t* bits = DrawDibGetBuffer(h, &f);
+    const int w = fx.format.hdr.biWidth, ht = std::abs(fx.format.hdr.biHeight);  // raw AVI frames may be top-down
+    EXPECT_TRUE(bits);
+    EXPECT_EQ(f.hdr.biWidth, w);
+    EXPECT_EQ(f.hdr.biHeight, ht);
+    EXPECT_EQ(f.hdr.biSizeImage, DibImageSize(f.hdr.biBitCount, w, ht));
+    Difference d;
+    if (!bits || f.hdr.biWidth != w || f.hdr.biHeight != ht) return {999, 999};
+    const size_t frameBytes = size_t(w) * ht * 3;
+    if (fx.reference.size() < (i + 1) * frameBytes) return {999, 999};
+    const uint8_t* ref = reinterpret_cast<const uint8_t*>(fx.reference.data()) + i * frameBytes;
+    long sum = 0;
+    for (int y = 0; y < ht; ++y)
+        for (int x = 0; x < w; ++x) {
+            RGBQUAD got = SourcePixel(f, bits, x, y);
+            const uint8_t* p = ref + (size_t(y) * w + x) * 3;
+            for (int e : {std::abs(got.rgbBlue - p[0]), std::abs(got.rgbGreen - p[1]), std::abs(got.rgbRed - p[2])}) {
+                d.max = std::max(d.max, e);
+                sum += e;
+            }
+        }
+    d.mean = double(sum) / (3.0 * w * ht);
+    return d;
+}
+
+std::string Picture(HDRAWDIB h) {
+    FormatBlock f;
+    const uint8_t* bits = DrawDibGetBuffer(h, &f);
+    return bits ? std::string(reinterpret_cast<const char*>(bits), f.hdr.biSizeImage) : std::string();
+}
+
+}  // namespace
+
+TEST(DrawDib, SequentialDecodingMatchesTheReferenceDecode) {
+    struct Case {
+        const char* name;
+        int bitCount;     // depth of the decompressed picture
+        int maxError;     // colour conversion differences allowed
+        double meanError;
+        size_t keyFrames;
+    } cases[] = {
+        {"cinepak", 24, 0, 0.0, 2},  // key frames at 0 and 4, deltas between
+        {"msvideo1", 24, 2, 0.25, 1},  // one key frame, deltas after it
+        {"mjpeg", 24, 3, 0.5, 6},      // YUV to RGB: allow for the converter's rounding
+        {"pal8", 8, 0, 0.0, 3},  // uncompressed with a colour table, drawn directly
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CodecFixture fx;
+        ASSERT_TRUE(LoadCodecFixture(c.name, fx));
+        size_t keys = 0;
+        for (auto& f : fx.frames) keys += f.key;
+        EXPECT_EQ(keys, c.keyFrames);
+        Handle h;
+        Canvas canvas(fx.format.hdr.biWidth, std::abs(fx.format.hdr.biHeight), 0);
+        for (size_t i = 0; i < fx.frames.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_TRUE(DrawFrame(h.h, &canvas, fx, i));
+            FormatBlock f;
+            const uint8_t* bits = DrawDibGetBuffer(h.h, &f);
+            ASSERT_TRUE(bits);
+            EXPECT_EQ(f.hdr.biBitCount, c.bitCount);
+            Difference d = CompareWithReference(h.h, fx, i);
+            EXPECT_LE(d.max, c.maxError);
+            EXPECT_LE(d.mean, c.meanError);
+            // Drawn at its own size, the canvas shows the picture top-down.
+            for (int y : {0, f.hdr.biHeight / 2, f.hdr.biHeight - 1})
+                for (int x : {0, 13, f.hdr.biWidth - 1}) {
+                    RGBQUAD p = SourcePixel(f, bits, x, y);
+                    ASSERT_EQ(canvas.Pixel(x, y), RgbToCanvas(p.rgbRed, p.rgbGreen, p.rgbBlue));
+                }
+        }
+    }
+}
+
+TEST(DrawDib, ADeltaFrameBuildsOnThePreviousPicture) {
+    CodecFixture fx;
+    ASSERT_TRUE(LoadCodecFixture("cinepak", fx));
+    ASSERT_TRUE(fx.frames[4].key);
+    ASSERT_FALSE(fx.frames[5].key);
+    // Key frame 4, then delta 5: the reference frame 5.
+    Handle a;
+    ASSERT_TRUE(DrawFrame(a.h, nullptr, fx, 4, DDF_DONTDRAW));
+    ASSERT_TRUE(DrawFrame(a.h, nullptr, fx, 5, DDF_DONTDRAW));
+    EXPECT_EQ(CompareWithReference(a.h, fx, 5).max, 0);
+    // The same delta on top of frame 0 gives a different picture: it changed
+    // only part of the picture it was drawn on.
+    Handle b;
+    ASSERT_TRUE(DrawFrame(b.h, nullptr, fx, 0, DDF_DONTDRAW));
+    std::string before = Picture(b.h);
+    ASSERT_TRUE(DrawFrame(b.h, nullptr, fx, 5, DDF_DONTDRAW));
+    EXPECT_GT(CompareWithReference(b.h, fx, 5).max, 0);
+    EXPECT_NE(Picture(b.h), before);
+    EXPECT_NE(Picture(b.h), Picture(a.h));
+}
+
+TEST(DrawDib, DontDrawOnlyDecompresses) {
+    CodecFixture fx;
+    ASSERT_TRUE(LoadCodecFixture("cinepak", fx));
+    Handle h;
+    Canvas canvas(64, 48, 0xFF123456u);
+    ASSERT_TRUE(DrawFrame(h.h, &canvas, fx, 0, DDF_DONTDRAW));
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) ASSERT_EQ(canvas.Pixel(x, y), 0xFF123456u);
+    EXPECT_EQ(CompareWithReference(h.h, fx, 0).max, 0);
+}
+
+TEST(DrawDib, DecodedFramesStretchToHalfAndDoubleSize) {
+    CodecFixture fx;
+    ASSERT_TRUE(LoadCodecFixture("cinepak", fx));
+    for (auto [tw, th] : {std::pair{32, 24}, std::pair{128, 96}, std::pair{100, 30}}) {
+        Handle h;
+        Canvas canvas(tw, th, 0);
+        ASSERT_TRUE(DrawFrame(h.h, &canvas, fx, 0, 0, tw, th));
+        FormatBlock f;
+        const uint8_t* bits = DrawDibGetBuffer(h.h, &f);
+        ASSERT_TRUE(bits);
+        EXPECT_EQ(f.hdr.biWidth, 64);  // the buffer keeps the frame's own size
+        for (int y = 0; y < th; ++y)
+            for (int x = 0; x < tw; ++x) {
+                RGBQUAD p = SourcePixel(f, bits, x * 64 / tw, y * 48 / th);
+                ASSERT_EQ(canvas.Pixel(x, y), RgbToCanvas(p.rgbRed, p.rgbGreen, p.rgbBlue)) << tw << " " << x << "," << y;
+            }
+    }
+}
+
+TEST(DrawDib, UncompressedFramesAreDrawnDirectlyAndHandedOut) {
+    for (int bits : {8, 24}) {
+        FormatBlock f;
+        f.hdr.biWidth = 3;
+        f.hdr.biHeight = 2;
+        f.hdr.biBitCount = uint16_t(bits);
+        f.hdr.biSizeImage = uint32_t(DibImageSize(bits, 3, 2));
+        for (int i = 0; i < 256; ++i) f.colors[i].rgbRed = uint8_t(i), f.colors[i].rgbBlue = uint8_t(255 - i);
+        std::string data(f.hdr.biSizeImage, '\0');
+        // Memory row 0 is the bottom picture row.
+        for (int x = 0; x < 3; ++x) {
+            if (bits == 8) {
+                data[size_t(x)] = char(10 + x);                      // bottom
+                data[DibStride(8, 3) + size_t(x)] = char(20 + x);   // top
+            } else {
+                data[size_t(3 * x + 2)] = char(10 + x);
+                data[DibStride(24, 3) + size_t(3 * x + 2)] = char(20 + x);
+            }
+        }
+        Handle h;
+        Canvas canvas(6, 4, 0);
+        ASSERT_TRUE(DrawDibDraw(h.h, &canvas, 0, 0, 6, 4, &f, data.data(), 0, 0, -1, -1, 0));
+        auto want = [&](int v) {
+            return bits == 8 ? RgbToCanvas(uint8_t(v), 0, uint8_t(255 - v)) : RgbToCanvas(uint8_t(v), 0, 0);
+        };
+        EXPECT_EQ(canvas.Pixel(0, 0), want(20));
+        EXPECT_EQ(canvas.Pixel(5, 1), want(22));
+        EXPECT_EQ(canvas.Pixel(2, 2), want(11));
+        EXPECT_EQ(canvas.Pixel(5, 3), want(12));
+        FormatBlock out;
+        const uint8_t* buf = DrawDibGetBuffer(h.h, &out);
+        ASSERT_TRUE(buf);
+        EXPECT_EQ(out.hdr.biBitCount, bits);
+        EXPECT_EQ(out.hdr.biSizeImage, f.hdr.biSizeImage);
+        EXPECT_EQ(std::memcmp(buf, data.data(), data.size()), 0);
+        if (bits == 8) {
+            EXPECT_EQ(out.colors[200], f.colors[200]);
+        }
+        // Fewer bytes than the picture needs: refused, the picture stays.
+        f.hdr.biSizeImage -= 1;
+        EXPECT_FALSE(DrawDibDraw(h.h, &canvas, 0, 0, 6, 4, &f, data.data(), 0, 0, -1, -1, 0));
+        EXPECT_EQ(DrawDibGetBuffer(h.h, &out), buf);
+    }
+}
+
+TEST(DrawDib, RunLengthFramesKeepTheirColourTable) {
+    // A 4 x 2 BI_RLE8 frame: bottom row four pixels of index 5, top row 1, 1, 2, 2.
+    FormatBlock f;
+    f.hdr.biWidth = 4;
+    f.hdr.biHeight = 2;
+    f.hdr.biBitCount = 8;
+    f.hdr.biCompression = 1;
+    for (int i = 0; i < 256; ++i) f.colors[i].rgbGreen = uint8_t(i * 3), f.colors[i].rgbRed = uint8_t(i);
+    const uint8_t rle[] = {4, 5, 0, 0, 2, 1, 2, 2, 0, 1};
+    f.hdr.biSizeImage = sizeof rle;
+    Handle h;
+    Canvas canvas(4, 2, 0);
+    ASSERT_TRUE(DrawDibDraw(h.h, &canvas, 0, 0, 4, 2, &f, rle, 0, 0, -1, -1, 0));
+    EXPECT_EQ(DrawDibDecoderName(h.h), "msrle");
+    FormatBlock out;
+    const uint8_t* bits = DrawDibGetBuffer(h.h, &out);
+    ASSERT_TRUE(bits);
+    ASSERT_EQ(out.hdr.biBitCount, 8);  // palettised output stays 8-bit
+    EXPECT_EQ(out.colors[2], f.colors[2]);
+    EXPECT_EQ(out.colors[5], f.colors[5]);
+    const uint8_t want[8] = {5, 5, 5, 5, 1, 1, 2, 2};  // memory rows, bottom first
+    EXPECT_EQ(std::memcmp(bits, want, 4), 0);
+    EXPECT_EQ(std::memcmp(bits + 4, want + 4, 4), 0);
+    EXPECT_EQ(canvas.Pixel(3, 0), RgbToCanvas(2, 6, 0));
+}
+
+TEST(DrawDib, RejectedFramesLeaveThePreviousPicture) {
+    CodecFixture cvid, mjpg;
+    ASSERT_TRUE(LoadCodecFixture("cinepak", cvid));
+    ASSERT_TRUE(LoadCodecFixture("mjpeg", mjpg));
+    std::mt19937 rng(5);
+    std::string noise(600, '\0');
+    for (char& c : noise) c = char(rng());
+    struct Case {
+        const char* what;
+        uint32_t compression;
+        int width, height;
+        std::string data;
+    } cases[] = {
+        {"truncated cinepak", FourCC('c', 'v', 'i', 'd'), 64, 48, cvid.frames[0].data.substr(0, 11)},
+        {"noise as cinepak", FourCC('c', 'v', 'i', 'd'), 64, 48, noise},
+        {"noise as motion jpeg", FourCC('M', 'J', 'P', 'G'), 64, 48, noise},
+        {"jpeg of another size", FourCC('M', 'J', 'P', 'G'), 32, 24, mjpg.frames[0].data},
+        {"unknown codec", FourCC('Z', 'Q', 'X', '9'), 64, 48, cvid.frames[1].data},
+        {"absurd width", FourCC('c', 'v', 'i', 'd'), 1 << 30, 48, cvid.frames[0].data},
+        {"zero height", FourCC('c', 'v', 'i', 'd'), 64, 0, cvid.frames[0].data},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Handle h;
+        Canvas canvas(64, 48, 0);
+        ASSERT_TRUE(DrawFrame(h.h, &canvas, cvid, 0));
+        std::string before = Picture(h.h);
+        std::vector<uint32_t> shown(canvas.Pixels(), canvas.Pixels() + 64 * 48);
+        FormatBlock fmt = cvid.format;
+        fmt.hdr.biCompression = c.compression;
+        fmt.hdr.biWidth = c.width;
+        fmt.hdr.biHeight = c.height;
+        fmt.hdr.biSizeImage = uint32_t(c.data.size());
+        EXPECT_FALSE(DrawDibDraw(h.h, &canvas, 0, 0, 64, 48, &fmt, c.data.data(), 0, 0, -1, -1, 0));
+        EXPECT_FALSE(DrawDibDraw(h.h, &canvas, 0, 0, 64, 48, &fmt, c.data.data(), 0, 0, -1, -1, DDF_NOTKEYFRAME));
+        EXPECT_EQ(Picture(h.h), before);
+        EXPECT_TRUE(std::equal(shown.begin(), shown.end(), canvas.Pixels()));
+        // The handle still decodes the stream after the failure.
+        ASSERT_TRUE(DrawFrame(h.h, &canvas, cvid, 0));
+        EXPECT_EQ(CompareWithReference(h.h, cvid, 0).max, 0);
+    }
+}
+
+// No Indeo 3 encoder exists in Debian's ffmpeg, so no real Indeo fixture can
+// be made: check that both FourCCs select and open the decoder, and that data
+// it rejects leaves the previous picture.
+TEST(DrawDib, IndeoFourCCsOpenTheIndeo3Decoder) {
+    CodecFixture cvid;
+    ASSERT_TRUE(LoadCodecFixture("cinepak", cvid));
+    for (uint32_t tag : {FourCC('I', 'V', '3', '2'), FourCC('I', 'V', '3', '1')}) {
+        Handle h;
+        ASSERT_TRUE(DrawFrame(h.h, nullptr, cvid, 0, DDF_DONTDRAW));
+        EXPECT_EQ(DrawDibDecoderName(h.h), "cinepak");
+        std::string before = Picture(h.h);
+        FormatBlock fmt = cvid.format;
+        fmt.hdr.biCompression = tag;
+        fmt.hdr.biBitCount = 24;
+        std::string junk(300, '\x5a');
+        fmt.hdr.biSizeImage = uint32_t(junk.size());
+        EXPECT_FALSE(DrawDibDraw(h.h, nullptr, 0, 0, 64, 48, &fmt, junk.data(), 0, 0, -1, -1, DDF_DONTDRAW));
+        EXPECT_EQ(DrawDibDecoderName(h.h), "indeo3");
+        EXPECT_EQ(Picture(h.h), before);
+    }
+}
+
+TEST(DrawDib, AviTagTableNamesOtherCodecs) {
+    // FourCCs that only the AVI tag table knows select their decoders.
+    const std::pair<uint32_t, const char*> cases[] = {
+        {FourCC('M', 'S', 'V', 'C'), "msvideo1"},
+        {FourCC('C', 'R', 'A', 'M'), "msvideo1"},
+        {FourCC('X', 'V', 'I', 'D'), "mpeg4"},
+        {FourCC('m', 'j', 'p', 'g'), "mjpeg"},
+    };
+    for (auto [tag, name] : cases) {
+        Handle h;
+        FormatBlock fmt;
+        fmt.hdr.biWidth = 64;
+        fmt.hdr.biHeight = 48;
+        fmt.hdr.biBitCount = 16;
+        fmt.hdr.biCompression = tag;
+        const char junk[4] = {1, 2, 3, 4};
+        fmt.hdr.biSizeImage = 4;
+        DrawDibDraw(h.h, nullptr, 0, 0, 64, 48, &fmt, junk, 0, 0, -1, -1, DDF_DONTDRAW);
+        EXPECT_EQ(DrawDibDecoderName(h.h), name);
+    }
+}
+
+TEST(DrawDib, NothingBeforeTheFirstFrame) {
+    Handle h;
+    FormatBlock f;
+    f.hdr.biWidth = 9;
+    EXPECT_EQ(DrawDibGetBuffer(h.h, &f), nullptr);
+    EXPECT_EQ(f.hdr.biWidth, 0);
+    EXPECT_EQ(DrawDibGetBuffer(nullptr, &f), nullptr);
+    EXPECT_FALSE(DrawDibDraw(nullptr, nullptr, 0, 0, 1, 1, &f, "", 0, 0, -1, -1, 0));
+    DrawDibClose(nullptr);
+}
