@@ -1,0 +1,24 @@
+#include "export/ui/settingsdialog.h"
+
+#include <QApplication>
+
+#include "export/exportsettings.h"
+#include "export/ui/savesettingsdlg.h"
+#include "platform/prompt.h"
+
+namespace zent::ui {
+
+void InstallSettingsDialogService() {
+    SetSettingsDialogService([](SettingsDialogData& data) {
+        CSaveSettingsDlg dlg(&data, QApplication::activeWindow());
+        return dlg.exec() == QDialog::Accepted;
+    });
+    SetBusyHook([](bool busy) {
+        if (busy)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    });
+}
+
+}  // namespace zent::ui
