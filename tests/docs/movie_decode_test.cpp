@@ -1,0 +1,115 @@
+// Real movies decoded through DrawDib frame after frame, the way the views
+// draw them (delta frames on top of the previous picture), compared with the
+// pictures ffmpeg decoded from the same files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "docs/zentdoc.h"
+#include "platform/drawdib.h"
+#include "support/testdata.h"
+
+namespace zent {
+namespace {
+
+constexpr int kW = 64, kH = 48;
+
+// Pixel (x, y) of the decompressed image, y counted from the top, as B, G, R.
+bool PixelAt(const FormatBlock& fmt, const uint8_t* bits, int x, int y, uint8_t bgr[3]) {
+    const BITMAPINFOHEADER& h = fmt.hdr;
+    const int row = h.biHeight > 0 ? h.biHeight - 1 - y : y;
+    const uint8_t* p = bits + DibStride(h.biBitCount, h.biWidth) * uint64_t(row);
+    switch (h.biBitCount) {
+    case 8: {
+        const RGBQUAD& c = fmt.colors[p[x]];
+        bgr[0] = c.rgbBlue, bgr[1] = c.rgbGreen, bgr[2] = c.rgbRed;
+        return true;
+    }
+    case 24: std::copy_n(p + x * 3, 3, bgr); return true;
+    case 32: std::copy_n(p + x * 4, 3, bgr); return true;
+    default: return false;
+    }
+}
+
+struct DecodeCase {
+    const char* movie;
+    const char* reference;
+    int maxDiff;      // largest difference of one colour component
+    double meanDiff;  // mean difference over all components
+};
+
+// Decompresses the loaded frame as a view does and compares it with frame
+// `f` of the reference decode.
+void ExpectDecodesTo(CZentDoc& doc, const std::string& ref, int f, const DecodeCase& c) {
+    ASSERT_TRUE(DrawDibDraw(doc.m_hDrawDib, nullptr, 0, 0, kW, kH, doc.m_hFormat.get(), doc.m_hFrameBits.data(),
+                            0, 0, -1, -1, doc.m_dwDrawFlags | DDF_DONTDRAW))
+        << f;
+    FormatBlock out;
+    const uint8_t* bits = DrawDibGetBuffer(doc.m_hDrawDib, &out);
+    ASSERT_NE(bits, nullptr);
+    ASSERT_EQ(out.hdr.biWidth, kW);
+    ASSERT_EQ(std::abs(out.hdr.biHeight), kH);
+    int worst = 0;
+    long total = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            uint8_t px[3];
+            ASSERT_TRUE(PixelAt(out, bits, x, y, px)) << out.hdr.biBitCount;
+            const auto* r = reinterpret_cast<const uint8_t*>(ref.data()) + ((size_t(f) * kH + y) * kW + x) * 3;
+            for (int k = 0; k < 3; ++k) {
+                const int d = std::abs(int(px[k]) - int(r[k]));
+                worst = std::max(worst, d);
+                total += d;
+            }
+        }
+    EXPECT_LE(worst, c.maxDiff) << "frame " << f;
+    EXPECT_LE(double(total) / (kW * kH * 3), c.meanDiff) << "frame " << f;
+}
+
+class MovieDecode : public ::testing::TestWithParam<DecodeCase> {
+protected:
+    void SetUp() override {
+        m_ref = test::ReadFileBytes(test::DataPath(std::string("mov/") + GetParam().reference));
+        ASSERT_TRUE(m_doc.OnOpenDocument(test::DataPath(std::string("mov/") + GetParam().movie)));
+        ASSERT_EQ(m_ref.size(), size_t(m_doc.m_nFrameCount) * kW * kH * 3);
+    }
+    void Load(int frame, int keySeek) {
+        m_doc.m_nCurFrame = frame;
+        m_doc.m_bKeyFrameSeek = keySeek;
+        m_doc.m_bSeekBackward = 0;
+        ASSERT_TRUE(m_doc.LoadCurrentFrame()) << frame;
+    }
+    CZentDoc m_doc;
+    std::string m_ref;
+};
+
+TEST_P(MovieDecode, PlaysToThePicturesFfmpegDecodes) {
+    for (int f = 0; f < m_doc.m_nFrameCount; ++f) {
+        Load(f, 0);
+        ExpectDecodesTo(m_doc, m_ref, f, GetParam());
+    }
+}
+
+TEST_P(MovieDecode, AJumpLandsOnAPictureThatDecodesWhole) {
+    ExpectDecodesTo(m_doc, m_ref, 0, GetParam());
+    Load(3, 1);  // Cinepak: on to key frame 6; other codecs stay on 3
+    const int shown = m_doc.m_nCurFrame;
+    EXPECT_EQ(shown, m_doc.m_hFormat->hdr.biCompression == FourCC('c', 'v', 'i', 'd') ? 6 : 3);
+    ExpectDecodesTo(m_doc, m_ref, shown, GetParam());
+}
+
+const DecodeCase kDecodes[] = {
+    {"cvid.mov", "cvid.bgr24", 0, 0.0},
+    {"cvid_faststart.mov", "cvid.bgr24", 0, 0.0},
+    {"mjpeg.mov", "mjpeg.bgr24", 3, 0.5},
+    {"mjpeg_faststart.mov", "mjpeg.bgr24", 3, 0.5},
+};
+INSTANTIATE_TEST_SUITE_P(Ffmpeg, MovieDecode, ::testing::ValuesIn(kDecodes), [](const auto& info) {
+    std::string n = info.param.movie;
+    return n.substr(0, n.find('.'));
+});
+
+}  // namespace
+}  // namespace zent
