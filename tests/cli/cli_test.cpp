@@ -1,0 +1,279 @@
+// zent-export run as a program on real files: exit statuses, messages,
+// refusals, --info, and the same bytes as the program's own save.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "docs/doctypes.h"
+#include "export/exportsettings.h"
+#include "export/palettepagemodel.h"
+#include "export/savecommand.h"
+#include "res/resource.h"
+#include "support/bmp_builder.h"
+#include "support/gif_builder.h"
+#include "support/testdata.h"
+#include "views/headless.h"
+
+using namespace zent;
+using namespace zent::test;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+Result RunCli(const std::string& args) {
+    std::string out = TempPath("stdout.txt"), err = TempPath("stderr.txt");
+    std::string cmd = std::string(ZENT_EXPORT_BIN) + " " + args + " >" + out + " 2>" + err + " </dev/null";
+    int rc = std::system(cmd.c_str());
+    Result r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = ReadFileBytes(out);
+    r.err = ReadFileBytes(err);
+    return r;
+}
+
+// A 4-frame 40 x 30 animation with delays of 50 ms.
+std::string MakeGif(const std::string& name, uint16_t w = 40, uint16_t h = 30, int frames = 4) {
+    GifBuilder b = GifBuilder::Standard(w, h, ColorfulTable(256, 7));
+    for (int f = 0; f < frames; ++f) {
+        b.GraphicControl(5);
+        b.Image(w, h, PatternPixels(w, h, uint32_t(f + 1)));
+    }
+    b.Trailer();
+    std::string path = TempPath(name);
+    EXPECT_TRUE(b.Write(path));
+    return path;
+}
+
+}  // namespace
+
+TEST(Cli, UsageErrorsNameTheOptionAndWhatItAccepts) {
+    struct Case {
+        const char* args;
+        const char* says;
+    } cases[] = {
+        {"", "missing INPUT"},
+        {"--zoom abc in.gif out.gif", "--zoom"},
+        {"--type png in.gif out.png", "gif, bmp, bmp256"},
+        {"--frames 5-2 in.gif out.gif", "--frames"},
+        {"--palette optimal=17 in.gif out.gif", "P 0..16"},
+        {"--offset 1,2 in.gif out.gif", "R,G,B"},
+        {"--transparent 256 in.gif out.gif", "0..255"},
+        {"--size 10x10 --zoom 50 in.gif out.gif", "--size and --zoom"},
+        {"--append in.gif out.bmp", "--append"},
+        {"--bogus in.gif out.gif", "unknown option --bogus"},
+        {"--info a.gif b.gif", "--info"},
+    };
+    for (const auto& c : cases) {
+        Result r = RunCli(c.args);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << " -> " << r.err;
+        EXPECT_EQ(r.err.rfind("zent-export: ", 0), 0u) << r.err;
+    }
+    EXPECT_EQ(RunCli("--help").status, 0);
+    EXPECT_NE(RunCli("--version").out.find("zent-export 0.97"), std::string::npos);
+}
+
+TEST(Cli, InputThatCannotBeOpenedGivesStatus2) {
+    std::string junk = TempPath("junk.avi");
+    WriteFileBytes(junk, "this is not a movie");
+    Result r = RunCli(Quote(junk) + " " + Quote(TempPath("o.gif")));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("junk.avi"), std::string::npos);
+    EXPECT_EQ(RunCli(Quote(TempPath("missing.gif")) + " " + Quote(TempPath("o.gif"))).status, 2);
+    // The GIF reader's own message for a 16-colour table.
+    GifBuilder small;
+    small.Header().Screen(8, 8, 3).GlobalTable(GrayTable(16)).Trailer();
+    std::string p = TempPath("small.gif");
+    small.Write(p);
+    r = RunCli(Quote(p) + " " + Quote(TempPath("o.gif")));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("zent-export: "), std::string::npos);
+    EXPECT_FALSE(FileExists(TempPath("o.gif")));
+}
+
+TEST(Cli, ExistingOutputIsRefusedUnlessForcedAndTheInputNeverOverwritten) {
+    std::string in = MakeGif("in.gif");
+    std::string out = TempPath("out.gif");
+    WriteFileBytes(out, "keep me");
+    Result r = RunCli(Quote(in) + " " + Quote(out));
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("--force"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(out), "keep me");
+    EXPECT_EQ(RunCli("-f " + Quote(in) + " " + Quote(out)).status, 0);
+    EXPECT_EQ(ReadFileBytes(out).substr(0, 6), "GIF89a");
+
+    // The input itself, however it is spelled, even with --force.
+    std::string before = ReadFileBytes(in);
+    std::string link = TempPath("link.gif");
+    ASSERT_EQ(::symlink(in.c_str(), link.c_str()), 0);
+    for (const std::string& target : {in, link, TempDir() + "/./in.gif"}) {
+        r = RunCli("--force " + Quote(in) + " " + Quote(target));
+        EXPECT_EQ(r.status, 3) << target;
+        EXPECT_NE(r.err.find("読み出しファイル名と書き込みファイル名が同じです。ファイル名を変更してください。"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(ReadFileBytes(in), before);
+}
+
+TEST(Cli, AppendOntoASmallerGifIsRefusedAndLeavesItUnchanged) {
+    std::string small = MakeGif("small.gif", 20, 15, 1);
+    std::string big = MakeGif("big.gif", 40, 30, 2);
+    std::string before = ReadFileBytes(small);
+    Result r = RunCli("--append " + Quote(big) + " " + Quote(small));
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("zent-export: 画面サイズが大き過ぎます。"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(small), before);
+
+    // Appending the small one to the big one adds its frame.
+    r = RunCli("--append --frames all " + Quote(small) + " " + Quote(big));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(ReadFileBytes(big).size(), ReadFileBytes(MakeGif("big2.gif", 40, 30, 2)).size());
+}
+
+TEST(Cli, DamagedGifIsKeptOnlyWithYes) {
+    GifBuilder b = GifBuilder::Standard(16, 16);
+    b.GraphicControl(10).Image(16, 16, PatternPixels(16, 16, 1));
+    b.GraphicControl(10).Image(16, 16, PatternPixels(16, 16, 2)).Truncate(20);
+    std::string in = TempPath("cut.gif");
+    b.Write(in);
+    Result no = RunCli(Quote(in) + " " + Quote(TempPath("no.gif")));
+    EXPECT_EQ(no.status, 2);
+    EXPECT_NE(no.err.find("zent-export: "), std::string::npos);
+    EXPECT_FALSE(FileExists(TempPath("no.gif")));
+    Result yes = RunCli("--yes " + Quote(in) + " " + Quote(TempPath("yes.gif")));
+    EXPECT_EQ(yes.status, 0) << yes.err;
+    EXPECT_TRUE(FileExists(TempPath("yes.gif")));
+}
+
+TEST(Cli, InfoDescribesEachDocumentType) {
+    std::string gif = MakeGif("a.gif");
+    Result r = RunCli("--info " + Quote(gif));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* field : {"\"type\": \"gif\"", "\"width\": 40", "\"height\": 30", "\"frames\": 4",
+                              "\"interval_ms\": 50", "\"delay_ms\": 50", "\"screen_width\": 40",
+                              "\"background_index\": 0", "\"gif_flags\": 0"})
+        EXPECT_NE(r.out.find(field), std::string::npos) << field << " in " << r.out;
+
+    std::string bmp = TempPath("a.bmp");
+    ASSERT_TRUE(BmpBuilder(33, 7, 24).Write(bmp));
+    r = RunCli("--info " + Quote(bmp));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* field : {"\"type\": \"bmp\"", "\"width\": 33", "\"height\": 7", "\"frames\": 1",
+                              "\"bit_count\": 24", "\"codec\": \"none\""})
+        EXPECT_NE(r.out.find(field), std::string::npos) << field << " in " << r.out;
+}
+
+// Real movies: frame count and rate as ffprobe reports them.
+TEST(Cli, InfoOfRealMoviesAgreesWithFfprobe) {
+    struct Case {
+        const char* file;
+        const char* codec;
+    } cases[] = {{"mov/cvid.mov", "cvid"}, {"mov/mjpeg_faststart.mov", "MJPG"}, {"avi/cinepak.avi", "cvid"}};
+    for (const auto& c : cases) {
+        std::string path = DataPath(c.file);
+        std::string probe = TempPath("probe.txt");
+        std::string cmd = "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                          "stream=nb_read_packets,r_frame_rate -of csv=p=0 " + Quote(path) + " > " + probe;
+        if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffprobe is not installed";
+        std::string csv = ReadFileBytes(probe);  // "15/1,12"
+        int num = 0, den = 1, frames = 0;
+        ASSERT_EQ(std::sscanf(csv.c_str(), "%d/%d,%d", &num, &den, &frames), 3) << csv;
+        Result r = RunCli("--info " + Quote(path));
+        ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
+        EXPECT_NE(r.out.find("\"frames\": " + std::to_string(frames)), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\"interval_ms\": " + std::to_string(1000 * den / num)), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string("\"codec\": \"") + c.codec + "\""), std::string::npos) << r.out;
+    }
+}
+
+namespace {
+
+// The program's save, driven through its view component: the settings
+// dialog answered like the options "--zoom 150 --palette optimal=4 --offset
+// 10,0,-20 --transparent 3 --frames 2-3 --delay 120 --no-loop --glass".
+class ScriptedSaveUi : public ISaveUi {
+public:
+    explicit ScriptedSaveUi(std::string path) : m_path(std::move(path)) {}
+    SavePathAnswer AskSavePath(const std::string&, const std::string&, const std::string&) override {
+        return {true, m_path, 1};
+    }
+    std::optional<int> AskOverwrite() override { return 0; }
+    std::unique_ptr<ISaveProgress> CreateProgress() override { return nullptr; }
+
+private:
+    std::string m_path;
+};
+
+std::string SaveLikeTheProgram(const std::string& in, const std::string& out) {
+    auto doc = CreateDocument(DocTypeForPath(in));
+    EXPECT_TRUE(doc->OnOpenDocument(in));
+    CHeadlessWindow wnd;
+    CViewCore view(*doc, wnd);
+    wnd.Attach(&view);
+    view.OnInitialUpdate();
+    view.ZoomTo(150);
+    auto previous = SetSettingsDialogService([](SettingsDialogData& data) {
+        CPalettePageModel page;
+        page.CopyIn(data);
+        page.Start(128, 128);
+        page.OnOptimalParam(4);
+        page.OnOptimal();
+        page.OnOffsetScroll(kChannelRed, id::SB_THUMBTRACK, 10);
+        page.OnOffsetScroll(kChannelBlue, id::SB_THUMBTRACK, -20);
+        page.OnTransparentChosen(true, 3);
+        page.CopyOut(data);
+        data.m_nFrameRange = 2;
+        data.m_nStartFrame = 2;
+        data.m_nEndFrame = 3;
+        data.m_nDelay = 120;
+        data.m_bNoLoop = 1;
+        return true;
+    });
+    EditExportSettings(*doc, &wnd.GetCanvas(), wnd.GetClientRect());
+    SetSettingsDialogService(std::move(previous));
+    view.OnGlass();
+    ScriptedSaveUi ui(out);
+    EXPECT_EQ(OnSaveImage(view, ui), SaveResult::Started);
+    while (SaveLoopRunning(view)) view.OnTimer(id::ID_TIMER_GIFSAVE);
+    DestroySaveLoop(view);
+    return ReadFileBytes(out);
+}
+
+}  // namespace
+
+TEST(Cli, WritesTheSameBytesAsTheProgram) {
+    for (const std::string& in : {MakeGif("anim.gif"), DataPath("mov/cvid.mov")}) {
+        std::string program = SaveLikeTheProgram(in, TempPath("program.gif"));
+        ASSERT_FALSE(program.empty());
+        std::string cli = TempPath("cli.gif");
+        Result r = RunCli("-q --zoom 150 --palette optimal=4 --offset 10,0,-20 --transparent 3 --frames 2-3 "
+                          "--delay 120 --no-loop --glass " + Quote(in) + " " + Quote(cli));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadFileBytes(cli), program) << in;
+        std::remove(cli.c_str());
+    }
+}
+
+TEST(Cli, BitmapKindsAndOutputThatCannotBeWritten) {
+    std::string in = MakeGif("in.gif");
+    Result r = RunCli("--frame 3 " + Quote(in) + " " + Quote(TempPath("f3.bmp")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFileBytes(TempPath("f3.bmp")).size(), 14u + 40 + 120u * 30);  // 40 px x 3 bytes = 120
+    r = RunCli("-t bmp256 " + Quote(in) + " " + Quote(TempPath("p.bmp")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFileBytes(TempPath("p.bmp")).size(), 14u + 40 + 1024 + 40u * 30);
+    r = RunCli("--frame 9 " + Quote(in) + " " + Quote(TempPath("f9.bmp")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("4 frames"), std::string::npos);
+    r = RunCli(Quote(in) + " " + Quote(TempDir() + "/no/such/dir/o.gif"));
+    EXPECT_EQ(r.status, 3);
+}
