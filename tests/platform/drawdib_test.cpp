@@ -235,6 +235,31 @@ TEST(DrawDib, RunLengthFramesKeepTheirColourTable) {
     EXPECT_EQ(canvas.Pixel(3, 0), RgbToCanvas(2, 6, 0));
 }
 
+TEST(DrawDib, EightBitVideo1GetsTheStreamsColourTable) {
+    // An 8 x 8 8-bit "CRAM" frame: four 4 x 4 blocks, each filled with index 7.
+    FormatBlock f;
+    f.hdr.biWidth = 8;
+    f.hdr.biHeight = 8;
+    f.hdr.biBitCount = 8;
+    f.hdr.biCompression = FourCC('C', 'R', 'A', 'M');
+    f.colors[7].rgbRed = 200;
+    f.colors[7].rgbGreen = 100;
+    f.colors[7].rgbBlue = 50;
+    const uint8_t frame[] = {7, 0x80, 7, 0x80, 7, 0x80, 7, 0x80};
+    f.hdr.biSizeImage = sizeof frame;
+    Handle h;
+    Canvas canvas(8, 8, 0);
+    ASSERT_TRUE(DrawDibDraw(h.h, &canvas, 0, 0, 8, 8, &f, frame, 0, 0, -1, -1, 0));
+    EXPECT_EQ(DrawDibDecoderName(h.h), "msvideo1");
+    FormatBlock out;
+    const uint8_t* bits = DrawDibGetBuffer(h.h, &out);
+    ASSERT_TRUE(bits);
+    ASSERT_EQ(out.hdr.biBitCount, 8);
+    EXPECT_EQ(bits[0], 7);
+    EXPECT_EQ(out.colors[7], f.colors[7]);
+    EXPECT_EQ(canvas.Pixel(5, 6), RgbToCanvas(200, 100, 50));
+}
+
 TEST(DrawDib, RejectedFramesLeaveThePreviousPicture) {
     CodecFixture cvid, mjpg;
     ASSERT_TRUE(LoadCodecFixture("cinepak", cvid));
@@ -331,4 +356,38 @@ TEST(DrawDib, NothingBeforeTheFirstFrame) {
     EXPECT_EQ(DrawDibGetBuffer(nullptr, &f), nullptr);
     EXPECT_FALSE(DrawDibDraw(nullptr, nullptr, 0, 0, 1, 1, &f, "", 0, 0, -1, -1, 0));
     DrawDibClose(nullptr);
+}
+
+TEST(DrawDib, DamagedStreamsNeverBreakTheHandle) {
+    // Every frame of each fixture with bytes flipped or cut short: each draw
+    // either succeeds with a picture of the stream's size or fails and keeps
+    // the picture it had; nothing reads outside the frame (run under the
+    // address sanitizer in CI).
+    std::mt19937 rng(31);
+    for (const char* name : {"cinepak", "mjpeg", "msvideo1"}) {
+        SCOPED_TRACE(name);
+        CodecFixture fx;
+        ASSERT_TRUE(LoadCodecFixture(name, fx));
+        Handle h;
+        Canvas canvas(64, 48, 0);
+        for (int round = 0; round < 20; ++round)
+            for (size_t i = 0; i < fx.frames.size(); ++i) {
+                CodecFixture damaged = fx;
+                std::string& d = damaged.frames[i].data;
+                if (round % 2) d.resize(rng() % d.size());
+                for (int k = 0; k < 4 && !d.empty(); ++k) d[rng() % d.size()] ^= char(1 + rng() % 255);
+                if (d.empty()) continue;
+                std::string before = Picture(h.h);
+                bool ok = DrawFrame(h.h, &canvas, damaged, i);
+                FormatBlock f;
+                const uint8_t* bits = DrawDibGetBuffer(h.h, &f);
+                if (ok) {
+                    ASSERT_TRUE(bits);
+                    EXPECT_EQ(f.hdr.biWidth, 64);
+                    EXPECT_EQ(f.hdr.biHeight, 48);
+                } else {
+                    EXPECT_EQ(Picture(h.h), before);
+                }
+            }
+    }
 }
