@@ -1,0 +1,213 @@
+// Sample tables from the index of an AVI file. Every entry is checked
+// against the file: a sample that lies outside it (or is absurdly large) is
+// kept as a frame that fails to read, so frame numbers stay as the file has them.
+#include "platform/aviindex.h"
+
+#include <algorithm>
+
+namespace zent::avi {
+
+namespace {
+
+constexpr uint32_t kAviIndexOfIndexes = 0;
+constexpr uint32_t kAviIndexOfChunks = 1;
+
+bool U64le(ByteCursor& c, uint64_t& v) {
+    uint32_t lo, hi;
+    if (!c.U32le(lo) || !c.U32le(hi)) return false;
+    v = uint64_t(hi) << 32 | lo;
+    return true;
+}
+
+uint16_t TwoCC(uint32_t ckid) { return uint16_t(ckid >> 16); }
+constexpr uint16_t kPaletteChange = uint16_t('p' | 'c' << 8);
+constexpr uint16_t kIndexChunk = uint16_t('i' | 'x' << 8);
+
+void AddSample(const File& f, Stream& s, uint64_t pos, uint64_t size, bool key) {
+    if (s.samples.size() >= kMaxSamplesPerStream) return;
+    const uint64_t fileSize = f.reader.Size();
+    Sample smp;
+    smp.offset = pos;
+    smp.size = uint32_t(std::min<uint64_t>(size, UINT32_MAX));
+    smp.key = key;
+    smp.bad = size > kAviMaxSampleBytes || pos > fileSize || size > fileSize - pos;
+    s.samples.push_back(smp);
+}
+
+// A standard index ("ix##", or an "indx" that indexes chunks directly):
+// header, base offset, then (offset, size) pairs; bit 31 of the size marks a
+// frame that is not a key frame.
+bool ReadStdIndex(const File& f, Stream& s, ByteCursor c) {
+    uint16_t longs;
+    uint8_t subType, type;
+    uint32_t count, chunkId, reserved;
+    uint64_t base;
+    if (!c.U16le(longs) || !c.U8(subType) || !c.U8(type) || !c.U32le(count) || !c.Tag(chunkId) ||
+        !U64le(c, base) || !c.U32le(reserved))
+        return false;
+    if (type != kAviIndexOfChunks || longs < 2) return false;
+    const uint64_t entryBytes = uint64_t(longs) * 4;
+    count = uint32_t(std::min<uint64_t>(count, c.Remaining() / entryBytes));
+    std::vector<uint8_t> block;
+    const uint32_t perBlock = 8192;
+    for (uint32_t done = 0; done < count;) {
+        uint32_t n = std::min(perBlock, count - done);
+        block.resize(size_t(n * entryBytes));
+        if (!c.Bytes(block.data(), block.size())) return false;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint8_t* e = block.data() + i * entryBytes;
+            uint32_t off = uint32_t(e[0]) | uint32_t(e[1]) << 8 | uint32_t(e[2]) << 16 | uint32_t(e[3]) << 24;
+            uint32_t sz = uint32_t(e[4]) | uint32_t(e[5]) << 8 | uint32_t(e[6]) << 16 | uint32_t(e[7]) << 24;
+            bool key = (sz & 0x80000000u) == 0;
+            uint64_t pos = base > f.reader.Size() ? UINT64_MAX : base + off;
+            AddSample(f, s, pos, sz & 0x7FFFFFFFu, key);
+        }
+        done += n;
+    }
+    return true;
+}
+
+// An OpenDML "indx": either a super index pointing at "ix##" chunks (which
+// must follow one another without overlapping, so a file cannot list the
+// same chunk twice), or a standard index itself.
+bool ReadOdmlIndex(const File& f, Stream& s) {
+    ByteCursor c(f.reader, s.indxPos, s.indxPos + s.indxSize);
+    uint16_t longs;
+    uint8_t subType, type;
+    uint32_t count, chunkId;
+    if (!c.U16le(longs) || !c.U8(subType) || !c.U8(type) || !c.U32le(count) || !c.Tag(chunkId)) return false;
+    if (type == kAviIndexOfChunks) return ReadStdIndex(f, s, ByteCursor(f.reader, s.indxPos, c.End()));
+    if (type != kAviIndexOfIndexes || longs != 4 || !c.Skip(12)) return false;
+    count = uint32_t(std::min<uint64_t>(count, c.Remaining() / 16));
+    uint64_t nextFree = 0;
+    bool any = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t off;
+        uint32_t size, duration;
+        if (!U64le(c, off) || !c.U32le(size) || !c.U32le(duration)) break;
+        ByteCursor top(f.reader);
+        Chunk ck;
+        if (off < nextFree || !top.Seek(off) || !NextChunk(top, ck)) continue;
+        nextFree = ck.data.End();
+        any = ReadStdIndex(f, s, ck.data) || any;
+    }
+    return any;
+}
+
+// Offsets in "idx1" count from the list type "movi" in most files and from
+// the start of the file in some; the first entry tells which: the chunk id
+// must stand where the entry points.
+uint64_t Idx1Base(const File& f, const Layout& lay, uint32_t ckid, uint32_t off) {
+    auto idAt = [&](uint64_t pos) {
+        ByteCursor c(f.reader);
+        uint32_t id;
+        return c.Seek(pos) && c.Tag(id) && id == ckid;
+    };
+    if (idAt(lay.moviBase + off)) return lay.moviBase;
+    if (idAt(off)) return 0;
+    return off < lay.moviBase ? lay.moviBase : 0;
+}
+
+void ReadIdx1(const File& f, const Layout& lay, std::vector<Stream>& streams, const std::vector<bool>& want) {
+    ByteCursor c(f.reader, lay.idx1Pos, lay.idx1Pos + lay.idx1Size);
+    const uint64_t count = lay.idx1Size / 16;
+    bool haveBase = false;
+    uint64_t base = lay.moviBase;
+    std::vector<uint8_t> block;
+    for (uint64_t done = 0; done < count;) {
+        uint64_t n = std::min<uint64_t>(4096, count - done);
+        block.resize(size_t(n * 16));
+        if (!c.Bytes(block.data(), block.size())) return;
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint8_t* e = block.data() + i * 16;
+            auto le = [e](int k) {
+                return uint32_t(e[k]) | uint32_t(e[k + 1]) << 8 | uint32_t(e[k + 2]) << 16 | uint32_t(e[k + 3]) << 24;
+            };
+            uint32_t ckid = le(0), flags = le(4), off = le(8), size = le(12);
+            int sn = StreamNumberOf(ckid);
+            if (sn < 0 || size_t(sn) >= streams.size() || !want[size_t(sn)]) continue;
+            if (TwoCC(ckid) == kPaletteChange || TwoCC(ckid) == kIndexChunk) continue;
+            if (!haveBase) {
+                base = Idx1Base(f, lay, ckid, off);
+                haveBase = true;
+            }
+            AddSample(f, streams[size_t(sn)], base + off + 8, size, (flags & AVIIF_KEYFRAME) != 0);
+        }
+        done += n;
+    }
+}
+
+// Without an index, the chunks of "movi" (inside "rec " lists too) are the
+// samples, each taken as a key frame.
+void ScanList(const File& f, ByteCursor c, std::vector<Stream>& streams, const std::vector<bool>& want, int depth) {
+    Chunk ck;
+    while (NextChunk(c, ck)) {
+        if (ck.id == kLIST) {
+            if (ck.listType == FourCC('r', 'e', 'c', ' ') && depth < 4) ScanList(f, ck.data, streams, want, depth + 1);
+            continue;
+        }
+        int sn = StreamNumberOf(ck.id);
+        if (sn < 0 || size_t(sn) >= streams.size() || !want[size_t(sn)]) continue;
+        if (TwoCC(ck.id) == kPaletteChange || TwoCC(ck.id) == kIndexChunk) continue;
+        AddSample(f, streams[size_t(sn)], ck.data.Pos(), ck.declared, true);
+    }
+}
+
+void FinishStream(Stream& s) {
+    uint32_t largest = 0;
+    s.keys.clear();
+    for (size_t i = 0; i < s.samples.size(); ++i) {
+        const Sample& smp = s.samples[i];
+        if (smp.bad) continue;
+        largest = std::max(largest, smp.size);
+        if (smp.key) s.keys.push_back(int32_t(i));
+    }
+    // An index that marks no frame at all as a key frame (seen in files of
+    // old capture tools) is taken to mean that every frame is one.
+    if (s.keys.empty()) {
+        for (size_t i = 0; i < s.samples.size(); ++i) {
+            s.samples[i].key = true;
+            if (!s.samples[i].bad) s.keys.push_back(int32_t(i));
+        }
+    }
+    s.info.dwLength = uint32_t(s.samples.size());
+    s.info.dwKeyFrames = uint32_t(s.keys.size());
+    uint32_t& suggested = s.info.dwSuggestedBufferSize;
+    if (suggested < largest || suggested > kAviMaxSampleBytes) suggested = largest;
+}
+
+}  // namespace
+
+int StreamNumberOf(uint32_t ckid) {
+    char a = char(ckid & 0xFF), b = char((ckid >> 8) & 0xFF);
+    if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
+    return (a - '0') * 10 + (b - '0');
+}
+
+void BuildSampleTables(File& f, const Layout& lay) {
+    std::vector<bool> want(f.streams.size(), false);
+    bool anyWanted = false;
+    for (size_t i = 0; i < f.streams.size(); ++i) {
+        Stream& s = f.streams[i];
+        if (s.indxSize > 0 && ReadOdmlIndex(f, s)) continue;
+        s.samples.clear();
+        want[i] = anyWanted = true;
+    }
+    if (anyWanted) {
+        bool indexed = false;
+        if (lay.haveIdx1 && lay.haveMovi) {
+            ReadIdx1(f, lay, f.streams, want);
+            for (size_t i = 0; i < f.streams.size(); ++i) indexed = indexed || (want[i] && !f.streams[i].samples.empty());
+        }
+        // No "idx1", or one that lists nothing usable: scan "movi".
+        if (!indexed) {
+            for (size_t i = 0; i < f.streams.size(); ++i)
+                if (want[i]) f.streams[i].samples.clear();
+            for (const Layout::Range& r : lay.movi)
+                ScanList(f, ByteCursor(f.reader, r.begin, r.end), f.streams, want, 0);
+        }
+    }
+    for (Stream& s : f.streams) FinishStream(s);
+}
+
+}  // namespace zent::avi
