@@ -202,6 +202,14 @@ TEST(DrawDib, UncompressedFramesAreDrawnDirectlyAndHandedOut) {
         if (bits == 8) {
             EXPECT_EQ(out.colors[200], f.colors[200]);
         }
+        // The "raw " code names the same uncompressed layout.
+        FormatBlock raw = f;
+        raw.hdr.biCompression = FourCC('r', 'a', 'w', ' ');
+        Canvas rawCanvas(3, 2, 0);
+        ASSERT_TRUE(DrawDibDraw(h.h, &rawCanvas, 0, 0, 3, 2, &raw, data.data(), 0, 0, -1, -1, 0));
+        EXPECT_EQ(rawCanvas.Pixel(2, 0), want(22));
+        buf = DrawDibGetBuffer(h.h, &out);
+        EXPECT_EQ(out.hdr.biCompression, BI_RGB);
         // Fewer bytes than the picture needs: refused, the picture stays.
         f.hdr.biSizeImage -= 1;
         EXPECT_FALSE(DrawDibDraw(h.h, &canvas, 0, 0, 6, 4, &f, data.data(), 0, 0, -1, -1, 0));
