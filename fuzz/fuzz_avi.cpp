@@ -1,0 +1,8 @@
+// The AVI document on arbitrary bytes: open, every frame, the navigation
+// commands, track switches, close.
+#include "fuzz_common.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    zent::fuzz::ExerciseDocument(zent::DocType::Avi, zent::fuzz::InputFile(data, size, ".avi"));
+    return 0;
+}
