@@ -60,6 +60,7 @@ TEST(GifGiflib, FilesWrittenByOtherToolsDecodeAlike) {
     for (const char* name : {"im_plasma.gif", "im_anim.gif", "im_interlaced.gif", "im_small_local.gif",
                              "gs_interlaced.gif", "im_ball_sub.gif", "gs_ball_O3_interlaced.gif"})
         CompareWithGiflib(DataPath(std::string("gif/") + name));
+    CompareWithGiflib(std::string(ZENT_SOURCE_DIR) + "/res/sample.gif");  // the bundled sample
 }
 
 TEST(GifGiflib, BuilderFilesDecodeAlike) {
