@@ -1,0 +1,39 @@
+#include "export/ui/saveimage.h"
+
+#include <QWidget>
+
+#include "export/ui/overwritedlg.h"
+#include "export/ui/saveprogressdlg.h"
+#include "framework/filedialog.h"
+
+namespace zent::ui {
+
+SavePathAnswer CQtSaveUi::AskSavePath(const std::string& initialName, const std::string& defaultExt,
+                                      const std::string& filter) {
+    const FileDialogResult r = GetSaveFilePath(m_pView, initialName, defaultExt, filter);
+    return SavePathAnswer{r.ok, r.path, r.filterIndex};
+}
+
+std::optional<int> CQtSaveUi::AskOverwrite() {
+    COverwriteDlg dlg(m_pView ? m_pView->window() : nullptr);
+    dlg.m_nWriteMode = 0;
+    if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+    return dlg.m_nWriteMode;
+}
+
+void CQtSaveUi::RepaintAll() {
+    if (m_pView) m_pView->window()->repaint();
+}
+
+std::unique_ptr<ISaveProgress> CQtSaveUi::CreateProgress() {
+    auto* dlg = new CSaveProgressDlg(m_pView ? m_pView->window() : nullptr);
+    dlg->Start();
+    return std::make_unique<CSaveProgressObserver>(dlg);
+}
+
+SaveResult RunSaveImage(QWidget* view, CViewCore& core) {
+    CQtSaveUi ui(view);
+    return OnSaveImage(core, ui);
+}
+
+}  // namespace zent::ui

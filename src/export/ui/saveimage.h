@@ -1,0 +1,32 @@
+// The save command (32788) of the Qt views: the save dialog through the
+// file-dialog service, COverwriteDlg, the progress dialog, then the Qt-free
+// command; the loop runs on the view's timer 104.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "export/savecommand.h"
+
+class QWidget;
+
+namespace zent::ui {
+
+// The questions of the command answered with the program's dialogs.
+class CQtSaveUi : public ISaveUi {
+public:
+    explicit CQtSaveUi(QWidget* view) : m_pView(view) {}
+    SavePathAnswer AskSavePath(const std::string& initialName, const std::string& defaultExt,
+                               const std::string& filter) override;
+    std::optional<int> AskOverwrite() override;
+    void RepaintAll() override;
+    std::unique_ptr<ISaveProgress> CreateProgress() override;
+
+private:
+    QWidget* m_pView;
+};
+
+// Runs the command in the view (view is the Qt view widget of core).
+SaveResult RunSaveImage(QWidget* view, CViewCore& core);
+
+}  // namespace zent::ui
