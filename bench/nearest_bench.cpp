@@ -83,7 +83,27 @@ void BM_Reduce1080pPlainSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_Reduce1080pPlainSearch)->Unit(benchmark::kMillisecond);
 
-// A fresh CNearestColor per frame, as every export render makes one.
+// A fresh CNearestColor per frame: the first frame reduced to a new table.
+void BM_Reduce1080pFreshTable(benchmark::State& state) {
+    Dib src = PhotoLike(1920, 1080, 24);
+    FormatBlock table = RandomTable(1920, 1080);
+    Dib dst;
+    dst.Create(table);
+    for (auto _ : state) {
+        CNearestColor nearest(table.colors, 256);
+        for (int y = 0; y < 1080; ++y) {
+            const uint8_t* in = src.Row(y);
+            uint8_t* out = dst.Row(y);
+            for (int x = 0; x < 1920; ++x) out[x] = nearest.Map(in[3 * x + 2], in[3 * x + 1], in[3 * x]);
+        }
+        benchmark::DoNotOptimize(dst.Bits());
+    }
+    state.SetItemsProcessed(state.iterations() * 1920 * 1080);
+}
+BENCHMARK(BM_Reduce1080pFreshTable)->Unit(benchmark::kMillisecond);
+
+// Through StretchToDib, which keeps the last table's cells: the frames after
+// the first of a save.
 void BM_Reduce1080pStretchToDib(benchmark::State& state) {
     Dib src = PhotoLike(1920, 1080, 24);
     Dib dst;

@@ -10,6 +10,11 @@
 // cell and every entry tied with it; a search of that short list with a strict
 // "closer than" keeps the lowest index on a tie, exactly as the full search.
 // Cells are built the first time a colour falls in them.
+//
+// A colour that repeats in the table is kept once, at its lowest index (a
+// later copy can never win). A cell whose list would pass kMaxCandidates
+// (tables crowded into a corner of the cube) searches the whole table
+// instead, which bounds the memory the lists take.
 #include <algorithm>
 #include <climits>
 #include <vector>
@@ -26,6 +31,8 @@ constexpr int kAxisMask = (1 << kAxisBits) - 1;
 constexpr int kCellsPerAxis = 1 << kAxisBits;
 constexpr int kCells = kCellsPerAxis * kCellsPerAxis * kCellsPerAxis;
 constexpr uint32_t kUnbuilt = UINT32_MAX;
+constexpr uint32_t kWholeTable = UINT32_MAX - 1;
+constexpr int kMaxCandidates = 64;
 
 struct Entry {
     uint8_t r, g, b, index;
@@ -54,10 +61,17 @@ struct CNearestColor::Impl {
 
 CNearestColor::CNearestColor(const RGBQUAD* table, int entries) : m(std::make_unique<Impl>()) {
     entries = table ? std::clamp(entries, 0, 256) : 0;
-    m->entries = entries;
-    for (int i = 0; i < entries; ++i)
-        m->table[i] = {table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue, uint8_t(i)};
-    if (entries > 0) {
+    for (int i = 0; i < entries; ++i) {
+        const RGBQUAD& c = table[i];
+        const Entry* kept = m->table;
+        const Entry* end = m->table + m->entries;
+        if (std::find_if(kept, end, [&](const Entry& e) {
+                return e.r == c.rgbRed && e.g == c.rgbGreen && e.b == c.rgbBlue;
+            }) != end)
+            continue;
+        m->table[m->entries++] = {c.rgbRed, c.rgbGreen, c.rgbBlue, uint8_t(i)};
+    }
+    if (m->entries > 0) {
         m->cellStart.assign(kCells, kUnbuilt);
         m->cellCount.assign(kCells, 0);
     }
@@ -77,17 +91,24 @@ void CNearestColor::Impl::BuildCell(int cell) {
         bound = std::min(bound, AxisMax(e.r, lo[0], hi[0]) + AxisMax(e.g, lo[1], hi[1]) +
                                     AxisMax(e.b, lo[2], hi[2]));
     }
+    int count = 0;
+    for (int i = 0; i < entries; ++i) count += minDist[i] <= bound;
+    if (count > kMaxCandidates) {
+        cellStart[cell] = kWholeTable;
+        return;
+    }
     cellStart[cell] = uint32_t(candidates.size());
     for (int i = 0; i < entries; ++i)
         if (minDist[i] <= bound) candidates.push_back(table[i]);
-    cellCount[cell] = uint16_t(candidates.size() - cellStart[cell]);
+    cellCount[cell] = uint16_t(count);
 }
 
 uint8_t CNearestColor::Impl::Find(uint8_t r, uint8_t g, uint8_t b) {
     int cell = (r >> kCellBits) << (2 * kAxisBits) | (g >> kCellBits) << kAxisBits | (b >> kCellBits);
     if (cellStart[cell] == kUnbuilt) BuildCell(cell);
-    const Entry* c = candidates.data() + cellStart[cell];
-    int n = cellCount[cell];
+    const bool whole = cellStart[cell] == kWholeTable;
+    const Entry* c = whole ? table : candidates.data() + cellStart[cell];
+    const int n = whole ? entries : cellCount[cell];
     uint8_t best = c[0].index;
     int bestDist = Sq(r - c[0].r) + Sq(g - c[0].g) + Sq(b - c[0].b);
     for (int i = 1; i < n && bestDist > 0; ++i) {

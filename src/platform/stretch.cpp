@@ -186,6 +186,24 @@ void ForEachTargetRow(const Source& s, int th, size_t rowBytes, RowOf rowOf, Fil
     }
 }
 
+// Every frame of a save is reduced to the same table: the nearest-colour
+// object of the last table used, with the cells it has built, is kept.
+CNearestColor& NearestFor(const RGBQUAD* table, int entries) {
+    struct Last {
+        RGBQUAD table[256];
+        int entries = -1;
+        std::unique_ptr<CNearestColor> nearest;
+    };
+    thread_local Last last;
+    if (!last.nearest || entries != last.entries ||
+        std::memcmp(table, last.table, sizeof(RGBQUAD) * size_t(entries)) != 0) {
+        std::memcpy(last.table, table, sizeof(RGBQUAD) * size_t(entries));
+        last.entries = entries;
+        last.nearest = std::make_unique<CNearestColor>(table, entries);
+    }
+    return *last.nearest;
+}
+
 // Into a bitmap of 8 bits or fewer: colour indices of the target's table.
 void StretchToIndexed(const Source& s, Dib& dst) {
     const int tw = dst.Width(), th = dst.Height(), tb = dst.BitCount();
@@ -199,7 +217,7 @@ void StretchToIndexed(const Source& s, Dib& dst) {
         uint8_t map[256];
         bool identity = s.bitCount == tb && SameTable(s.fmt, dst.Format(), entries);
         if (!identity) {
-            CNearestColor nearest(dst.Format().colors, entries);
+            CNearestColor& nearest = NearestFor(dst.Format().colors, entries);
             for (int i = 0; i < 256; ++i) map[i] = nearest.Map(R(s.lut[i]), G(s.lut[i]), B(s.lut[i]));
         }
         ForEachTargetRow(s, th, dst.Stride(), rowOf, [&](const uint8_t* src, uint8_t* out) {
@@ -210,7 +228,7 @@ void StretchToIndexed(const Source& s, Dib& dst) {
         });
         return;
     }
-    CNearestColor nearest(dst.Format().colors, entries);
+    CNearestColor& nearest = NearestFor(dst.Format().colors, entries);
     std::vector<uint32_t> line(static_cast<size_t>(tw));
     ForEachTargetRow(s, th, dst.Stride(), rowOf, [&](const uint8_t* src, uint8_t* out) {
         SampleColors(s, src, xs.data(), tw, line.data());

@@ -58,11 +58,15 @@ TEST(NearestColor, MatchesThePlainSearchOnRandomPicturesAndTables) {
         int entries = round < 4 ? 256 : int(rng() % 256) + 1;
         RGBQUAD table[256];
         // Some tables are coarse (few distinct values) so that ties and duplicates occur.
+        // Others crowd into a small corner, so that far cells search the whole table.
         int levels = round % 3 == 0 ? 4 : 256;
         for (int i = 0; i < entries; ++i)
             table[i] = Rgb(int(rng() % levels) * (255 / std::max(levels - 1, 1)),
                            int(rng() % levels) * (255 / std::max(levels - 1, 1)),
                            int(rng() % levels) * (255 / std::max(levels - 1, 1)));
+        if (round % 4 == 1)
+            for (int i = 0; i < entries; ++i)
+                table[i] = Rgb(120 + int(rng() % 6), 60 + int(rng() % 6), 200 + int(rng() % 6));
         CNearestColor nearest(table, entries);
         for (int i = 0; i < 60000; ++i) {
             uint8_t r = uint8_t(rng()), g = uint8_t(rng()), b = uint8_t(rng());
