@@ -3,40 +3,54 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace zent {
 
 namespace {
 
-// Reverses the order of the pixels of every whole tile of one row.
-template <int B>
-void MirrorTiles(uint8_t* row, int width, int n) {
-    for (int x = 0; x + n <= width; x += n) {
-        uint8_t* a = row + size_t(x) * B;
-        uint8_t* b = row + size_t(x + n - 1) * B;
-        while (a < b) {
-            uint8_t t[B];
-            std::memcpy(t, a, B);
-            std::memcpy(a, b, B);
-            std::memcpy(b, t, B);
-            a += B;
-            b -= B;
-        }
+// dst = src with the pixels of every whole tile of n in reverse order; the
+// columns after the last whole tile are copied as they are. dst and src are
+// distinct rows of width pixels of B bytes.
+template <int B, int N>
+void MirrorRowFixed(uint8_t* dst, const uint8_t* src, int width) {
+    int x = 0;
+    for (; x + N <= width; x += N) {
+        uint8_t* d = dst + size_t(x) * B;
+        const uint8_t* s = src + size_t(x) * B;
+        for (int k = 0; k < N; ++k) std::memcpy(d + k * B, s + (N - 1 - k) * B, B);
     }
+    std::memcpy(dst + size_t(x) * B, src + size_t(x) * B, size_t(width - x) * B);
 }
 
-void MirrorTilesAny(uint8_t* row, int width, int n, int bpp) {
+template <int B>
+void MirrorRow(uint8_t* dst, const uint8_t* src, int width, int n) {
+    if (n == 8) return MirrorRowFixed<B, 8>(dst, src, width);
+    int x = 0;
+    for (; x + n <= width; x += n) {
+        uint8_t* d = dst + size_t(x) * B;
+        const uint8_t* s = src + size_t(x) * B;
+        for (int k = 0; k < n; ++k) std::memcpy(d + size_t(k) * B, s + size_t(n - 1 - k) * B, B);
+    }
+    std::memcpy(dst + size_t(x) * B, src + size_t(x) * B, size_t(width - x) * B);
+}
+
+using MirrorFn = void (*)(uint8_t*, const uint8_t*, int, int);
+
+MirrorFn MirrorFor(int bpp) {
     switch (bpp) {
-    case 1: MirrorTiles<1>(row, width, n); break;
-    case 2: MirrorTiles<2>(row, width, n); break;
-    case 3: MirrorTiles<3>(row, width, n); break;
-    case 4: MirrorTiles<4>(row, width, n); break;
-    default: break;
+    case 1: return MirrorRow<1>;
+    case 2: return MirrorRow<2>;
+    case 3: return MirrorRow<3>;
+    default: return MirrorRow<4>;
     }
 }
 
 }  // namespace
 
+// Both passes at once: within a whole band, memory rows a and b that trade
+// places are each written mirrored from a copy of the other; rows outside
+// whole bands (and the middle row of an odd band) are mirrored in place.
 void ApplyGlass(const BITMAPINFOHEADER& hdr, uint8_t* bits, size_t size, uint32_t flags, int n) {
     if (!(flags & kEffectGlass) || hdr.biBitCount < 8 || n < 1 || !bits) return;
     const int w = hdr.biWidth, h = hdr.biHeight;
@@ -45,19 +59,30 @@ void ApplyGlass(const BITMAPINFOHEADER& hdr, uint8_t* bits, size_t size, uint32_
     const size_t stride = size_t(DibStride(hdr.biBitCount, w));
     if (stride == 0 || uint64_t(stride) * uint64_t(h) > size) return;
 
-    // Left to right within each whole tile, on every row.
-    if (n > 1)
-        for (int r = 0; r < h; ++r) MirrorTilesAny(bits + size_t(r) * stride, w, n, bpp);
-
-    // Upside down within each whole band of n rows counted from the top; the
-    // top row of a bottom-up picture is its last memory row.
+    const MirrorFn mirror = MirrorFor(bpp);
     const size_t rowBytes = size_t(w) * bpp;
-    for (int top = h - 1; top >= n - 1; top -= n)
+    std::vector<uint8_t> tmpA(rowBytes), tmpB(rowBytes);
+    auto row = [&](int r) { return bits + size_t(r) * stride; };
+    auto mirrorInPlace = [&](int r) {
+        std::memcpy(tmpA.data(), row(r), rowBytes);
+        mirror(row(r), tmpA.data(), w, n);
+    };
+
+    // Bands of n rows counted from the top; the top row of a bottom-up
+    // picture is its last memory row.
+    int top = h - 1;
+    for (; top >= n - 1; top -= n) {
         for (int j = 0; j < n / 2; ++j) {
-            uint8_t* a = bits + size_t(top - j) * stride;
-            uint8_t* b = bits + size_t(top - n + 1 + j) * stride;
-            std::swap_ranges(a, a + rowBytes, b);
+            const int a = top - j, b = top - n + 1 + j;
+            std::memcpy(tmpA.data(), row(a), rowBytes);
+            std::memcpy(tmpB.data(), row(b), rowBytes);
+            mirror(row(a), tmpB.data(), w, n);
+            mirror(row(b), tmpA.data(), w, n);
         }
+        if (n % 2) mirrorInPlace(top - n / 2);
+    }
+    // The rows below the last whole band: left to right only.
+    for (int r = top; r >= 0; --r) mirrorInPlace(r);
 }
 
 void ApplyInvert(FormatBlock& fmt, uint8_t* bits, size_t size, uint32_t flags, Dib* dc) {
