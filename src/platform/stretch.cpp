@@ -240,14 +240,38 @@ void StretchToIndexed(const Source& s, Dib& dst) {
 }  // namespace
 
 RGBQUAD SourcePixel(const FormatBlock& src, const uint8_t* srcBits, int x, int y) {
-    Source s(src, srcBits);
-    if (!srcBits || x < 0 || y < 0 || x >= s.width || y >= s.height) return {};
-    uint32_t c = 0;
-    SampleColors(s, s.Row(y), &x, 1, &c);
+    // Read directly (no colour-table conversion of the whole table): callers
+    // take pictures pixel by pixel.
+    const BITMAPINFOHEADER& h = src.hdr;
+    const int height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+    if (!srcBits || x < 0 || y < 0 || x >= h.biWidth || y >= height) return {};
+    const size_t stride = size_t(DibStride(h.biBitCount, h.biWidth));
+    const uint8_t* row = srcBits + size_t(h.biHeight < 0 ? y : height - 1 - y) * stride;
     RGBQUAD q;
-    q.rgbRed = R(c);
-    q.rgbGreen = G(c);
-    q.rgbBlue = B(c);
+    switch (h.biBitCount) {
+    case 1:
+    case 4:
+    case 8: {
+        const RGBQUAD& c = src.colors[IndexAt(row, h.biBitCount, x)];
+        q.rgbRed = c.rgbRed;
+        q.rgbGreen = c.rgbGreen;
+        q.rgbBlue = c.rgbBlue;
+        break;
+    }
+    case 16: {
+        unsigned v = row[2 * x] | unsigned(row[2 * x + 1]) << 8;
+        q.rgbRed = Widen5((v >> 10) & 31);
+        q.rgbGreen = Widen5((v >> 5) & 31);
+        q.rgbBlue = Widen5(v & 31);
+        break;
+    }
+    default: {
+        const uint8_t* p = row + size_t(x) * (h.biBitCount / 8);
+        q.rgbBlue = p[0];
+        q.rgbGreen = p[1];
+        q.rgbRed = p[2];
+    }
+    }
     return q;
 }
 
