@@ -29,11 +29,43 @@ const uint8_t* CurrentFrameData(const CDocumentBase& doc, FormatBlock& fmt) {
     return doc.m_hFrameBits.data();
 }
 
-// Copies the display picture 1:1 onto the surface at (x, y).
+// One row of a 24-bit or 8-bit picture as surface pixels.
+void CopyRow24(const uint8_t* src, uint32_t* dst, int n) {
+    for (int i = 0; i < n; ++i, src += 3) dst[i] = RgbToCanvas(src[2], src[1], src[0]);
+}
+
+void CopyRow8(const uint8_t* src, uint32_t* dst, int n, const uint32_t* lut) {
+    for (int i = 0; i < n; ++i) dst[i] = lut[src[i]];
+}
+
+// Copies the display picture 1:1 onto the surface at (x, y), clipped. The
+// common depths are copied row by row; the others go through the stretching
+// copy at the same size.
 void CopyViewPicture(CDocumentBase& doc, Canvas& dc, int x, int y) {
     const Dib& pic = doc.m_hViewBitmap;
     if (pic.IsNull()) return;
-    StretchToCanvas(pic.Format(), pic.Bits(), pic.SizeBytes(), dc, x, y, pic.Width(), pic.Height());
+    const int bits = pic.BitCount();
+    if (bits != 24 && bits != 8) {
+        StretchToCanvas(pic.Format(), pic.Bits(), pic.SizeBytes(), dc, x, y, pic.Width(), pic.Height());
+        return;
+    }
+    const int x0 = std::max(0, -x), x1 = std::min(pic.Width(), dc.Width() - x);
+    const int y0 = std::max(0, -y), y1 = std::min(pic.Height(), dc.Height() - y);
+    if (x0 >= x1 || y0 >= y1) return;
+    uint32_t lut[256];
+    if (bits == 8)
+        for (int i = 0; i < 256; ++i) {
+            const RGBQUAD& c = pic.Format().colors[i];
+            lut[i] = RgbToCanvas(c.rgbRed, c.rgbGreen, c.rgbBlue);
+        }
+    for (int ty = y0; ty < y1; ++ty) {
+        const uint8_t* src = pic.Row(pic.Height() - 1 - ty) + size_t(x0) * (bits / 8);
+        uint32_t* dst = dc.Row(y + ty) + (x + x0);
+        if (bits == 24)
+            CopyRow24(src, dst, x1 - x0);
+        else
+            CopyRow8(src, dst, x1 - x0, lut);
+    }
 }
 
 // a x b / c in unsigned arithmetic, kept within what a rectangle can hold.
@@ -45,7 +77,12 @@ int Scale(int32_t a, int32_t b, int32_t c) {
 }  // namespace
 
 CViewCore::CViewCore(CDocumentBase& doc, IViewWindow& wnd) : m_doc(doc), m_wnd(wnd) {}
-CViewCore::~CViewCore() = default;
+CViewCore::~CViewCore() {
+#ifdef ZENT_HAVE_SAVELOOP
+    // A save still running is finished (frames so far, trailer) with its dialog.
+    DestroySaveLoop(*this);
+#endif
+}
 
 void CViewCore::GetFrameSize(int& w, int& h) const {
     w = h = 0;
