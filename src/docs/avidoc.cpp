@@ -1,10 +1,190 @@
 #include "docs/avidoc.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+
 namespace zent {
 
-// The reader of this type has not been written yet: opening fails cleanly.
 CAviDoc::~CAviDoc() { OnCloseDocument(); }
-bool CAviDoc::ReadDocument(const std::string&) { return false; }
-bool CAviDoc::LoadCurrentFrame(const char*) { return false; }
+
+void CAviDoc::ResetReader() {
+    // The file and the streams are left alone: the close releases exactly
+    // what was obtained.
+    m_nMaxSampleSize = 0;
+}
+
+void CAviDoc::CloseReader() { CloseStreams(); }
+
+bool CAviDoc::ReadDocument(const std::string& path) {
+    if (!OpenStreams(path)) return false;
+    m_nCurTrack = 0;
+    return ReadStreamFormat();
+}
+
+bool CAviDoc::OpenStreams(const std::string& path) {
+    CloseStreams();
+    AVIFileInit();
+    m_bServicesStarted = true;
+    if (AVIFileOpenA(&m_pAviFile, path.c_str(), 0, nullptr) != AVIERR_OK) {
+        m_pAviFile = nullptr;
+        return false;
+    }
+    for (int32_t i = 0; i < kMaxAviVideoStreams; ++i) {
+        m_aStreams[size_t(i)] = nullptr;
+        if (AVIFileGetStream(m_pAviFile, &m_aStreams[size_t(i)], streamtypeVIDEO, i) != AVIERR_OK ||
+            !m_aStreams[size_t(i)])
+            break;
+        m_nStreamCount = i + 1;
+    }
+    if (m_nStreamCount == 0) {
+        AVIFileRelease(m_pAviFile);
+        m_pAviFile = nullptr;
+        return false;
+    }
+    m_nFirstTrack = 0;
+    m_nLastTrack = m_nStreamCount - 1;
+    return true;
+}
+
+void CAviDoc::CloseStreams() {
+    for (int32_t i = 0; i < m_nStreamCount; ++i) {
+        AVIStreamRelease(m_aStreams[size_t(i)]);
+        m_aStreams[size_t(i)] = nullptr;
+    }
+    m_nStreamCount = 0;
+    if (m_pAviFile) AVIFileRelease(m_pAviFile);
+    m_pAviFile = nullptr;
+    if (m_bServicesStarted) AVIFileExit();
+    m_bServicesStarted = false;
+}
+
+bool CAviDoc::ReadStreamFormat() {
+    if (m_nCurTrack < 0 || m_nCurTrack >= m_nStreamCount) return false;
+    PAVISTREAM s = m_aStreams[size_t(m_nCurTrack)];
+    std::unique_ptr<FormatBlock> format(new (std::nothrow) FormatBlock);
+    std::unique_ptr<FormatBlock> temp(new (std::nothrow) FormatBlock);
+    if (!format || !temp) return false;
+    std::memset(static_cast<void*>(temp.get()), 0, sizeof(FormatBlock));
+
+    AVISTREAMINFOA si;
+    AVIStreamInfoA(s, &si, sizeof si);
+    int32_t size = sizeof(FormatBlock);
+    AVIStreamReadFormat(s, 0, temp.get(), &size);
+    // A format that does not fit the format block, or is no bitmap header,
+    // cannot be shown; neither can a stream without frames.
+    if (size < int32_t(sizeof(BITMAPINFOHEADER)) || size > int32_t(sizeof(FormatBlock))) return false;
+    if (si.dwLength == 0 || si.dwLength > uint32_t(INT32_MAX)) return false;
+
+    if (si.dwSuggestedBufferSize > m_nMaxSampleSize) m_nMaxSampleSize = si.dwSuggestedBufferSize;
+    m_nFrameCount = int32_t(si.dwLength);
+    // Frame duration in ms; a stream without a rate keeps the default.
+    uint32_t interval = 100;
+    if (si.dwRate != 0) interval = si.dwScale * 1000u / si.dwRate;
+    m_nPlayInterval = m_nDelay = int32_t(std::min<uint32_t>(interval, INT32_MAX));
+
+    temp->hdr.biSizeImage = m_nMaxSampleSize;
+    *format = *temp;
+    m_hFormat = std::move(format);
+    try {
+        m_hFrameBits.assign(m_nMaxSampleSize, 0);
+    } catch (const std::bad_alloc&) {
+        m_hFormat.reset();
+        return false;
+    }
+    m_bHaveFrame = false;
+    return SetupWorkBlocks();
+}
+
+bool CAviDoc::LoadCurrentFrame(const char*) {
+    if (!m_hFormat || m_nCurTrack < 0 || m_nCurTrack >= m_nStreamCount) return false;
+    PAVISTREAM s = m_aStreams[size_t(m_nCurTrack)];
+    const int32_t n = m_nFrameCount;
+    const int32_t c = m_nCurFrame;
+    uint32_t flags = 0;
+    auto moveTo = [&](int32_t k) {
+        if (k >= 0 && k < n) m_nCurFrame = k;
+    };
+    if (AVIStreamFindSample(s, c, FIND_KEY | FIND_PREV) == c) {
+        flags = 0;
+    } else if (m_bSeekBackward != 0) {
+        int32_t k = AVIStreamFindSample(s, c - 1, FIND_KEY | FIND_PREV);
+        if (k == -1) k = AVIStreamFindSample(s, c + 1, FIND_KEY | FIND_NEXT);
+        moveTo(k);
+    } else if (m_bKeyFrameSeek != 1) {
+        flags = DDF_NOTKEYFRAME;
+    } else {
+        int32_t k = AVIStreamFindSample(s, c + 1, FIND_KEY | FIND_NEXT);
+        if (k == -1) k = AVIStreamFindSample(s, c - 1, FIND_KEY | FIND_PREV);
+        moveTo(k);
+    }
+    ReadFrame(s, flags);
+    return true;
+}
+
+// Reads the current frame into the frame buffer. A frame without data (a
+// dropped frame of no bytes, or one the index places outside the file)
+// repeats the picture before it and is never handed to DrawDib as a new
+// picture: a compressed stream gets a size of 0, which DrawDib answers with
+// the picture it holds; an uncompressed one keeps the previous frame's bytes,
+// size and flags. A read that failed part-way leaves nothing valid in the
+// buffer, so its size becomes 0 as well.
+void CAviDoc::ReadFrame(PAVISTREAM s, uint32_t flags) {
+    int32_t bytes = 0;
+    uint8_t none = 0;  // a stream whose frames are all empty has no buffer
+    void* buf = m_hFrameBits.empty() ? &none : m_hFrameBits.data();
+    const int32_t r = AVIStreamRead(s, m_nCurFrame, 1, buf, int32_t(m_hFrameBits.size()), &bytes, nullptr);
+    BITMAPINFOHEADER& h = m_hFormat->hdr;
+    if (r == AVIERR_OK && bytes > 0 && size_t(bytes) <= m_hFrameBits.size()) {
+        h.biSizeImage = uint32_t(bytes);
+        m_dwDrawFlags = flags;
+        m_bHaveFrame = true;
+        return;
+    }
+    const bool uncompressed = h.biCompression == BI_RGB;
+    if (uncompressed && m_bHaveFrame && r != AVIERR_FILEREAD) return;
+    h.biSizeImage = 0;
+    m_dwDrawFlags = DDF_NOTKEYFRAME;
+    if (r == AVIERR_FILEREAD || uncompressed) m_bHaveFrame = false;
+}
+
+void CAviDoc::NextTrack() {
+    const int32_t previous = m_nCurTrack;
+    if (m_nCurTrack < m_nLastTrack) ++m_nCurTrack;
+    SwitchStream(previous);
+}
+
+void CAviDoc::PrevTrack() {
+    const int32_t previous = m_nCurTrack;
+    if (m_nFirstTrack < m_nCurTrack) --m_nCurTrack;
+    SwitchStream(previous);
+}
+
+// Rebuilds everything that depends on the stream. When the new stream cannot
+// be set up the document goes back to the stream it showed, at the same
+// frame (a reload of the frame DrawDib last decoded); should even that fail,
+// the document has no blocks and refuses frame loads.
+void CAviDoc::SwitchStream(int32_t previous) {
+    const int32_t frame = m_nCurFrame;
+    FreeFrameBlocks();
+    if (ReadStreamFormat()) {
+        m_nCurFrame = 0;
+        LoadCurrentFrame();
+        return;
+    }
+    m_nCurTrack = previous;
+    FreeFrameBlocks();
+    if (!ReadStreamFormat()) {
+        FreeFrameBlocks();
+        return;
+    }
+    m_nCurFrame = std::clamp(frame, 0, m_nFrameCount - 1);
+    const int32_t keySeek = m_bKeyFrameSeek, backward = m_bSeekBackward;
+    m_bKeyFrameSeek = m_bSeekBackward = 0;
+    LoadCurrentFrame();
+    m_bKeyFrameSeek = keySeek;
+    m_bSeekBackward = backward;
+}
 
 }  // namespace zent

@@ -1,17 +1,59 @@
+// AVI documents: the file's video streams are the tracks; frames are read
+// through the AVI file services one compressed sample at a time and handed to
+// DrawDib, with key-frame handling for every codec.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <string>
+
 #include "docs/document.h"
+#include "platform/avifile.h"
 
 namespace zent {
 
+constexpr int kMaxAviVideoStreams = 100;
+
 class CAviDoc : public CDocumentBase {
 public:
+    CAviDoc() = default;
     ~CAviDoc() override;
     DocType Type() const override { return DocType::Avi; }
+
+    // Always succeeds while the document has a stream set up (the path is not
+    // used). A frame without data (dropped, or unreadable) repeats the
+    // previous picture (see ReadFrame).
     bool LoadCurrentFrame(const char* path = nullptr) override;
+    void NextTrack() override;
+    void PrevTrack() override;
+
+    // The reading steps.
+    bool OpenStreams(const std::string& path);  // file and its video streams
+    // Format block, frame buffer, frame count, interval and work blocks of
+    // stream m_nCurTrack. Refuses a stream without frames or whose format is
+    // not a bitmap header that fits the format block.
+    bool ReadStreamFormat();
+    void CloseStreams();  // releases streams and file, balances AVIFileInit
+    using CDocumentBase::FreeFrameBlocks;
+
+    // --- reader state ---
+    PAVIFILE m_pAviFile = nullptr;
+    std::array<PAVISTREAM, kMaxAviVideoStreams> m_aStreams{};
+    int32_t m_nStreamCount = 0;
+    // Size of the frame buffer: the largest suggested buffer size of the
+    // streams read so far; only grows while the document is open.
+    uint32_t m_nMaxSampleSize = 0;
 
 protected:
     bool ReadDocument(const std::string& path) override;
+    void ResetReader() override;
+    void CloseReader() override;
+
+private:
+    void SwitchStream(int32_t previous);
+    void ReadFrame(PAVISTREAM s, uint32_t flags);
+    bool m_bServicesStarted = false;  // AVIFileInit called and not yet balanced
+    bool m_bHaveFrame = false;        // the frame buffer holds a frame's data
 };
 
 }  // namespace zent
