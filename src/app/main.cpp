@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app/zentapp.h"
+#include "framework/promptbox.h"
 
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
                    stderr);
         return 1;
     }
+    zent::ui::InstallMessageBoxPrompt();
     zent::ui::CZentApp app;
     if (!app.InitInstance(args)) return app.ExitCode();
     const int rc = QApplication::exec();

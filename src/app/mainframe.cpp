@@ -18,8 +18,6 @@ namespace zent::ui {
 CMainFrame::CMainFrame(QWidget* parent) : CMDIFrameBase(parent) {
     setWindowTitle(QString::fromStdString(LoadString(zent::id::IDR_MAINFRAME)));
     SetIdleText(QString::fromStdString(LoadString(57345)));
-    SetMenuId(zent::id::IDR_MAINFRAME);
-    AddAccelerators(this, [this](int id) { ExecuteCommand(id); });
 }
 
 QLabel* CMainFrame::MakePane(int stringId) {
@@ -61,6 +59,9 @@ bool CMainFrame::OnCreate() {
     // Same top row: the playback bar directly right of the main bar.
     addToolBar(Qt::TopToolBarArea, m_wndToolBar);
     addToolBar(Qt::TopToolBarArea, m_wndPlayBar);
+
+    SetMenuId(zent::id::IDR_MAINFRAME);
+    AddAccelerators(this, sink);
     return true;
 }
 
@@ -80,6 +81,7 @@ std::vector<CCmdTarget*> CMainFrame::ActiveTargets() const {
 }
 
 void CMainFrame::OnViewToolBar() {
+    if (!m_wndToolBar || !m_wndPlayBar) return;
     const bool v = !m_wndToolBar->isVisible();
     m_wndToolBar->setVisible(v);
     m_wndPlayBar->setVisible(v);
@@ -97,7 +99,7 @@ bool CMainFrame::OnUpdateCommand(int id, CmdUI& ui) {
     switch (id) {
     case zent::id::ID_VIEW_TOOLBAR:
         ui.enabled = true;
-        ui.checked = m_wndToolBar->isVisible();
+        ui.checked = m_wndToolBar && m_wndToolBar->isVisible();
         return true;
     case zent::id::ID_INDICATOR_FRAME:
     case zent::id::ID_INDICATOR_SIZE:

@@ -13,7 +13,6 @@
 #include "framework/artwork.h"
 #include "framework/dialogunits.h"
 #include "framework/filedialog.h"
-#include "framework/promptbox.h"
 #include "res/resource.h"
 #include "views/ui/viewwidget.h"
 
@@ -57,7 +56,6 @@ bool CZentApp::InitInstance(const QStringList& args) {
     // Dialogs and controls in the dialog font, Japanese glyphs included.
     QApplication::setFont(DialogFont());
     QApplication::setWindowIcon(ResourceIcon(zent::id::IDR_MAINFRAME));
-    InstallMessageBoxPrompt();
 
     // The profile store holds the recent-file list only.
     m_recentFiles.ReadList();

@@ -58,7 +58,7 @@ void CMDIFrameBase::SetMenuId(int menuId) {
     BuildMenuBar(menuBar(), menuId, [this](int id) { ExecuteCommand(id); });
     const QList<QMenu*> menus = menuBar()->findChildren<QMenu*>();
     for (QMenu* m : menus) {
-        connect(m, &QMenu::aboutToShow, this, [this, m] { OnMenuAboutToShow(m); }, Qt::UniqueConnection);
+        connect(m, &QMenu::aboutToShow, this, [this, m] { OnMenuAboutToShow(m); });
     }
     // Menus are kept current even before one is opened.
     for (QMenu* m : menus) OnMenuAboutToShow(m);

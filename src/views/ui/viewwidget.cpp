@@ -145,16 +145,33 @@ QMdiSubWindow* CViewWidget::SubWindow() const {
 void CViewWidget::ResizeClient(int w, int h) {
     QMdiSubWindow* sub = SubWindow();
     const int sbh = m_bScrollShown ? m_pScrollBar->sizeHint().height() : 0;
+    const QSize want(w, h + sbh);  // the view: client area plus scroll bar
     if (!sub) {
-        resize(w, h + sbh);
+        resize(want);
         return;
     }
     if (sub->isMaximized() || sub->isMinimized()) sub->showNormal();
-    // The frame's borders and caption: what the sub-window adds around the view.
-    const QMargins m = sub->layout() ? sub->layout()->contentsMargins() : sub->contentsMargins();
-    const QSize frame(m.left() + m.right(), m.top() + m.bottom());
-    sub->resize(w + frame.width(), h + sbh + frame.height());
+    // A hidden window does not lay out its contents, so the frame is shown
+    // first; then it is sized by what its borders and caption really take.
     if (!sub->isVisible()) sub->show();
+    if (!sub->isVisible()) {
+        // The main window is not shown yet (a file named at start-up): the
+        // size is applied once the view becomes visible.
+        m_pendingClient = QSize(w, h);
+        return;
+    }
+    m_pendingClient = QSize();
+    for (int pass = 0; pass < 3; ++pass) {
+        if (sub->layout()) sub->layout()->activate();
+        const QSize delta = want - size();
+        if (delta.isNull()) break;
+        sub->resize(sub->size() + delta);
+    }
+}
+
+void CViewWidget::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (m_pendingClient.isValid()) ResizeClient(m_pendingClient.width(), m_pendingClient.height());
 }
 
 bool CViewWidget::OnCommand(int id) {

@@ -52,6 +52,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* e) override;
     void timerEvent(QTimerEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     // A type's own commands (the movie view's printing); false when not handled.
     virtual bool OnOwnCommand(int) { return false; }
     virtual bool OnOwnUpdate(int, CmdUI&) { return false; }
@@ -68,6 +69,7 @@ private:
     std::map<int, int> m_timers;  // view timer id -> Qt timer id
     std::unique_ptr<CViewCore> m_pCore;
     bool m_bScrollShown = false;
+    QSize m_pendingClient;  // client size to apply once the window is shown
 };
 
 }  // namespace zent::ui
