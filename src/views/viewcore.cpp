@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "docs/gifdoc.h"
 #include "export/render.h"
@@ -31,7 +32,15 @@ const uint8_t* CurrentFrameData(const CDocumentBase& doc, FormatBlock& fmt) {
 
 // One row of a 24-bit or 8-bit picture as surface pixels.
 void CopyRow24(const uint8_t* src, uint32_t* dst, int n) {
-    for (int i = 0; i < n; ++i, src += 3) dst[i] = RgbToCanvas(src[2], src[1], src[0]);
+    // Four bytes read per pixel (blue, green, red and the next pixel's blue);
+    // the last pixel is read byte by byte so no read passes the row.
+    int i = 0;
+    for (; i + 1 < n; ++i, src += 3) {
+        uint32_t v;
+        std::memcpy(&v, src, 4);
+        dst[i] = v | 0xFF000000u;
+    }
+    if (i < n) dst[i] = RgbToCanvas(src[2], src[1], src[0]);
 }
 
 void CopyRow8(const uint8_t* src, uint32_t* dst, int n, const uint32_t* lut) {
