@@ -1,0 +1,111 @@
+// Real AVI files played through DrawDib the way the views do (every frame in
+// order with the document's draw flags), compared with the pictures ffmpeg
+// decoded from the same files (tests/data/avi/*.bgr24).
+#include <algorithm>
+#include <cstdlib>
+
+#include "avi_fixture.h"
+#include "platform/drawdib.h"
+
+namespace zent::test {
+namespace {
+
+// Pixel (x, y) of the decompressed image, y counted from the top, as B, G, R.
+bool PixelAt(const FormatBlock& fmt, const uint8_t* bits, int x, int y, uint8_t bgr[3]) {
+    const BITMAPINFOHEADER& h = fmt.hdr;
+    const int height = std::abs(h.biHeight);
+    const int row = h.biHeight > 0 ? height - 1 - y : y;
+    const uint8_t* p = bits + DibStride(h.biBitCount, h.biWidth) * uint64_t(row);
+    switch (h.biBitCount) {
+    case 8: {
+        const RGBQUAD& c = fmt.colors[p[x]];
+        bgr[0] = c.rgbBlue, bgr[1] = c.rgbGreen, bgr[2] = c.rgbRed;
+        return true;
+    }
+    case 24: std::copy_n(p + x * 3, 3, bgr); return true;
+    case 32: std::copy_n(p + x * 4, 3, bgr); return true;
+    default: return false;
+    }
+}
+
+struct DecodeCase {
+    const char* file;
+    int maxDiff;      // largest difference of one colour component
+    double meanDiff;  // mean difference over all components
+};
+
+// Decompresses the loaded frame as a view does and compares it with frame
+// `f` of the reference decode.
+void ExpectDecodesTo(CAviDoc& doc, const std::string& ref, int f, int maxDiff, double meanDiff) {
+    const int w = doc.m_hFormat->hdr.biWidth, h = std::abs(doc.m_hFormat->hdr.biHeight);
+    ASSERT_TRUE(DrawDibDraw(doc.m_hDrawDib, nullptr, 0, 0, w, h, doc.m_hFormat.get(), doc.m_hFrameBits.data(), 0, 0,
+                            -1, -1, doc.m_dwDrawFlags | DDF_DONTDRAW))
+        << f;
+    FormatBlock out;
+    const uint8_t* bits = DrawDibGetBuffer(doc.m_hDrawDib, &out);
+    ASSERT_NE(bits, nullptr);
+    ASSERT_EQ(out.hdr.biWidth, w);
+    ASSERT_EQ(std::abs(out.hdr.biHeight), h);
+    ASSERT_GE(ref.size(), (size_t(f) + 1) * size_t(w) * size_t(h) * 3);
+    int worst = 0;
+    long total = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t px[3];
+            ASSERT_TRUE(PixelAt(out, bits, x, y, px)) << out.hdr.biBitCount;
+            const auto* r = reinterpret_cast<const uint8_t*>(ref.data()) + ((size_t(f) * h + y) * w + x) * 3;
+            for (int k = 0; k < 3; ++k) {
+                const int d = std::abs(int(px[k]) - int(r[k]));
+                worst = std::max(worst, d);
+                total += d;
+            }
+        }
+    EXPECT_LE(worst, maxDiff) << "frame " << f;
+    EXPECT_LE(double(total) / (w * h * 3), meanDiff) << "frame " << f;
+}
+
+class AviDecode : public AviDocTest, public ::testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(AviDecode, PlaybackMatchesFfmpegsDecoding) {
+    const DecodeCase& c = GetParam();
+    CAviDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(Real(std::string(c.file) + ".avi")));
+    const int w = doc.m_hFormat->hdr.biWidth, h = std::abs(doc.m_hFormat->hdr.biHeight);
+    const std::string ref = ReadFileBytes(Real(std::string(c.file) + ".bgr24"));
+    ASSERT_EQ(ref.size(), size_t(doc.m_nFrameCount) * size_t(w) * size_t(h) * 3);
+    for (int f = 0; f < doc.m_nFrameCount; ++f) {
+        doc.m_nCurFrame = f;
+        doc.m_bKeyFrameSeek = doc.m_bSeekBackward = 0;
+        ASSERT_TRUE(doc.LoadCurrentFrame());
+        ASSERT_EQ(doc.m_nCurFrame, f);
+        ExpectDecodesTo(doc, ref, f, c.maxDiff, c.meanDiff);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealFiles, AviDecode,
+                         ::testing::Values(DecodeCase{"cinepak", 0, 0}, DecodeCase{"msvideo1", 0, 0},
+                                           DecodeCase{"raw8", 0, 0}, DecodeCase{"keyint15", 0, 0},
+                                           DecodeCase{"mjpeg", 0, 0}),
+                         [](const auto& info) { return std::string(info.param.file); });
+
+// The navigation commands land on key frames, which decode whole whatever
+// was decoded before them.
+TEST_F(AviDocTest, KeyFrameSeeksShowThePictureOfTheFrameLandedOn) {
+    CAviDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(Real("keyint15.avi")));
+    const std::string ref = ReadFileBytes(Real("keyint15.bgr24"));
+    const struct {
+        int from, backward, lands;
+    } seeks[] = {{3, 0, 15}, {31, 0, 30}, {20, 1, 15}, {14, 1, 0}};
+    for (const auto& s : seeks) {
+        doc.m_nCurFrame = s.from;
+        doc.m_bKeyFrameSeek = 1;
+        doc.m_bSeekBackward = s.backward;
+        ASSERT_TRUE(doc.LoadCurrentFrame());
+        ASSERT_EQ(doc.m_nCurFrame, s.lands);
+        ExpectDecodesTo(doc, ref, s.lands, 0, 0);
+    }
+}
+
+}  // namespace
+}  // namespace zent::test
