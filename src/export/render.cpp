@@ -49,6 +49,35 @@ void ApplyExportEffects(CDocumentBase& doc) {
     ApplyInvert(ex, pic.Bits(), pic.SizeBytes(), doc.m_dwEffectFlags, &pic);
 }
 
+// Glass and inversion on the display picture. Both work within bands of n
+// rows counted from the top, so deep pictures are processed band by band
+// while a band is still in the cache; the result is that of the two
+// operations on the whole picture.
+void ApplyViewEffects(CDocumentBase& doc) {
+    FormatBlock& view = *doc.m_hViewFormat;
+    Dib& pic = doc.m_hViewBitmap;
+    const uint32_t flags = doc.m_dwEffectFlags;
+    const int n = doc.m_nGlassSize;
+    if (view.hdr.biBitCount <= 8 || n < 1 || pic.Height() != view.hdr.biHeight) {
+        ApplyGlass(view.hdr, pic.Bits(), pic.SizeBytes(), flags, n);
+        ApplyInvert(view, pic.Bits(), pic.SizeBytes(), flags, &pic);
+        return;
+    }
+    if (!(flags & kEffectMask)) return;
+    const size_t stride = pic.Stride();
+    FormatBlock band;
+    band.hdr = view.hdr;
+    for (int top = pic.Height() - 1; top >= 0; top -= n) {
+        const int rows = std::min(n, top + 1);
+        uint8_t* bits = pic.Row(top - rows + 1);
+        const size_t bytes = stride * size_t(rows);
+        band.hdr.biHeight = rows;
+        band.hdr.biSizeImage = uint32_t(bytes);
+        ApplyGlass(band.hdr, bits, bytes, flags, n);
+        ApplyInvert(band, bits, bytes, flags, nullptr);
+    }
+}
+
 }  // namespace
 
 const uint8_t* UsableSourceFrame(const CDocumentBase& doc, FormatBlock& fmt) {
@@ -81,8 +110,7 @@ bool RenderView(CDocumentBase& doc, Canvas*, const RECT& rc) {
     if (pic.IsNull() && !pic.Create(view)) return false;
 
     if (!StretchToDib(src, bits, src.hdr.biSizeImage, pic)) return false;
-    ApplyGlass(view.hdr, pic.Bits(), pic.SizeBytes(), doc.m_dwEffectFlags, doc.m_nGlassSize);
-    ApplyInvert(view, pic.Bits(), pic.SizeBytes(), doc.m_dwEffectFlags, &pic);
+    ApplyViewEffects(doc);
     return true;
 }
 

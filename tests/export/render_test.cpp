@@ -40,9 +40,10 @@ TEST(RenderView, StretchesToTheTargetInTheSourceDepthWithEffects) {
     for (int y = 0; y < 24; ++y)
         for (int x = 0; x < 40; ++x) ASSERT_EQ(At(pic, x, y), At(src, x / 2, y / 2));
 
-    // Glass and invert work on the stretched picture, at the target size.
+    // Glass and invert work on the stretched picture, at the target size
+    // (27 rows: three whole bands and a partial one).
     doc.m_dwEffectFlags |= kEffectGlass | kEffectInvert;
-    ASSERT_TRUE(RenderView(doc, nullptr, Extents(40, 24)));
+    ASSERT_TRUE(RenderView(doc, nullptr, Extents(40, 27)));
     Dib expect;
     ASSERT_TRUE(expect.Create(*doc.m_hViewFormat));
     ASSERT_TRUE(StretchToDib(src.Format(), src.Bits(), src.SizeBytes(), expect));
@@ -53,7 +54,7 @@ TEST(RenderView, StretchesToTheTargetInTheSourceDepthWithEffects) {
 
     // Rendering again gives the same picture: nothing accumulates.
     std::vector<uint8_t> first(pic.Bits(), pic.Bits() + pic.SizeBytes());
-    ASSERT_TRUE(RenderView(doc, nullptr, Extents(40, 24)));
+    ASSERT_TRUE(RenderView(doc, nullptr, Extents(40, 27)));
     EXPECT_EQ(first, std::vector<uint8_t>(pic.Bits(), pic.Bits() + pic.SizeBytes()));
 }
 
