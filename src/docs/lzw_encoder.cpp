@@ -7,15 +7,10 @@ namespace zent {
 
 namespace {
 
-constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no entry has prefix 4095 (its code would be 4096)
 constexpr uint32_t kClear = 256;
 constexpr uint32_t kEnd = 257;
 constexpr uint32_t kFirstFree = 258;
 constexpr uint32_t kCodeLimit = 4096;  // assigning this code clears the table instead
-constexpr uint32_t kMask = CLzwEncoder::kSlots - 1;
-
-inline uint32_t Hash(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - 13); }
-static_assert(CLzwEncoder::kSlots == 1u << 13);
 
 // Packs codes least significant bit first; 32 bits at a time leave the accumulator.
 struct BitSink {
@@ -52,9 +47,7 @@ struct BitSink {
 
 }  // namespace
 
-CLzwEncoder::CLzwEncoder() : m_aSlots(kSlots, kEmpty) {}
-
-void CLzwEncoder::ClearTable() { std::fill(m_aSlots.begin(), m_aSlots.end(), kEmpty); }
+CLzwEncoder::CLzwEncoder() : m_aChildren(size_t(4096) * 256, 0), m_aUsed(4096) {}
 
 void CLzwEncoder::Encode(const uint8_t* top, int width, int height, ptrdiff_t stride,
                          std::vector<uint8_t>& out) {
@@ -71,8 +64,13 @@ void CLzwEncoder::Encode(const uint8_t* top, int width, int height, ptrdiff_t st
     if (n == 0) {
         sink.Put(kEnd, 9);
     } else {
-        ClearTable();
-        uint32_t* const slots = m_aSlots.data();
+        uint16_t* const children = m_aChildren.data();
+        uint32_t* const used = m_aUsed.data();
+        uint32_t nUsed = 0;
+        auto clear = [&] {
+            for (uint32_t i = 0; i < nUsed; ++i) children[used[i]] = 0;
+            nUsed = 0;
+        };
         unsigned codeWidth = 9;
         uint32_t widthLimit = 512;
         uint32_t next = kFirstFree;
@@ -81,26 +79,22 @@ void CLzwEncoder::Encode(const uint8_t* top, int width, int height, ptrdiff_t st
             const uint8_t* row = top + ptrdiff_t(r) * stride;
             for (int x = (r == 0 ? 1 : 0); x < width; ++x) {
                 const uint32_t p = row[x];
-                const uint32_t key = cur << 8 | p;
-                uint32_t h = Hash(key);
-                uint32_t s;
-                while ((s = slots[h]) != kEmpty) {
-                    if ((s >> 12) == key) break;
-                    h = (h + 1) & kMask;
-                }
-                if (s != kEmpty) {
-                    cur = s & 0xFFF;
+                const uint32_t key = p << 12 | cur;
+                const uint32_t child = children[key];
+                if (child != 0) {
+                    cur = child;
                     continue;
                 }
                 sink.Put(cur, codeWidth);
                 if (next == kCodeLimit) {
                     sink.Put(kClear, 12);
-                    ClearTable();
+                    clear();
                     codeWidth = 9;
                     widthLimit = 512;
                     next = kFirstFree;
                 } else {
-                    slots[h] = key << 12 | next;
+                    children[key] = uint16_t(next);
+                    used[nUsed++] = key;
                     if (next == widthLimit) {
                         ++codeWidth;
                         widthLimit <<= 1;
@@ -112,6 +106,7 @@ void CLzwEncoder::Encode(const uint8_t* top, int width, int height, ptrdiff_t st
         }
         sink.Put(cur, codeWidth);
         sink.Put(kEnd, codeWidth);
+        clear();  // the table is left empty for the next picture
     }
     sink.Finish();
 

@@ -9,9 +9,10 @@
 // sub-blocks of 255 bytes, each behind its length byte; the last one holds
 // what remains (1..255 bytes). The 0x00 terminator is the caller's.
 //
-// The dictionary is an open-addressing hash of fixed size, emptied at every
-// clear; nothing is allocated per code, and the buffers are kept from one
-// picture to the next.
+// The dictionary is a direct table of 4096 x 256 child codes (prefix code,
+// pixel -> code, 0 for none: no entry is ever code 0), with the list of the
+// slots filled so a clear empties only those; nothing is allocated per code,
+// and the tables and buffers are kept from one picture to the next.
 #pragma once
 
 #include <cstddef>
@@ -33,14 +34,12 @@ public:
     void Encode(const uint8_t* top, int width, int height, ptrdiff_t stride,
                 std::vector<uint8_t>& out);
 
-    // Hash slots: a power of two comfortably above the 3838 entries a table holds.
-    static constexpr uint32_t kSlots = 8192;
-
 private:
-    void ClearTable();
-
-    // Slot: (prefix << 20) | (pixel << 12) | code, or kEmpty.
-    std::vector<uint32_t> m_aSlots;
+    // [pixel << 12 | prefix] -> code of the entry, 0 none. Pixel-major: the
+    // entries a flat run walks through (consecutive prefixes, one pixel) share
+    // cache lines.
+    std::vector<uint16_t> m_aChildren;
+    std::vector<uint32_t> m_aUsed;      // the slots filled since the last clear
     std::vector<uint8_t> m_aRaw;  // the code stream before it is cut into sub-blocks
 };
 
