@@ -88,6 +88,21 @@ INSTANTIATE_TEST_SUITE_P(RealFiles, AviDecode,
                                            DecodeCase{"mjpeg", 0, 0}),
                          [](const auto& info) { return std::string(info.param.file); });
 
+// Further codecs libavcodec offers for AVI FourCCs (32 x 24, 4 frames, made
+// by ffmpeg's encoders): FMP4, XVID, MP43, WMV2, HFYU, FFV1, ZMBV, MPNG, I420,
+// ULY0, H264, mpg2, FSV1, SVQ1, CLJR.
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, AviDecode,
+    ::testing::Values(DecodeCase{"codecs/mpeg4", 0, 0}, DecodeCase{"codecs/libxvid", 0, 0},
+                      DecodeCase{"codecs/msmpeg4", 0, 0}, DecodeCase{"codecs/wmv2", 0, 0},
+                      DecodeCase{"codecs/huffyuv", 0, 0}, DecodeCase{"codecs/ffv1", 0, 0},
+                      DecodeCase{"codecs/zmbv", 0, 0}, DecodeCase{"codecs/png", 0, 0},
+                      DecodeCase{"codecs/rawvideo", 0, 0}, DecodeCase{"codecs/utvideo", 0, 0},
+                      DecodeCase{"codecs/libx264", 0, 0}, DecodeCase{"codecs/mpeg2video", 0, 0},
+                      DecodeCase{"codecs/flashsv", 0, 0}, DecodeCase{"codecs/svq1", 0, 0},
+                      DecodeCase{"codecs/cljr", 0, 0}),
+    [](const auto& info) { return std::string(info.param.file).substr(7); });
+
 // The navigation commands land on key frames, which decode whole whatever
 // was decoded before them.
 TEST_F(AviDocTest, KeyFrameSeeksShowThePictureOfTheFrameLandedOn) {
