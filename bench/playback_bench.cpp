@@ -18,7 +18,9 @@
 #include "support/gif_builder.h"
 #include "support/testdata.h"
 #include "res/resource.h"
+#include "export/render.h"
 #include "views/headless.h"
+#include "views/memdoc.h"
 
 using namespace zent;
 
@@ -97,10 +99,45 @@ void BM_PlayGif(benchmark::State& state) {
     Play(state, doc, MakeGif(), 10);
 }
 
+// The drawing alone, without a decoder: a 640 x 480 24-bit bitmap document
+// drawn again and again (render + copy onto the surface with effects on).
+void BM_DrawBitmap24(benchmark::State& state) {
+    test::MemBmpDoc doc;
+    test::AddFrames(doc, 1, kW, kH, 24, [](int, int x, int y) { return uint32_t(x * 0x10101 + y * 0x203); });
+    if (!doc.Open()) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    CHeadlessWindow wnd;
+    CViewCore view(doc, wnd);
+    wnd.Attach(&view);
+    view.OnInitialUpdate();
+    view.ZoomTo(int(state.range(0)));
+    if (state.range(1)) doc.m_dwEffectFlags |= kEffectGlass | kEffectInvert;
+    for (auto _ : state) view.DrawFrame();
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// RenderView alone (stretch, glass, invert) at 200 %.
+void BM_RenderView24(benchmark::State& state) {
+    test::MemBmpDoc doc;
+    test::AddFrames(doc, 1, kW, kH, 24, [](int, int x, int y) { return uint32_t(x * 0x10101 + y * 0x203); });
+    if (!doc.Open()) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    doc.m_dwEffectFlags |= kEffectGlass | kEffectInvert;
+    const RECT rc{0, 0, 2 * kW - 1, 2 * kH - 1};
+    for (auto _ : state) benchmark::DoNotOptimize(RenderView(doc, nullptr, rc));
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RenderView24)->Unit(benchmark::kMillisecond);
+
 #define CASES ->ArgNames({"zoom", "effects"})->Args({100, 0})->Args({200, 1})->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_PlayCinepak) CASES;
 BENCHMARK(BM_PlayMjpeg) CASES;
 BENCHMARK(BM_PlayGif) CASES;
+BENCHMARK(BM_DrawBitmap24) CASES;
 
 }  // namespace
 
