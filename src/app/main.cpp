@@ -1,30 +1,50 @@
 #include <QApplication>
 #include <cstdio>
+#include <cstring>
 
 #include "app/zentapp.h"
+#include "export/ui/settingsdialog.h"
 #include "framework/promptbox.h"
 
 int main(int argc, char** argv) {
+    // --help and --version answer without a display.
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::fputs(zent::ui::UsageText().toLocal8Bit().constData(), stdout);
+            return 0;
+        }
+        if (!std::strcmp(argv[i], "--version")) {
+            std::fputs(zent::ui::VersionText().toLocal8Bit().constData(), stdout);
+            return 0;
+        }
+    }
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zent"));
     QApplication::setOrganizationName(QStringLiteral("Quorvane"));
+    // One optional FILE; "--" lets a name begin with a dash.
     QStringList args = QApplication::arguments().mid(1);
-    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
-        std::fputs(zent::ui::UsageText().toLocal8Bit().constData(), stdout);
-        return 0;
+    bool endOfOptions = false;
+    QStringList files;
+    for (const QString& a : args) {
+        if (!endOfOptions && a == QStringLiteral("--")) {
+            endOfOptions = true;
+            continue;
+        }
+        if (!endOfOptions && a.startsWith(QLatin1Char('-')) && a.size() > 1) {
+            std::fprintf(stderr, "zent: unknown option %s\n%s", a.toLocal8Bit().constData(),
+                         zent::ui::UsageText().toLocal8Bit().constData());
+            return 1;
+        }
+        files << a;
     }
-    if (args.contains(QStringLiteral("--version"))) {
-        std::fputs(zent::ui::VersionText().toLocal8Bit().constData(), stdout);
-        return 0;
-    }
-    if (args.size() > 1 || (!args.isEmpty() && args.front().startsWith(QStringLiteral("--")))) {
-        std::fputs(("zent: " + QStringLiteral("one FILE at most\n") + zent::ui::UsageText()).toLocal8Bit().constData(),
-                   stderr);
+    if (files.size() > 1) {
+        std::fprintf(stderr, "zent: one FILE at most\n%s", zent::ui::UsageText().toLocal8Bit().constData());
         return 1;
     }
     zent::ui::InstallMessageBoxPrompt();
+    zent::ui::InstallSettingsDialogService();
     zent::ui::CZentApp app;
-    if (!app.InitInstance(args)) return app.ExitCode();
+    if (!app.InitInstance(files)) return app.ExitCode();
     const int rc = QApplication::exec();
     app.ExitInstance();
     return rc;

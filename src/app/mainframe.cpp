@@ -62,6 +62,8 @@ bool CMainFrame::OnCreate() {
 
     SetMenuId(zent::id::IDR_MAINFRAME);
     AddAccelerators(this, sink);
+    // A new window is large enough for both bars in one row.
+    resize(sizeHint().expandedTo(QSize(760, 560)));
     return true;
 }
 

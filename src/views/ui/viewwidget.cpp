@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "export/exportsettings.h"
+#include "export/ui/saveimage.h"
 #include "res/resource.h"
 
 namespace zent::ui {
@@ -19,13 +20,18 @@ namespace zent::ui {
 // The client area: paints the Canvas through a QImage that wraps its pixels.
 class CViewClient : public QWidget {
 public:
-    CViewClient(Canvas& canvas, QWidget* parent) : QWidget(parent), m_canvas(canvas) {
+    CViewClient(Canvas& canvas, CViewWidget& view) : QWidget(&view), m_canvas(canvas), m_view(view) {
         setAttribute(Qt::WA_OpaquePaintEvent);
         setAutoFillBackground(false);
     }
+    bool InPaint() const { return m_bInPaint; }
 
 protected:
     void paintEvent(QPaintEvent* e) override {
+        // The paint cycle draws the current frame afresh, then shows the surface.
+        m_bInPaint = true;
+        m_view.Core().DrawFrame();
+        m_bInPaint = false;
         QPainter p(this);
         if (m_canvas.Width() > 0 && m_canvas.Height() > 0) {
             const QImage img(reinterpret_cast<const uchar*>(m_canvas.Pixels()), m_canvas.Width(),
@@ -39,10 +45,12 @@ protected:
 
 private:
     Canvas& m_canvas;
+    CViewWidget& m_view;
+    bool m_bInPaint = false;
 };
 
 CViewWidget::CViewWidget(CDocumentBase& doc, QWidget* parent)
-    : QWidget(parent), m_pClient(new CViewClient(m_canvas, this)),
+    : QWidget(parent), m_pClient(new CViewClient(m_canvas, *this)),
       m_pScrollBar(new QScrollBar(Qt::Horizontal, this)) {
     m_pCore = std::make_unique<CViewCore>(doc, *this);
     m_pScrollBar->hide();
@@ -134,7 +142,10 @@ void CViewWidget::timerEvent(QTimerEvent* e) {
     QWidget::timerEvent(e);
 }
 
-void CViewWidget::UpdateWindow() { m_pClient->update(); }
+void CViewWidget::UpdateWindow() {
+    // While painting, the surface is shown by that paint itself.
+    if (!m_pClient->InPaint()) m_pClient->update();
+}
 
 QMdiSubWindow* CViewWidget::SubWindow() const {
     for (QWidget* w = parentWidget(); w; w = w->parentWidget())
@@ -197,9 +208,7 @@ void CViewWidget::EditSettings() {
     EditExportSettings(m_pCore->GetDocument(), &dc, GetClientRect());
 }
 
-void CViewWidget::SaveImage() {
-    // The save command arrives with the save helper's dialog code.
-}
+void CViewWidget::SaveImage() { RunSaveImage(this, *m_pCore); }
 
 void CViewWidget::OnScrollAction(int action) {
     using namespace zent::id;
