@@ -22,7 +22,7 @@ using MovieRig = test::SaveRig<test::MemMovieDoc>;
 
 // Colourful frames: a noisy pattern so the picture fills the string table.
 uint32_t Busy(int i, int x, int y) {
-    uint32_t h = uint32_t(x * 73856093) ^ uint32_t(y * 19349663) ^ uint32_t(i * 83492791);
+    uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(i) * 83492791u;
     h *= 0x9E3779B1u;
     return h >> 8;
 }
