@@ -171,38 +171,41 @@ HGIFFILE AppendGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, 
     return gif;
 }
 
-void WriteLzwImage(CGifFile& gif, const uint8_t* bits, const BITMAPINFOHEADER& hdr) {
+namespace {
+
+void EncodeLzw(CLzwEncoder& encoder, const uint8_t* bits, const BITMAPINFOHEADER& hdr, std::vector<uint8_t>& out) {
     const ptrdiff_t stride = ptrdiff_t(DibStride(8, hdr.biWidth));
     const uint8_t* top = hdr.biHeight > 0 ? bits + stride * (hdr.biHeight - 1) : bits;
-    gif.m_encoder.Encode(top, hdr.biWidth, hdr.biHeight, -stride, gif.m_aFrame);
+    encoder.Encode(top, hdr.biWidth, hdr.biHeight, -stride, out);
 }
 
-bool WriteGifFrame(CDocumentBase& doc, CGifFile& gif, Canvas* dc, const RECT& rc) {
-    if (gif.m_bFailed) return false;
-    const RECT target = GifFrameTarget(doc, rc);
-    if (!RenderExport(doc, dc, target)) return true;  // nothing to show: the frame is left out
-    const Dib& pic = doc.m_hExportBitmap;
-    const FormatBlock& ex = *doc.m_hExportFormat;
-    const bool gifDoc = doc.Type() == DocType::Gif;
+}  // namespace
 
-    std::vector<uint8_t>& v = gif.m_aFrame;
-    v.clear();
-    v.insert(v.end(), {0x21, 0xF9, 0x04, uint8_t(doc.m_nGifFlags)});
-    Put16(v, DelayField(doc.m_nDelay));
-    v.push_back(uint8_t(doc.m_nTransparentIndex));
+void WriteLzwImage(CGifFile& gif, const uint8_t* bits, const BITMAPINFOHEADER& hdr) {
+    EncodeLzw(gif.m_encoder, bits, hdr, gif.m_aFrame);
+}
+
+void BuildGifFrame(const ExportSettings& s, bool localPalette, int left, int top, const FormatBlock& ex,
+                   const Dib& pic, CLzwEncoder& encoder, std::vector<uint8_t>& v) {
+    v.insert(v.end(), {0x21, 0xF9, 0x04, uint8_t(s.m_nGifFlags)});
+    Put16(v, DelayField(s.m_nDelay));
+    v.push_back(uint8_t(s.m_nTransparentIndex));
     v.push_back(0);
     v.push_back(0x2C);
-    Put16(v, gifDoc ? uint32_t(target.left) : 0);
-    Put16(v, gifDoc ? uint32_t(target.top) : 0);
+    Put16(v, uint32_t(left));
+    Put16(v, uint32_t(top));
     Put16(v, uint32_t(pic.Width()));
     Put16(v, uint32_t(pic.Height()));
     // The table-size bits are set also when the frame has no table of its own.
-    v.push_back(doc.m_bLocalPalette == 1 ? 0x87 : 0x07);
-    if (doc.m_bLocalPalette == 1) PutTable(v, ex.colors);
+    v.push_back(localPalette ? 0x87 : 0x07);
+    if (localPalette) PutTable(v, ex.colors);
     v.push_back(8);
-    WriteLzwImage(gif, pic.Bits(), pic.Header());
+    EncodeLzw(encoder, pic.Bits(), pic.Header(), v);
     v.push_back(0);
+}
 
+bool PutGifFrame(CGifFile& gif, const std::vector<uint8_t>& v) {
+    if (gif.m_bFailed) return false;
     gif.m_file.Seek(gif.m_nFrameEnd);
     if (!gif.m_file.Write(v.data(), v.size())) {
         gif.m_file.Truncate(gif.m_nFrameEnd);  // drop the part of the frame that got out
@@ -211,6 +214,17 @@ bool WriteGifFrame(CDocumentBase& doc, CGifFile& gif, Canvas* dc, const RECT& rc
     }
     gif.m_nFrameEnd += v.size();
     return true;
+}
+
+bool WriteGifFrame(CDocumentBase& doc, CGifFile& gif, Canvas* dc, const RECT& rc) {
+    if (gif.m_bFailed) return false;
+    const RECT target = GifFrameTarget(doc, rc);
+    if (!RenderExport(doc, dc, target)) return true;  // nothing to show: the frame is left out
+    const bool gifDoc = doc.Type() == DocType::Gif;
+    gif.m_aFrame.clear();
+    BuildGifFrame(doc, doc.m_bLocalPalette == 1, gifDoc ? target.left : 0, gifDoc ? target.top : 0,
+                  *doc.m_hExportFormat, doc.m_hExportBitmap, gif.m_encoder, gif.m_aFrame);
+    return PutGifFrame(gif, gif.m_aFrame);
 }
 
 bool FinishGifFile(CDocumentBase& doc, HGIFFILE gif) {

@@ -57,6 +57,18 @@ bool FinishGifFile(CDocumentBase& doc, HGIFFILE gif);
 // terminator).
 void WriteLzwImage(CGifFile& gif, const uint8_t* bits, const BITMAPINFOHEADER& hdr);
 
+// The bytes of one frame (graphic control extension, image descriptor at
+// left, top, the local colour table when localPalette, the image data) of the
+// rendered 8-bit picture pic whose export header is ex, appended to out. Uses
+// only its arguments, so frames can be built on several threads at once, each
+// with its own encoder.
+void BuildGifFrame(const ExportSettings& s, bool localPalette, int left, int top, const FormatBlock& ex,
+                   const Dib& pic, CLzwEncoder& encoder, std::vector<uint8_t>& out);
+
+// Writes a built frame where the next one goes. False once a write has
+// failed: the file is cut back to the frames before and nothing more goes in.
+bool PutGifFrame(CGifFile& gif, const std::vector<uint8_t>& frame);
+
 // Target of a frame: rc itself, except for a GIF document, whose current
 // frame lies at its place on the logical screen scaled to rc's extents.
 RECT GifFrameTarget(const CDocumentBase& doc, const RECT& rc);

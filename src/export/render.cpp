@@ -20,8 +20,7 @@ bool ValidTarget(int w, int h) { return w > 0 && h > 0 && w <= kMaxDimension && 
 
 // The export header: the source's 40-byte header as an 8-bit picture of the
 // target size, followed by the export palette.
-void FillExportHeader(CDocumentBase& doc, const BITMAPINFOHEADER& src, int w, int h) {
-    FormatBlock& ex = *doc.m_hExportFormat;
+void FillExportHeader(FormatBlock& ex, const Palette& palette, const BITMAPINFOHEADER& src, int w, int h) {
     ex.hdr = src;
     ex.hdr.biSize = sizeof(BITMAPINFOHEADER);
     ex.hdr.biPlanes = 1;
@@ -29,24 +28,21 @@ void FillExportHeader(CDocumentBase& doc, const BITMAPINFOHEADER& src, int w, in
     ex.hdr.biBitCount = 8;
     ex.hdr.biClrUsed = 0;
     SetImageSize(ex.hdr, w, h);
-    std::copy(doc.m_aPalette.begin(), doc.m_aPalette.end(), ex.colors);
+    std::copy(palette.begin(), palette.end(), ex.colors);
 }
 
 // Makes sure the export picture exists at the export header's size.
-bool EnsureExportPicture(CDocumentBase& doc) {
-    Dib& pic = doc.m_hExportBitmap;
-    const BITMAPINFOHEADER& h = doc.m_hExportFormat->hdr;
+bool EnsureExportPicture(const FormatBlock& ex, Dib& pic) {
+    const BITMAPINFOHEADER& h = ex.hdr;
     if (!pic.IsNull() && (pic.Width() != h.biWidth || pic.Height() != h.biHeight)) pic.Reset();
-    if (pic.IsNull()) return pic.Create(*doc.m_hExportFormat);
+    if (pic.IsNull()) return pic.Create(ex);
     return true;
 }
 
-void ApplyExportEffects(CDocumentBase& doc) {
-    FormatBlock& ex = *doc.m_hExportFormat;
-    Dib& pic = doc.m_hExportBitmap;
-    ApplyColorOffsets(ex, doc);
-    ApplyGlass(ex.hdr, pic.Bits(), pic.SizeBytes(), doc.m_dwEffectFlags, doc.m_nGlassSize);
-    ApplyInvert(ex, pic.Bits(), pic.SizeBytes(), doc.m_dwEffectFlags, &pic);
+void ApplyExportEffects(FormatBlock& ex, Dib& pic, const ExportSettings& s, uint32_t flags, int glassSize) {
+    ApplyColorOffsets(ex, s);
+    ApplyGlass(ex.hdr, pic.Bits(), pic.SizeBytes(), flags, glassSize);
+    ApplyInvert(ex, pic.Bits(), pic.SizeBytes(), flags, &pic);
 }
 
 // Glass and inversion on the display picture. Both work within bands of n
@@ -120,9 +116,9 @@ bool PrepareExportRender(CDocumentBase& doc, Canvas*, const RECT& rc) {
     FormatBlock src;
     // Before any frame has been decoded the header is all that is needed.
     if (!doc.GetSourceFrame(src)) src = FormatBlock{};
-    FillExportHeader(doc, src.hdr, w, h);
-    if (!EnsureExportPicture(doc)) return false;
-    ApplyExportEffects(doc);
+    FillExportHeader(*doc.m_hExportFormat, doc.m_aPalette, src.hdr, w, h);
+    if (!EnsureExportPicture(*doc.m_hExportFormat, doc.m_hExportBitmap)) return false;
+    ApplyExportEffects(*doc.m_hExportFormat, doc.m_hExportBitmap, doc, doc.m_dwEffectFlags, doc.m_nGlassSize);
     return true;
 }
 
@@ -133,15 +129,21 @@ bool RenderExport(CDocumentBase& doc, Canvas*, const RECT& rc) {
     const uint8_t* bits = UsableSourceFrame(doc, src);
     if (!bits) return false;
 
-    Dib& pic = doc.m_hExportBitmap;
-    if (!pic.IsNull() && (pic.Width() != w || pic.Height() != h)) ReleaseExportRender(doc);
-    FillExportHeader(doc, src.hdr, w, h);
+    return RenderExportPicture(doc, doc.m_dwEffectFlags, doc.m_nGlassSize, src, bits, w, h, *doc.m_hExportFormat,
+                               doc.m_hExportBitmap);
+}
+
+bool RenderExportPicture(const ExportSettings& s, uint32_t effectFlags, int glassSize, const FormatBlock& src,
+                         const uint8_t* bits, int w, int h, FormatBlock& ex, Dib& pic) {
+    if (!ValidTarget(w, h) || !bits) return false;
+    if (!pic.IsNull() && (pic.Width() != w || pic.Height() != h)) pic.Reset();
+    FillExportHeader(ex, s.m_aPalette, src.hdr, w, h);
     // The reduction maps every pixel to the nearest entry of the export palette.
-    if (!pic.IsNull()) std::copy(doc.m_aPalette.begin(), doc.m_aPalette.end(), pic.Format().colors);
-    if (!EnsureExportPicture(doc)) return false;
+    if (!pic.IsNull()) std::copy(s.m_aPalette.begin(), s.m_aPalette.end(), pic.Format().colors);
+    if (!EnsureExportPicture(ex, pic)) return false;
 
     if (!StretchToDib(src, bits, src.hdr.biSizeImage, pic)) return false;
-    ApplyExportEffects(doc);
+    ApplyExportEffects(ex, pic, s, effectFlags, glassSize);
     return true;
 }
 

@@ -30,6 +30,14 @@ bool PrepareExportRender(CDocumentBase& doc, Canvas* dc, const RECT& rc);
 // offsets (and inversion) applied.
 bool RenderExport(CDocumentBase& doc, Canvas* dc, const RECT& rc);
 
+// What RenderExport does once it has the source frame, using nothing but its
+// arguments: src (bits) stretched onto pic at w x h and reduced to the palette
+// of s, ex filled as the export header, offsets, glass and inversion applied.
+// Several frames may be rendered at once on different threads, each with its
+// own ex and pic.
+bool RenderExportPicture(const ExportSettings& s, uint32_t effectFlags, int glassSize, const FormatBlock& src,
+                         const uint8_t* bits, int w, int h, FormatBlock& ex, Dib& pic);
+
 // Frees the export picture; the export header block stays with the document.
 void ReleaseExportRender(CDocumentBase& doc);
 
