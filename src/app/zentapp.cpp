@@ -16,6 +16,10 @@
 #include "res/resource.h"
 #include "views/ui/viewwidget.h"
 
+// The help pages live in a resource file linked from a static library, which
+// must be registered by hand.
+static void InitZentResources() { Q_INIT_RESOURCE(zent); }
+
 namespace zent::ui {
 
 const char* const kOpenFilter =
@@ -44,7 +48,7 @@ QString UsageText() {
 
 QString VersionText() { return QStringLiteral("zent " ZENT_VERSION "\n"); }
 
-CZentApp::CZentApp() = default;
+CZentApp::CZentApp() { InitZentResources(); }
 
 CZentApp::~CZentApp() {
     ExitInstance();

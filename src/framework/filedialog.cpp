@@ -76,6 +76,8 @@ FileDialogResult GetOpenFilePath(QWidget* parent, const std::string& filter) {
     QFileDialog dlg(parent);
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setFileMode(QFileDialog::ExistingFile);
+    // The descriptions are shown as written; Qt's pattern list stays hidden.
+    dlg.setOption(QFileDialog::HideNameFilterDetails, true);
     dlg.setNameFilters(filters);
     if (!filters.isEmpty()) dlg.selectNameFilter(filters.front());
     FileDialogResult r;
@@ -95,6 +97,7 @@ FileDialogResult GetSaveFilePath(QWidget* parent, const std::string& initialName
     dlg.setFileMode(QFileDialog::AnyFile);
     // The caller asks its own questions about an existing file.
     dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
+    dlg.setOption(QFileDialog::HideNameFilterDetails, true);
     dlg.setNameFilters(filters);
     if (!filters.isEmpty()) dlg.selectNameFilter(filters.front());
     if (!defaultExt.empty()) dlg.setDefaultSuffix(QString::fromStdString(defaultExt));

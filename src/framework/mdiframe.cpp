@@ -180,13 +180,18 @@ void CMDIFrameBase::dragEnterEvent(QDragEnterEvent* e) {
 }
 
 void CMDIFrameBase::dropEvent(QDropEvent* e) {
+    if (DropFiles(e->mimeData())) e->acceptProposedAction();
+}
+
+bool CMDIFrameBase::DropFiles(const QMimeData* mime) {
     QStringList paths;
-    for (const QUrl& u : e->mimeData()->urls())
-        if (u.isLocalFile()) paths << u.toLocalFile();
-    if (paths.isEmpty()) return;
-    e->acceptProposedAction();
+    if (mime)
+        for (const QUrl& u : mime->urls())
+            if (u.isLocalFile()) paths << u.toLocalFile();
+    if (paths.isEmpty()) return false;
     activateWindow();
     emit filesDropped(paths);
+    return true;
 }
 
 }  // namespace zent::ui

@@ -13,6 +13,7 @@ class QMdiArea;
 class QMdiSubWindow;
 class QLabel;
 class QMenu;
+class QMimeData;
 
 namespace zent::ui {
 
@@ -52,6 +53,9 @@ public:
     // The view, document and child-frame targets of the active child, in
     // routing order (empty with no child).
     virtual std::vector<CCmdTarget*> ActiveTargets() const = 0;
+
+    // Opens the local files of a drop (what dropping on the window does).
+    bool DropFiles(const QMimeData* mime);
 
     bool OnCommand(int id) override;
     bool OnUpdateCommand(int id, CmdUI& ui) override;
