@@ -23,8 +23,31 @@ void MirrorRowFixed(uint8_t* dst, const uint8_t* src, int width) {
     std::memcpy(dst + size_t(x) * B, src + size_t(x) * B, size_t(width - x) * B);
 }
 
+// 24-bit pixels in tiles of 8, four bytes moved per pixel: each store also
+// writes the next pixel's first byte, which that pixel's own store (or the
+// tail copy) then replaces. The row's very last tile pixel is stored with
+// three bytes so nothing past the tiles is touched. src must have 4 bytes of
+// slack after the row.
+void MirrorRow24By8(uint8_t* dst, const uint8_t* src, int width) {
+    const int tiles = width / 8;
+    for (int t = 0; t < tiles; ++t) {
+        uint8_t* d = dst + size_t(t) * 24;
+        const uint8_t* s = src + size_t(t) * 24;
+        const int wide = t == tiles - 1 ? 7 : 8;
+        for (int k = 0; k < wide; ++k) {
+            uint32_t v;
+            std::memcpy(&v, s + (7 - k) * 3, 4);
+            std::memcpy(d + k * 3, &v, 4);
+        }
+        if (wide == 7) std::memcpy(d + 21, s, 3);
+    }
+    const size_t done = size_t(tiles) * 24;
+    std::memcpy(dst + done, src + done, size_t(width) * 3 - done);
+}
+
 template <int B>
 void MirrorRow(uint8_t* dst, const uint8_t* src, int width, int n) {
+    if (B == 3 && n == 8) return MirrorRow24By8(dst, src, width);
     if (n == 8) return MirrorRowFixed<B, 8>(dst, src, width);
     int x = 0;
     for (; x + n <= width; x += n) {
@@ -61,7 +84,8 @@ void ApplyGlass(const BITMAPINFOHEADER& hdr, uint8_t* bits, size_t size, uint32_
 
     const MirrorFn mirror = MirrorFor(bpp);
     const size_t rowBytes = size_t(w) * bpp;
-    std::vector<uint8_t> tmpA(rowBytes), tmpB(rowBytes);
+    // The copies carry slack for the four-byte moves of the 24-bit mirror.
+    std::vector<uint8_t> tmpA(rowBytes + 4), tmpB(rowBytes + 4);
     auto row = [&](int r) { return bits + size_t(r) * stride; };
     auto mirrorInPlace = [&](int r) {
         std::memcpy(tmpA.data(), row(r), rowBytes);
