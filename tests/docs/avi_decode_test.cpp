@@ -124,3 +124,37 @@ TEST_F(AviDocTest, KeyFrameSeeksShowThePictureOfTheFrameLandedOn) {
 
 }  // namespace
 }  // namespace zent::test
+
+namespace zent::test {
+namespace {
+
+// An 8-bit RLE stream (BI_RLE8; its frames must not be as long as an
+// uncompressed frame, which the decoder would take as one) keeps the colour table of its "strf" and
+// decodes to those colours.
+TEST_F(AviDocTest, Rle8StreamDrawsWithItsOwnColourTable) {
+    std::vector<uint32_t> colors(256, 0x000000);
+    colors[5] = 0xFF0000;  // red
+    colors[7] = 0x0000FF;  // blue
+    const std::string rle8(std::string("\x08\x05\x00\x00\x08\x07\x00\x01", 8));  // bottom row red, top row blue
+    const std::string format = BitmapInfo(8, 2, 8, std::string("\1\0\0\0", 4), colors);
+    CAviDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(Write("rle8.avi", BuildAvi({VideoStream(format, {rle8, rle8}, {}, "mrle")}))));
+    EXPECT_EQ(doc.m_hFormat->hdr.biCompression, 1u);
+    EXPECT_EQ(doc.m_hFormat->colors[5], (RGBQUAD{0, 0, 255, 0}));
+    EXPECT_EQ(doc.m_hFormat->colors[7], (RGBQUAD{255, 0, 0, 0}));
+    ASSERT_TRUE(DrawDibDraw(doc.m_hDrawDib, nullptr, 0, 0, 8, 2, doc.m_hFormat.get(), doc.m_hFrameBits.data(), 0, 0,
+                            -1, -1, doc.m_dwDrawFlags | DDF_DONTDRAW));
+    FormatBlock out;
+    const uint8_t* bits = DrawDibGetBuffer(doc.m_hDrawDib, &out);
+    ASSERT_NE(bits, nullptr);
+    uint8_t top[3], bottom[3];
+    ASSERT_TRUE(PixelAt(out, bits, 0, 0, top));
+    ASSERT_TRUE(PixelAt(out, bits, 7, 1, bottom));
+    EXPECT_EQ(top[0], 255);  // blue
+    EXPECT_EQ(top[2], 0);
+    EXPECT_EQ(bottom[2], 255);  // red
+    EXPECT_EQ(bottom[0], 0);
+}
+
+}  // namespace
+}  // namespace zent::test

@@ -151,3 +151,40 @@ TEST_F(AviDocTest, CloseIsSafeTwiceAndAfterAFailedOpen) {
 
 }  // namespace
 }  // namespace zent::test
+
+namespace zent::test {
+namespace {
+
+// The document on a file with only an OpenDML index (over "AVIX" forms) and
+// on one without any index.
+TEST_F(AviDocTest, OpenDmlOnlyAndUnindexedFiles) {
+    std::vector<bool> keys(30);
+    for (size_t i = 0; i < keys.size(); i += 10) keys[i] = true;
+    const struct {
+        const char* name;
+        AviBuildOptions opt;
+        int landsFrom3;
+    } cases[] = {
+        {"OpenDML only", {AviIndex::OpenDml, false, 12}, 10},
+        {"no index", {AviIndex::None, true, 0}, 3},  // every frame a key frame
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CAviDoc doc;
+        ASSERT_TRUE(doc.OnOpenDocument(Write("i.avi", BuildAvi({FakeStream(8, 8, 30, 10, keys)}, c.opt))));
+        EXPECT_EQ(doc.m_nFrameCount, 30);
+        doc.m_nCurFrame = 3;
+        doc.m_bKeyFrameSeek = 1;
+        ASSERT_TRUE(doc.LoadCurrentFrame());
+        EXPECT_EQ(doc.m_nCurFrame, c.landsFrom3);
+        EXPECT_EQ(doc.m_hFrameBits[0], c.landsFrom3);
+        doc.m_nCurFrame = 29;
+        doc.m_bKeyFrameSeek = 0;
+        ASSERT_TRUE(doc.LoadCurrentFrame());
+        EXPECT_EQ(doc.m_hFrameBits[0], 29);  // in the last "AVIX" form
+        EXPECT_EQ(doc.m_hFormat->hdr.biSizeImage, 8u + 29);
+    }
+}
+
+}  // namespace
+}  // namespace zent::test
