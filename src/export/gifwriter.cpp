@@ -1,5 +1,7 @@
 #include "export/gifwriter.h"
 
+#include "docs/lzw_decoder.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,19 +53,11 @@ HGIFFILE Refuse(CDocumentBase& doc, const char* message) {
     return nullptr;
 }
 
-// Skips a chain of data sub-blocks up to its 0x00 terminator.
-bool SkipSubBlocks(ByteCursor& c) {
-    for (;;) {
-        uint8_t len;
-        if (!c.U8(len)) return false;
-        if (len == 0) return true;
-        if (!c.Skip(len)) return false;
-    }
-}
-
 // What an append needs from an existing GIF: where its trailer is, and its
-// global table when it has one of 256 entries. Walks the blocks; fails for
-// anything that does not reach a trailer.
+// global table when it has one of 256 entries. Walks the blocks and decodes
+// every image; fails for anything that is not a whole, readable GIF (no
+// trailer, an image without colours, pixels or its full data), so that an
+// append never adds frames to a file no decoder could read.
 struct GifLayout {
     uint64_t trailer = 0;
     bool fullTable = false;
@@ -72,6 +66,7 @@ struct GifLayout {
 
 bool ScanGif(const CFileReader& f, GifLayout& out) {
     ByteCursor c(f);
+    auto decoder = std::make_unique<CGifLzwDecoder>();
     uint8_t head[13];
     if (!c.Bytes(head, 13)) return false;
     if (std::memcmp(head, "GIF87a", 6) != 0 && std::memcmp(head, "GIF89a", 6) != 0) return false;
@@ -92,12 +87,17 @@ bool ScanGif(const CFileReader& f, GifLayout& out) {
             return true;
         }
         if (b == 0x21) {
-            if (!c.Skip(1) || !SkipSubBlocks(c)) return false;
+            if (!c.Skip(1) || !SkipGifSubBlocks(c)) return false;
         } else if (b == 0x2C) {
-            uint8_t d[9];
+            uint8_t d[9], codeSize;
             if (!c.Bytes(d, 9)) return false;
+            const size_t w = d[4] | d[5] << 8, h = d[6] | d[7] << 8;
+            if (w == 0 || h == 0 || (!(d[8] & 0x80) && !(head[10] & 0x80))) return false;
             if ((d[8] & 0x80) && !c.Skip(3 * (size_t(2) << (d[8] & 7)))) return false;
-            if (!c.Skip(1) || !SkipSubBlocks(c)) return false;
+            if (!c.U8(codeSize)) return false;
+            const uint64_t data = c.Pos();
+            if (!decoder->Decode(c, codeSize, w * h) || decoder->Produced() != w * h) return false;
+            if (!c.Seek(data) || !SkipGifSubBlocks(c)) return false;
         } else {
             return false;
         }

@@ -192,6 +192,11 @@ TEST(GifWriter, AppendRefusalsLeaveTheFileUnchanged) {
         {"not a GIF", "PNG89a" + valid.substr(6), kMsgWriteFileOpen},
         {"cut off before its trailer", valid.substr(0, valid.size() - 40), kMsgWriteFileOpen},
         {"shorter than a screen descriptor", valid.substr(0, 9), kMsgWriteFileOpen},
+        // Header 13 + table 768 + looping 19 + control 8 + descriptor 10: the code size byte.
+        {"image data that does not decode", valid.substr(0, 818) + char(42) + valid.substr(819), kMsgWriteFileOpen},
+        {"an image without any colour table",
+         std::string("GIF89a\xFF\x00\xFF\x00\x00\x00\x00\x2C\0\0\0\0\x01\0\x01\0\x00\x02\x02\x44\x01\x00\x3B", 29),
+         kMsgWriteFileOpen},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
