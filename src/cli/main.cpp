@@ -12,6 +12,7 @@
 #include "cli/progress.h"
 #include "cli/settings.h"
 #include "docs/doctypes.h"
+#include "export/parallelexport.h"
 #include "export/savecommand.h"
 #include "platform/file.h"
 #include "platform/prompt.h"
@@ -154,7 +155,7 @@ int Run(const Options& o) {
     case SaveResult::Started:
         if (view.m_pSaveLoop) {
             view.m_pSaveLoop->m_onFinished = [&](bool good) { ok = good; };
-            while (SaveLoopRunning(view)) view.m_pSaveLoop->OnSaveTimer();
+            RunSaveLoop(view);  // frames rendered and encoded on several cores
             written = view.m_pSaveLoop->FramesWritten();
             ok = ok && !view.m_pSaveLoop->Failed();
         }

@@ -60,6 +60,9 @@ public:
     std::function<void(bool ok)> m_onFinished;
 
 private:
+    // zent-export's multi-threaded driver of the same loop (export/parallelexport.h).
+    friend class CParallelExport;
+
     void Finish();
     // Movie and AVI documents: decode from the key frame at or before frame
     // up to the frame before it, without drawing or writing, so that frame

@@ -1,0 +1,87 @@
+// A GIF save run to its end on several cores, for zent-export. Frames are
+// loaded and decompressed in order on the calling thread (delta frames need
+// the picture before them), exactly as the save loop's ticks load them; a copy
+// of each decompressed source frame goes to a pool of worker threads that
+// render it (stretch, reduction to the export palette, offsets, glass,
+// inversion) and encode it as one GIF frame; the calling thread writes the
+// frames into the file strictly in order. The file is byte for byte the one
+// the save loop writes tick by tick.
+//
+// Memory: at most threads + 2 frames are in flight (each a source copy and
+// its encoded bytes), whatever the length of the clip.
+//
+// The program's own save keeps its one frame per timer tick; this is only
+// for a caller that would otherwise tick the loop in a plain loop.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "export/saveloop.h"
+
+namespace zent {
+
+// Worker threads for a save: ZENT_EXPORT_THREADS when set (0 means the plain
+// one-frame-per-tick loop), otherwise the hardware threads, at most 8.
+int ExportThreadCount();
+
+class CParallelExport {
+public:
+    // threads >= 1 render workers.
+    CParallelExport(CSaveLoop& loop, int threads);
+    ~CParallelExport();  // joins the workers
+    CParallelExport(const CParallelExport&) = delete;
+    CParallelExport& operator=(const CParallelExport&) = delete;
+
+    // Writes every remaining frame of the started loop and finishes the file
+    // (trailer, progress closed, m_onFinished), as ticking it to the end
+    // would. Nothing happens when the loop is not running.
+    void Run();
+
+    // Largest number of frames that were in flight at once (for tests and
+    // benchmarks: it never passes Capacity()).
+    int PeakInFlight() const { return m_nPeak; }
+    int Capacity() const { return int(m_slots.size()); }
+
+private:
+    struct Slot;
+    void Worker();
+    // Loads frame n into the document as the save loop's tick does and
+    // decompresses it; false when the frame has no usable source picture.
+    void LoadFrame(int n);
+    // Fills the slot with the loaded frame and hands it to the workers.
+    void Submit(Slot& slot);
+    // Waits for the oldest frame in flight and writes it; false once a
+    // write has failed.
+    bool WriteOldest();
+    void Drain(bool write);
+
+    CSaveLoop& m_loop;
+    ExportSettings m_settings;
+    uint32_t m_dwEffectFlags = 0;
+    int m_nGlassSize = 8;
+    bool m_bLocalPalette = false;
+
+    std::vector<std::unique_ptr<Slot>> m_slots;  // ring, in frame order
+    size_t m_nOldest = 0;                        // next slot to write
+    size_t m_nInFlight = 0;
+    int m_nPeak = 0;
+
+    std::mutex m_mutex;
+    std::condition_variable m_work;  // a slot was queued, or stop
+    std::condition_variable m_done;  // a slot was finished
+    std::deque<Slot*> m_queue;
+    bool m_bStop = false;
+    std::vector<std::thread> m_threads;
+};
+
+// Runs the view's started save loop to its end: with ExportThreadCount()
+// workers through CParallelExport, or tick by tick when that is 0.
+void RunSaveLoop(CViewCore& view);
+
+}  // namespace zent
