@@ -96,6 +96,11 @@ bool ScanGif(const CFileReader& f, GifLayout& out) {
             if ((d[8] & 0x80) && !c.Skip(3 * (size_t(2) << (d[8] & 7)))) return false;
             if (!c.U8(codeSize)) return false;
             const uint64_t data = c.Pos();
+            // An LZW code of at least 3 bits gives at most 4096 pixels: an image
+            // larger than what the rest of the file can hold is refused before
+            // room for its pixels is taken.
+            if (uint64_t(w) * h > kMaxImageBytes || uint64_t(w) * h > (c.Remaining() * 8 / 3 + 1) * 4096)
+                return false;
             if (!decoder->Decode(c, codeSize, w * h) || decoder->Produced() != w * h) return false;
             if (!c.Seek(data) || !SkipGifSubBlocks(c)) return false;
         } else {
