@@ -23,8 +23,9 @@ uint16_t TwoCC(uint32_t ckid) { return uint16_t(ckid >> 16); }
 constexpr uint16_t kPaletteChange = uint16_t('p' | 'c' << 8);
 constexpr uint16_t kIndexChunk = uint16_t('i' | 'x' << 8);
 
-void AddSample(const File& f, Stream& s, uint64_t pos, uint64_t size, bool key) {
-    if (s.samples.size() >= kMaxSamplesPerStream) return;
+void AddSample(File& f, Stream& s, uint64_t pos, uint64_t size, bool key) {
+    if (s.samples.size() >= kMaxSamplesPerStream || f.totalSamples >= kMaxSamplesPerFile) return;
+    ++f.totalSamples;
     const uint64_t fileSize = f.reader.Size();
     Sample smp;
     smp.offset = pos;
@@ -34,10 +35,15 @@ void AddSample(const File& f, Stream& s, uint64_t pos, uint64_t size, bool key) 
     s.samples.push_back(smp);
 }
 
+void ClearSamples(File& f, Stream& s) {
+    f.totalSamples -= uint32_t(s.samples.size());
+    s.samples.clear();
+}
+
 // A standard index ("ix##", or an "indx" that indexes chunks directly):
 // header, base offset, then (offset, size) pairs; bit 31 of the size marks a
 // frame that is not a key frame.
-bool ReadStdIndex(const File& f, Stream& s, ByteCursor c) {
+bool ReadStdIndex(File& f, Stream& s, size_t stream, ByteCursor c) {
     uint16_t longs;
     uint8_t subType, type;
     uint32_t count, chunkId, reserved;
@@ -45,7 +51,9 @@ bool ReadStdIndex(const File& f, Stream& s, ByteCursor c) {
     if (!c.U16le(longs) || !c.U8(subType) || !c.U8(type) || !c.U32le(count) || !c.Tag(chunkId) ||
         !U64le(c, base) || !c.U32le(reserved))
         return false;
-    if (type != kAviIndexOfChunks || longs < 2) return false;
+    // Only the index of this stream's own chunks is taken, so several streams
+    // cannot list the same chunks.
+    if (type != kAviIndexOfChunks || longs < 2 || StreamNumberOf(chunkId) != int(stream)) return false;
     const uint64_t entryBytes = uint64_t(longs) * 4;
     count = uint32_t(std::min<uint64_t>(count, c.Remaining() / entryBytes));
     std::vector<uint8_t> block;
@@ -70,13 +78,13 @@ bool ReadStdIndex(const File& f, Stream& s, ByteCursor c) {
 // An OpenDML "indx": either a super index pointing at "ix##" chunks (which
 // must follow one another without overlapping, so a file cannot list the
 // same chunk twice), or a standard index itself.
-bool ReadOdmlIndex(const File& f, Stream& s) {
+bool ReadOdmlIndex(File& f, Stream& s, size_t stream) {
     ByteCursor c(f.reader, s.indxPos, s.indxPos + s.indxSize);
     uint16_t longs;
     uint8_t subType, type;
     uint32_t count, chunkId;
     if (!c.U16le(longs) || !c.U8(subType) || !c.U8(type) || !c.U32le(count) || !c.Tag(chunkId)) return false;
-    if (type == kAviIndexOfChunks) return ReadStdIndex(f, s, ByteCursor(f.reader, s.indxPos, c.End()));
+    if (type == kAviIndexOfChunks) return ReadStdIndex(f, s, stream, ByteCursor(f.reader, s.indxPos, c.End()));
     if (type != kAviIndexOfIndexes || longs != 4 || !c.Skip(12)) return false;
     count = uint32_t(std::min<uint64_t>(count, c.Remaining() / 16));
     uint64_t nextFree = 0;
@@ -89,7 +97,7 @@ bool ReadOdmlIndex(const File& f, Stream& s) {
         Chunk ck;
         if (off < nextFree || !top.Seek(off) || !NextChunk(top, ck)) continue;
         nextFree = ck.data.End();
-        any = ReadStdIndex(f, s, ck.data) || any;
+        any = ReadStdIndex(f, s, stream, ck.data) || any;
     }
     return any;
 }
@@ -108,7 +116,7 @@ uint64_t Idx1Base(const File& f, const Layout& lay, uint32_t ckid, uint32_t off)
     return off < lay.moviBase ? lay.moviBase : 0;
 }
 
-void ReadIdx1(const File& f, const Layout& lay, std::vector<Stream>& streams, const std::vector<bool>& want) {
+void ReadIdx1(File& f, const Layout& lay, std::vector<Stream>& streams, const std::vector<bool>& want) {
     ByteCursor c(f.reader, lay.idx1Pos, lay.idx1Pos + lay.idx1Size);
     const uint64_t count = lay.idx1Size / 16;
     bool haveBase = false;
@@ -139,7 +147,7 @@ void ReadIdx1(const File& f, const Layout& lay, std::vector<Stream>& streams, co
 
 // Without an index, the chunks of "movi" (inside "rec " lists too) are the
 // samples, each taken as a key frame.
-void ScanList(const File& f, ByteCursor c, std::vector<Stream>& streams, const std::vector<bool>& want, int depth) {
+void ScanList(File& f, ByteCursor c, std::vector<Stream>& streams, const std::vector<bool>& want, int depth) {
     Chunk ck;
     while (NextChunk(c, ck)) {
         if (ck.id == kLIST) {
@@ -189,8 +197,8 @@ void BuildSampleTables(File& f, const Layout& lay) {
     bool anyWanted = false;
     for (size_t i = 0; i < f.streams.size(); ++i) {
         Stream& s = f.streams[i];
-        if (s.indxSize > 0 && ReadOdmlIndex(f, s)) continue;
-        s.samples.clear();
+        if (s.indxSize > 0 && ReadOdmlIndex(f, s, i)) continue;
+        ClearSamples(f, s);
         want[i] = anyWanted = true;
     }
     if (anyWanted) {
@@ -202,7 +210,7 @@ void BuildSampleTables(File& f, const Layout& lay) {
         // No "idx1", or one that lists nothing usable: scan "movi".
         if (!indexed) {
             for (size_t i = 0; i < f.streams.size(); ++i)
-                if (want[i]) f.streams[i].samples.clear();
+                if (want[i]) ClearSamples(f, f.streams[i]);
             for (const Layout::Range& r : lay.movi)
                 ScanList(f, ByteCursor(f.reader, r.begin, r.end), f.streams, want, 0);
         }

@@ -14,6 +14,8 @@ namespace zent::avi {
 
 // Most samples one stream may list (at 30 frames a second about 77 hours).
 constexpr uint32_t kMaxSamplesPerStream = 1u << 23;
+// Most samples of all streams together (16 bytes each in memory).
+constexpr uint32_t kMaxSamplesPerFile = 1u << 24;
 // Most RIFF "AVIX" extensions followed.
 constexpr int kMaxRiffExtensions = 4096;
 
@@ -36,6 +38,7 @@ struct Stream {
 struct File {
     CFileReader reader;
     std::vector<Stream> streams;
+    uint32_t totalSamples = 0;
 };
 
 constexpr uint32_t kRIFF = FourCC('R', 'I', 'F', 'F');

@@ -141,6 +141,21 @@ TEST_F(AviFile, EntriesOutsideTheFileFailOnlyTheirFrame) {
     EXPECT_EQ(Read(s, 5).substr(0, 4), "s0f5");
 }
 
+TEST_F(AviFile, AStreamCannotTakeAnotherStreamsOpenDmlIndex) {
+    std::string avi = test::BuildAvi({Stream(0, 6, 2), Stream(1, 6, 3)}, {AviIndex::OpenDml, false, 0});
+    // Point stream 1's super index at stream 0's "ix00".
+    size_t indx0 = avi.find("indx"), indx1 = avi.find("indx", indx0 + 4);
+    ASSERT_NE(indx1, std::string::npos);
+    avi.replace(indx1 + 8 + 24, 8, avi.substr(indx0 + 8 + 24, 8));
+    ASSERT_TRUE(Open(avi));
+    PAVISTREAM s = Video(1);
+    ASSERT_TRUE(s);
+    // Its frames come from a scan of "movi" instead.
+    EXPECT_EQ(Info(s).dwLength, 6u);
+    EXPECT_EQ(Read(s, 4).substr(0, 4), "s1f4");
+    EXPECT_EQ(AVIStreamFindSample(s, 4, FIND_KEY | FIND_PREV), 4);
+}
+
 TEST_F(AviFile, ReadRefusesATooSmallBufferAndReportsSizes) {
     ASSERT_TRUE(Open(test::BuildAvi({Stream(0, 3, 1)})));
     PAVISTREAM s = Video(0);
