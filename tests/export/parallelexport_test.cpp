@@ -1,0 +1,252 @@
+// The multi-threaded GIF save writes the very bytes of the save loop ticked
+// frame by frame: movies, AVIs and GIF documents (frames smaller than the
+// screen), zooms, effects, offsets, palettes, ranges starting on delta frames,
+// append with and without local tables, abort, and a disk that fills.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+
+#include "docs/doctypes.h"
+#include "docs/palettes.h"
+#include "export/parallelexport.h"
+#include "export/saverig.h"
+#include "support/testdata.h"
+#include "views/headless.h"
+
+namespace zent {
+namespace {
+
+using test::DataPath;
+using test::ReadFileBytes;
+using test::TempPath;
+
+using Prepare = std::function<void(CDocumentBase&, CViewCore&, CHeadlessWindow&)>;
+
+struct SaveRun {
+    std::string bytes;
+    int written = 0;
+    bool failed = false;
+    int peak = 0, capacity = 0;
+};
+
+// Opens in, lets setup choose the view and the settings, and saves to out:
+// threads 0 ticks the save loop as the program's timer does, otherwise the
+// pipeline runs with that many workers.
+SaveRun Save(const std::string& in, const std::string& out, const Prepare& setup, int threads, bool append = false,
+             std::unique_ptr<ISaveProgress> progress = nullptr) {
+    SaveRun run;
+    auto doc = CreateDocument(DocTypeForPath(in));
+    if (!doc->OnOpenDocument(in)) return run;
+    CHeadlessWindow wnd;
+    CViewCore view(*doc, wnd);
+    wnd.Attach(&view);
+    view.OnInitialUpdate();
+    doc->m_nFrameRange = 0;
+    if (setup) setup(*doc, view, wnd);
+    CSaveLoop* loop = StartSaveLoop(view, out, append, std::move(progress));
+    if (!loop || !loop->IsRunning()) return run;
+    if (threads == 0) {
+        while (loop->IsRunning() && wnd.HasTimer(id::ID_TIMER_GIFSAVE)) view.OnTimer(id::ID_TIMER_GIFSAVE);
+    } else {
+        CParallelExport pipeline(*loop, threads);
+        pipeline.Run();
+        run.peak = pipeline.PeakInFlight();
+        run.capacity = pipeline.Capacity();
+    }
+    EXPECT_FALSE(loop->IsRunning());
+    EXPECT_FALSE(wnd.HasTimer(id::ID_TIMER_GIFSAVE));
+    run.written = loop->FramesWritten();
+    run.failed = loop->Failed();
+    DestroySaveLoop(view);
+    run.bytes = ReadFileBytes(out);
+    return run;
+}
+
+void Range(CDocumentBase& d, int from, int to) {
+    d.m_nFrameRange = 2;
+    d.m_nStartFrame = from;
+    d.m_nEndFrame = to;
+}
+
+// A palette unlike the document's, so the reduction does real work.
+void OddPalette(CDocumentBase& d) {
+    for (int i = 0; i < 256; ++i)
+        d.m_aPalette[size_t(i)] = RGBQUAD{uint8_t(i * 37), uint8_t(255 - i), uint8_t(i * 11 + 5), 0};
+}
+
+TEST(ParallelExport, SameBytesAsTheSaveLoop) {
+    struct Case {
+        const char* name;
+        const char* input;
+        Prepare setup;
+        int threads;
+    } cases[] = {
+        {"Cinepak movie, all frames", "mov/cvid.mov", nullptr, 4},
+        {"Motion JPEG movie at 150 % with glass, inversion and offsets", "mov/mjpeg.mov",
+         [](CDocumentBase& d, CViewCore& v, CHeadlessWindow&) {
+             v.ZoomTo(150);
+             d.m_dwEffectFlags |= kEffectGlass | kEffectInvert;
+             d.m_nOffsetR = 40;
+             d.m_nOffsetB = -90;
+         },
+         3},
+        {"movie range from a delta frame, one worker", "mov/cvid.mov",
+         [](CDocumentBase& d, CViewCore&, CHeadlessWindow&) { Range(d, 9, 12); }, 1},
+        {"AVI with key frames every 15, range 20-40 at 50 %", "avi/keyint15.avi",
+         [](CDocumentBase& d, CViewCore& v, CHeadlessWindow&) {
+             v.ZoomTo(50);
+             Range(d, 20, 40);
+         },
+         2},
+        {"Cinepak AVI at an odd size, black-and-white palette, delay and flags", "avi/cinepak.avi",
+         [](CDocumentBase& d, CViewCore&, CHeadlessWindow& w) {
+             w.SetDrawingSize(77, 31);
+             FillBlackWhitePalette(d.m_aPalette.data());
+             d.m_nDelay = 125;
+             d.m_nGifFlags = 0x09;
+             d.m_nTransparentIndex = 4;
+             d.m_bNoLoop = 1;
+         },
+         8},
+        {"MS Video 1 (16-bit) with an odd palette and glass", "avi/msvideo1.avi",
+         [](CDocumentBase& d, CViewCore&, CHeadlessWindow&) {
+             OddPalette(d);
+             d.m_dwEffectFlags |= kEffectGlass;
+         },
+         3},
+        {"uncompressed 8-bit top-down AVI, inverted", "avi/raw8.avi",
+         [](CDocumentBase& d, CViewCore&, CHeadlessWindow&) { d.m_dwEffectFlags |= kEffectInvert; }, 2},
+        {"GIF whose frames are smaller than the screen, at 75 % with glass", "gif/im_ball_sub.gif",
+         [](CDocumentBase& d, CViewCore& v, CHeadlessWindow&) {
+             v.ZoomTo(75);
+             d.m_dwEffectFlags |= kEffectGlass;
+         },
+         2},
+        {"GIF with small local tables, standard palette at 200 %", "gif/im_small_local.gif",
+         [](CDocumentBase& d, CViewCore& v, CHeadlessWindow&) {
+             v.ZoomTo(200);
+             FillStandardPalette(d.m_aPalette.data());
+         },
+         4},
+        {"interlaced GIF sub-frames with transparency", "gif/gs_ball_O3_interlaced.gif", nullptr, 3},
+        {"current frame only", "avi/keyint15.avi",
+         [](CDocumentBase& d, CViewCore& v, CHeadlessWindow&) {
+             for (int i = 0; i <= 17; ++i) v.ShowFrame(i, 0, 0);
+             d.m_nFrameRange = 1;
+         },
+         4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SaveRun loop = Save(DataPath(c.input), TempPath("loop.gif"), c.setup, 0);
+        ASSERT_GT(loop.bytes.size(), 800u);
+        const SaveRun pipe = Save(DataPath(c.input), TempPath("pipe.gif"), c.setup, c.threads);
+        EXPECT_TRUE(pipe.bytes == loop.bytes) << pipe.bytes.size() << " bytes against " << loop.bytes.size();
+        EXPECT_EQ(pipe.written, loop.written);
+        EXPECT_FALSE(pipe.failed);
+        EXPECT_LE(pipe.peak, pipe.capacity);
+        EXPECT_GE(pipe.peak, 1);
+        ASSERT_TRUE(test::DecodeGif(TempPath("pipe.gif")).ok);
+    }
+}
+
+// Appending with the file's own global table adds plain frames; with
+// another palette every new frame carries a local table.
+TEST(ParallelExport, AppendWritesTheSameBytes) {
+    const std::string in = DataPath("avi/keyint15.avi");
+    const Prepare base = [](CDocumentBase& d, CViewCore&, CHeadlessWindow&) { Range(d, 1, 6); };
+    const SaveRun start = Save(in, TempPath("start.gif"), base, 0);
+    ASSERT_FALSE(start.bytes.empty());
+    const Prepare same = [](CDocumentBase& d, CViewCore&, CHeadlessWindow&) { Range(d, 10, 30); };
+    const Prepare other = [](CDocumentBase& d, CViewCore&, CHeadlessWindow&) {
+        Range(d, 10, 30);
+        OddPalette(d);
+    };
+    for (const Prepare* s : {&same, &other}) {
+        ASSERT_TRUE(test::WriteFileBytes(TempPath("a.gif"), start.bytes));
+        ASSERT_TRUE(test::WriteFileBytes(TempPath("b.gif"), start.bytes));
+        const SaveRun loop = Save(in, TempPath("a.gif"), *s, 0, true);
+        const SaveRun pipe = Save(in, TempPath("b.gif"), *s, 3, true);
+        ASSERT_GT(loop.bytes.size(), start.bytes.size());
+        EXPECT_TRUE(pipe.bytes == loop.bytes);
+        const test::GifInfo gif = test::DecodeGif(TempPath("b.gif"));
+        ASSERT_TRUE(gif.ok);
+        ASSERT_EQ(gif.frames.size(), 6u + 21u);
+        EXPECT_EQ(gif.frames.back().local, s == &other);
+    }
+}
+
+// "中断" after the third frame: the same three-frame file either way, and
+// in flight never more than the pipeline's few slots on a 40-frame clip.
+TEST(ParallelExport, AbortAfterTheThirdFrameAndBoundedFramesInFlight) {
+    const std::string in = DataPath("avi/keyint15.avi");
+    std::vector<std::string> texts[2];
+    int closed[2] = {0, 0};
+    const SaveRun loop = Save(in, TempPath("l.gif"), nullptr, 0, false,
+                              std::make_unique<test::Progress>(&texts[0], &closed[0], 3));
+    const SaveRun pipe = Save(in, TempPath("p.gif"), nullptr, 2, false,
+                              std::make_unique<test::Progress>(&texts[1], &closed[1], 3));
+    EXPECT_EQ(loop.written, 3);
+    EXPECT_EQ(pipe.written, 3);
+    EXPECT_TRUE(pipe.bytes == loop.bytes);
+    EXPECT_EQ(texts[1], texts[0]);
+    EXPECT_EQ(closed[1], 1);
+
+    const SaveRun all = Save(in, TempPath("all.gif"), nullptr, 2);
+    EXPECT_EQ(all.written, 40);
+    EXPECT_EQ(all.capacity, 4);
+    EXPECT_LE(all.peak, all.capacity);
+}
+
+// A disk that fills mid-save (a file-size limit in a child process): the
+// pipeline reports the failure and leaves the same complete GIF of the
+// frames that fitted as the save loop does.
+TEST(ParallelExport, WriteFailureLeavesTheSameCompleteGif) {
+    auto inChild = [](int threads, const std::string& out) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit lim = {9000, 9000};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(11);
+            const SaveRun r = Save(DataPath("avi/keyint15.avi"), out, nullptr, threads);
+            _exit(r.failed && r.written > 0 && r.written < 40 ? 0 : 12);
+        }
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "threads " << threads;
+        return ReadFileBytes(out);
+    };
+    const std::string loop = inChild(0, TempPath("full0.gif"));
+    const std::string pipe = inChild(4, TempPath("full4.gif"));
+    ASSERT_FALSE(loop.empty());
+    EXPECT_LE(pipe.size(), 9000u);
+    EXPECT_EQ(uint8_t(pipe.back()), 0x3B);
+    EXPECT_TRUE(pipe == loop);
+    EXPECT_TRUE(test::DecodeGif(TempPath("full4.gif")).ok);
+}
+
+TEST(ParallelExport, ThreadCountFromTheEnvironment) {
+    const char* saved = std::getenv("ZENT_EXPORT_THREADS");
+    const std::string keep = saved ? saved : "";
+    setenv("ZENT_EXPORT_THREADS", "3", 1);
+    EXPECT_EQ(ExportThreadCount(), 3);
+    setenv("ZENT_EXPORT_THREADS", "0", 1);
+    EXPECT_EQ(ExportThreadCount(), 0);
+    setenv("ZENT_EXPORT_THREADS", "lots", 1);
+    const int fallback = ExportThreadCount();
+    EXPECT_GE(fallback, 1);
+    EXPECT_LE(fallback, 8);
+    if (saved)
+        setenv("ZENT_EXPORT_THREADS", keep.c_str(), 1);
+    else
+        unsetenv("ZENT_EXPORT_THREADS");
+}
+
+}  // namespace
+}  // namespace zent
