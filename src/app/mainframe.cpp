@@ -20,6 +20,13 @@ CMainFrame::CMainFrame(QWidget* parent) : CMDIFrameBase(parent) {
     SetIdleText(QString::fromStdString(LoadString(57345)));
 }
 
+CMainFrame::~CMainFrame() {
+    // Documents close while the frame is still whole.
+    disconnect(MdiArea(), nullptr, this, nullptr);
+    const QList<QMdiSubWindow*> subs = MdiArea()->subWindowList();
+    for (QMdiSubWindow* s : subs) delete s;
+}
+
 QLabel* CMainFrame::MakePane(int stringId) {
     auto* pane = new QLabel(this);
     pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);

@@ -16,6 +16,7 @@ class CMainFrame : public CMDIFrameBase {
     Q_OBJECT
 public:
     explicit CMainFrame(QWidget* parent = nullptr);
+    ~CMainFrame() override;
     // Builds the bars; false when one could not be made.
     bool OnCreate();
 

@@ -40,7 +40,11 @@ CMDIFrameBase::CMDIFrameBase(QWidget* parent)
     setAcceptDrops(true);
 }
 
-CMDIFrameBase::~CMDIFrameBase() = default;
+CMDIFrameBase::~CMDIFrameBase() {
+    // The derived frame is gone: no more activation or idle calls into it.
+    m_idleTimer.stop();
+    disconnect(m_pMdiArea, nullptr, this, nullptr);
+}
 
 // The current child even while the main window itself is not active.
 QMdiSubWindow* CMDIFrameBase::ActiveSubWindow() const { return m_pMdiArea->currentSubWindow(); }
