@@ -35,24 +35,31 @@ bool IsCheckCommand(int id) {
            id == zent::id::ID_VIEW_TOOLBAR || id == zent::id::ID_VIEW_STATUS_BAR;
 }
 
-void BuildMenuBar(QMenuBar* bar, int menuId, const CommandSink& sink) {
+QList<QMenu*> BuildMenuBar(QMenuBar* bar, int menuId, const CommandSink& sink) {
+    // The popups of the previous menu go too (later: one may be showing).
+    for (QMenu* old : bar->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) old->deleteLater();
     bar->clear();
+    QList<QMenu*> made;
     QMenu* levels[3] = {nullptr, nullptr, nullptr};
     for (const MenuItemDef& d : MenuTable(menuId)) {
         QString text = QString::fromUtf8(d.text);
         if (d.depth == 0) {
             levels[0] = bar->addMenu(text);
+            made << levels[0];
             continue;
         }
         QMenu* parent = levels[d.depth - 1];
         if (!parent) continue;
-        if (d.id == kPopup)
+        if (d.id == kPopup) {
             levels[d.depth] = parent->addMenu(text);
+            made << levels[d.depth];
+        }
         else if (d.id == 0)
             parent->addSeparator();
         else
             parent->addAction(MakeAction(parent, d.id, text, sink));
     }
+    return made;
 }
 
 void BuildToolBar(QToolBar* bar, int toolbarId, const CommandSink& sink) {

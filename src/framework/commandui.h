@@ -23,8 +23,9 @@ bool IsCheckCommand(int id);
 
 using CommandSink = std::function<void(int id)>;
 
-// Fills bar with menu menuId; every item triggers sink with its id.
-void BuildMenuBar(QMenuBar* bar, int menuId, const CommandSink& sink);
+// Fills bar with menu menuId; every item triggers sink with its id. Returns
+// the popups made.
+QList<QMenu*> BuildMenuBar(QMenuBar* bar, int menuId, const CommandSink& sink);
 // Fills a toolbar with the buttons of toolbarId (images, tooltips, prompts).
 void BuildToolBar(QToolBar* bar, int toolbarId, const CommandSink& sink);
 // Adds the accelerator table to w as invisible actions.

@@ -59,8 +59,7 @@ std::vector<CCmdTarget*> CMDIFrameBase::Chain() const {
 void CMDIFrameBase::SetMenuId(int menuId) {
     if (menuId == m_nMenuId) return;
     m_nMenuId = menuId;
-    BuildMenuBar(menuBar(), menuId, [this](int id) { ExecuteCommand(id); });
-    const QList<QMenu*> menus = menuBar()->findChildren<QMenu*>();
+    const QList<QMenu*> menus = BuildMenuBar(menuBar(), menuId, [this](int id) { ExecuteCommand(id); });
     for (QMenu* m : menus) {
         connect(m, &QMenu::aboutToShow, this, [this, m] { OnMenuAboutToShow(m); });
     }

@@ -85,12 +85,21 @@ std::vector<std::pair<int, std::string>> TableShape(int menuId) {
 }
 
 // A menu item's state as the user sees it when the menu opens.
-QAction* OpenedMenuAction(CMainFrame& f, int id) {
-    for (QMenu* m : f.menuBar()->findChildren<QMenu*>()) {
-        emit m->aboutToShow();
-        for (QAction* a : m->actions())
-            if (ui::ActionId(a) == id) return a;
+QAction* OpenedAction(QMenu* m, int id) {
+    emit m->aboutToShow();
+    for (QAction* a : m->actions()) {
+        if (a->menu()) {
+            if (QAction* found = OpenedAction(a->menu(), id)) return found;
+        } else if (ui::ActionId(a) == id) {
+            return a;
+        }
     }
+    return nullptr;
+}
+
+QAction* OpenedMenuAction(CMainFrame& f, int id) {
+    for (QAction* top : f.menuBar()->actions())
+        if (QAction* a = OpenedAction(top->menu(), id)) return a;
     return nullptr;
 }
 
@@ -313,6 +322,9 @@ TEST(Shell, SecondOpenOfTheSamePathActivatesTheFirstWindow) {
     EXPECT_EQ(s.Frame().Children().size(), 2);
     EXPECT_EQ(s.Frame().ActiveChild(), first);
     EXPECT_EQ(s.Frame().MenuId(), 131);
+    // Switching menus leaves only the popups of the menu shown.
+    ProcessEvents();
+    EXPECT_EQ(s.Frame().menuBar()->findChildren<QMenu*>(Qt::FindDirectChildrenOnly).size(), 5);
 }
 
 TEST(Shell, FailedOpenLeavesNoWindow) {
