@@ -73,9 +73,15 @@ bool CAviDoc::ReadStreamFormat() {
     int32_t size = sizeof(FormatBlock);
     AVIStreamReadFormat(s, 0, temp.get(), &size);
     // A format that does not fit the format block, or is no bitmap header,
-    // cannot be shown; neither can a stream without frames.
+    // cannot be shown; neither can a stream without frames or with a picture
+    // size beyond what the program can hold.
     if (size < int32_t(sizeof(BITMAPINFOHEADER)) || size > int32_t(sizeof(FormatBlock))) return false;
     if (si.dwLength == 0 || si.dwLength > uint32_t(INT32_MAX)) return false;
+    const int64_t width = temp->hdr.biWidth, height = temp->hdr.biHeight < 0 ? -int64_t(temp->hdr.biHeight)
+                                                                            : int64_t(temp->hdr.biHeight);
+    if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension ||
+        DibImageSize(32, width, height) > kMaxImageBytes)
+        return false;
 
     if (si.dwSuggestedBufferSize > m_nMaxSampleSize) m_nMaxSampleSize = si.dwSuggestedBufferSize;
     m_nFrameCount = int32_t(si.dwLength);

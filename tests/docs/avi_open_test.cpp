@@ -70,6 +70,7 @@ TEST_F(AviDocTest, FilesWithoutAShowableVideoStreamDoNotOpenAndSayNothing) {
     AviStreamSpec tiny = FakeStream(8, 8, 3);
     tiny.format = "abc";
     AviStreamSpec empty = FakeStream(8, 8, 0);
+    AviStreamSpec wide = FakeStream(40000, 8, 2), flat = FakeStream(8, 0, 2), tall = FakeStream(8, -16777240, 2);
     std::string good = BuildAvi({FakeStream(8, 8, 3)});
     std::string wave = good;
     std::memcpy(&wave[8], "WAVE", 4);
@@ -85,6 +86,9 @@ TEST_F(AviDocTest, FilesWithoutAShowableVideoStreamDoNotOpenAndSayNothing) {
         {"format over 1064 bytes", BuildAvi({huge})},
         {"format under a header", BuildAvi({tiny})},
         {"no frames", BuildAvi({empty})},
+        {"width beyond the limit", BuildAvi({wide})},
+        {"height 0", BuildAvi({flat})},
+        {"top-down height beyond the limit", BuildAvi({tall})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
