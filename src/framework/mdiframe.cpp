@@ -69,6 +69,7 @@ void CMDIFrameBase::SetMenuId(int menuId) {
 
 void CMDIFrameBase::OnMenuAboutToShow(QMenu* menu) {
     FillRecentFiles(menu);
+    FillWindowList(menu);
     QList<QAction*> own;
     for (QAction* a : menu->actions())
         if (!a->menu()) own << a;
@@ -106,6 +107,35 @@ void CMDIFrameBase::FillRecentFiles(QMenu* menu) {
     for (size_t i = 0; i < files.size(); ++i) {
         QString path = QString::fromStdString(files[i]);
         add(kMruFirst + int(i), QStringLiteral("&%1 %2").arg(i + 1).arg(path));
+    }
+}
+
+// The Window menu lists the open document windows after its own items, the
+// active one checked.
+void CMDIFrameBase::FillWindowList(QMenu* menu) {
+    bool isWindowMenu = false;
+    for (QAction* a : menu->actions()) {
+        if (a->property("zentWindowItem").toBool()) {
+            menu->removeAction(a);
+            a->deleteLater();
+        } else if (ActionId(a) == zent::id::ID_WINDOW_CASCADE) {
+            isWindowMenu = true;
+        }
+    }
+    if (!isWindowMenu) return;
+    const QList<QMdiSubWindow*> subs = m_pMdiArea->subWindowList();
+    if (subs.isEmpty()) return;
+    QAction* sep = menu->addSeparator();
+    sep->setProperty("zentWindowItem", true);
+    for (int i = 0; i < subs.size(); ++i) {
+        QMdiSubWindow* sub = subs[i];
+        QAction* a = menu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(sub->windowTitle()));
+        a->setProperty("zentWindowItem", true);
+        a->setCheckable(true);
+        a->setChecked(sub == ActiveSubWindow());
+        connect(a, &QAction::triggered, this, [this, sub] {
+            if (m_pMdiArea->subWindowList().contains(sub)) m_pMdiArea->setActiveSubWindow(sub);
+        });
     }
 }
 

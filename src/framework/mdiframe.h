@@ -75,6 +75,7 @@ protected:
 private:
     void OnMenuAboutToShow(QMenu* menu);
     void FillRecentFiles(QMenu* menu);
+    void FillWindowList(QMenu* menu);
     std::vector<CCmdTarget*> Chain() const;
 
     QMdiArea* m_pMdiArea;

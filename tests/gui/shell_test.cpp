@@ -58,6 +58,7 @@ QStringList TopMenuTitles(QMenuBar* bar) {
 // "text" for items, "-" for separators, "text>" then the items for popups.
 void Flatten(QMenu* m, int depth, std::vector<std::pair<int, std::string>>& out) {
     for (QAction* a : m->actions()) {
+        if (a->property("zentWindowItem").toBool()) continue;  // the list of open windows
         if (a->isSeparator())
             out.emplace_back(depth, "-");
         else if (a->menu()) {
@@ -438,6 +439,23 @@ TEST(Shell, CloseAndWindowCommands) {
     EXPECT_NE(a->y(), b->y());
     s.Frame().ExecuteCommand(57650);
     s.Frame().ExecuteCommand(57649);
+    // The Window menu lists both windows, the active one checked; choosing one activates it.
+    QMenu* windowMenu = nullptr;
+    for (QAction* top : s.Frame().menuBar()->actions())
+        if (top->text() == "ｳｨﾝﾄﾞｳ(&W)") windowMenu = top->menu();
+    ASSERT_NE(windowMenu, nullptr);
+    emit windowMenu->aboutToShow();
+    QStringList listed;
+    QAction* firstItem = nullptr;
+    for (QAction* act : windowMenu->actions())
+        if (act->property("zentWindowItem").toBool() && !act->isSeparator()) {
+            listed << act->text() + (act->isChecked() ? "*" : "");
+            if (!firstItem) firstItem = act;
+        }
+    EXPECT_EQ(listed, (QStringList{"&1 w1.gif", "&2 w2.bmp*"}));
+    firstItem->trigger();
+    EXPECT_EQ(s.Frame().ActiveChild(), a);
+    s.Frame().MdiArea()->setActiveSubWindow(b);
     s.Frame().ExecuteCommand(57602);  // closes the active (b)
     ProcessEvents();
     ASSERT_EQ(s.Frame().Children().size(), 1);
