@@ -58,7 +58,9 @@ QStringList TopMenuTitles(QMenuBar* bar) {
 // "text" for items, "-" for separators, "text>" then the items for popups.
 void Flatten(QMenu* m, int depth, std::vector<std::pair<int, std::string>>& out) {
     for (QAction* a : m->actions()) {
-        if (a->property("zentWindowItem").toBool()) continue;  // the list of open windows
+        // The lists of open windows and recent files change as files open.
+        if (a->property("zentWindowItem").toBool()) continue;
+        if (ui::ActionId(a) >= 57616 && ui::ActionId(a) < 57620) continue;
         if (a->isSeparator())
             out.emplace_back(depth, "-");
         else if (a->menu()) {
@@ -81,7 +83,7 @@ std::vector<std::pair<int, std::string>> MenuShape(QMenuBar* bar) {
 std::vector<std::pair<int, std::string>> TableShape(int menuId) {
     std::vector<std::pair<int, std::string>> out;
     for (const ui::MenuItemDef& d : ui::MenuTable(menuId))
-        out.emplace_back(d.depth, d.id == 0 ? "-" : std::string(d.text) + (d.id == ui::kPopup ? ">" : ""));
+        if (d.id != 57616) out.emplace_back(d.depth, d.id == 0 ? "-" : std::string(d.text) + (d.id == ui::kPopup ? ">" : ""));
     return out;
 }
 
@@ -467,6 +469,35 @@ TEST(Shell, CloseAndWindowCommands) {
     EXPECT_EQ(s.Frame().MenuId(), 128);
     EXPECT_EQ(s.Frame().FramePane()->text(), "");
     EXPECT_FALSE(OpenedMenuAction(s.Frame(), 57664) == nullptr);
+}
+
+}  // namespace
+}  // namespace zent::test
+
+namespace zent::test {
+namespace {
+
+TEST(Shell, MovieAndAviDocumentsShowTheirMenus) {
+    struct Case {
+        const char* file;
+        int menu;
+    };
+    for (const Case& c : {Case{"mov/cvid.mov", 129}, Case{"avi/cinepak.avi", 130}}) {
+        SCOPED_TRACE(c.file);
+        StartedApp s({QString::fromStdString(DataPath(c.file))});
+        ASSERT_TRUE(s.started);
+        ui::CMainFrame& f = s.Frame();
+        EXPECT_EQ(f.MenuId(), c.menu);
+        EXPECT_EQ(MenuShape(f.menuBar()), TableShape(c.menu));
+        // Only the movie view answers the print commands (Ctrl+P).
+        EXPECT_EQ(f.Router().Query(57607).enabled, c.menu == 129);
+        EXPECT_EQ(f.Router().Query(57609).enabled, c.menu == 129);
+        const CDocumentBase& doc = f.Children().front()->Document();
+        EXPECT_EQ(OpenedMenuAction(f, 32786)->isEnabled(), doc.m_nCurTrack < doc.m_nLastTrack);
+        EXPECT_FALSE(OpenedMenuAction(f, 32787)->isEnabled());
+        int w = doc.m_hFormat->hdr.biWidth, h = doc.m_hFormat->hdr.biHeight;
+        EXPECT_EQ(f.Children().front()->View()->ClientWidget()->size(), QSize(w - 1, h - 1));
+    }
 }
 
 }  // namespace
