@@ -61,6 +61,7 @@ void Canvas::Resize(int width, int height, uint32_t fill) {
 void Canvas::FillRect(const RECT& rc, uint32_t color) {
     int l = std::max(rc.left, 0), t = std::max(rc.top, 0);
     int r = std::min(rc.right, m_width), b = std::min(rc.bottom, m_height);
+    if (l >= r) return;  // empty, or wholly beside the surface
     for (int y = t; y < b; ++y) std::fill(Row(y) + l, Row(y) + r, color);
 }
 
