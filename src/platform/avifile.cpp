@@ -129,7 +129,7 @@ int32_t AVIStreamRead(PAVISTREAM pavi, int32_t start, int32_t /*samples*/, void*
     const avi::Stream& s = pavi->Data();
     if (start < 0 || size_t(start) >= s.samples.size()) return AVIERR_BADPARAM;
     const avi::Sample& smp = s.samples[size_t(start)];
-    if (smp.bad) return AVIERR_FILEREAD;
+    if (smp.bad) return AVIERR_BADFORMAT;
     if (!buffer) {
         if (bytes) *bytes = int32_t(smp.size);
         if (samplesRead) *samplesRead = 1;

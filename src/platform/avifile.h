@@ -93,7 +93,8 @@ int32_t AVIStreamFindSample(PAVISTREAM pavi, int32_t pos, uint32_t flags);
 // its byte count. A null buffer only reports the sample's size. On any failure
 // *bytes is 0: a sample larger than bufferSize is not read
 // (AVIERR_BUFFERTOOSMALL), a sample the index places outside the file fails
-// without touching the buffer.
+// without touching the buffer (AVIERR_BADFORMAT); AVIERR_FILEREAD means the
+// read itself failed and the buffer's contents are undefined.
 int32_t AVIStreamRead(PAVISTREAM pavi, int32_t start, int32_t samples, void* buffer, int32_t bufferSize,
                       int32_t* bytes, int32_t* samplesRead);
 
