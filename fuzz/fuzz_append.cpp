@@ -1,5 +1,8 @@
 // AppendGifFile on an arbitrary existing file: afterwards the file is either
-// byte-identical or a GIF that giflib reads whole.
+// byte-identical or a whole GIF. Whole means giflib reads it; for files that
+// giflib cannot read even before the append (it refuses a GIF without images,
+// and misreads an extension whose first sub-block is the terminator), every
+// block must lead to the trailer and every image decode to all its pixels.
 #include <gif_lib.h>
 
 #include <cstdlib>
@@ -57,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CDocumentBase& doc = Source();
     std::string path = fuzz::InputFile(data, size, "-target.gif");
     std::string before(reinterpret_cast<const char*>(data), size);
+    const bool giflibBefore = GiflibReadsWhole(path);
     Canvas canvas(16, 12);
     RECT rc{0, 0, 15, 11};
     if (HGIFFILE gif = AppendGifFile(doc, path, &canvas, rc)) {
@@ -64,6 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FinishGifFile(doc, std::move(gif));
     }
     std::string after = ReadAll(path);
-    if (after != before && !GiflibReadsWhole(path)) std::abort();
+    if (after != before && !GiflibReadsWhole(path) && (giflibBefore || !IsWholeGif(path))) std::abort();
     return 0;
 }

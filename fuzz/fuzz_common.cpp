@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 #include <filesystem>
 
 #include "docs/doctypes.h"
@@ -14,9 +17,27 @@
 
 namespace zent::fuzz {
 
+namespace {
+
+std::vector<std::string>& ScratchFiles() {
+    static std::vector<std::string> files;
+    return files;
+}
+
+}  // namespace
+
 std::string InputFile(const uint8_t* data, size_t size, const char* ext) {
     static const std::string dir = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
     std::string path = dir + "/zent-fuzz-" + std::to_string(::getpid()) + ext;
+    static const bool registered = [] {
+        std::atexit([] {
+            for (const auto& f : ScratchFiles()) std::remove(f.c_str());
+        });
+        return true;
+    }();
+    (void)registered;
+    if (std::find(ScratchFiles().begin(), ScratchFiles().end(), path) == ScratchFiles().end())
+        ScratchFiles().push_back(path);
     CFileWriter w;
     if (w.Create(path)) {
         w.Write(data, size);

@@ -111,6 +111,12 @@ bool ScanGif(const CFileReader& f, GifLayout& out) {
 
 }  // namespace
 
+bool IsWholeGif(const std::string& path) {
+    CFileReader reader(path);
+    GifLayout layout;
+    return reader.IsOpen() && ScanGif(reader, layout);
+}
+
 RECT GifFrameTarget(const CDocumentBase& doc, const RECT& rc) {
     const auto* gif = doc.Type() == DocType::Gif ? dynamic_cast<const CGifDoc*>(&doc) : nullptr;
     if (!gif || !doc.m_hFormat || gif->m_nScreenWidth <= 0 || gif->m_nScreenHeight <= 0) return rc;

@@ -69,6 +69,11 @@ void BuildGifFrame(const ExportSettings& s, bool localPalette, int left, int top
 // failed: the file is cut back to the frames before and nothing more goes in.
 bool PutGifFrame(CGifFile& gif, const std::vector<uint8_t>& frame);
 
+// True when the file is a GIF whose blocks lead to its trailer and whose
+// every image has colours and decodes to all its pixels: what an append
+// accepts.
+bool IsWholeGif(const std::string& path);
+
 // Target of a frame: rc itself, except for a GIF document, whose current
 // frame lies at its place on the logical screen scaled to rc's extents.
 RECT GifFrameTarget(const CDocumentBase& doc, const RECT& rc);
