@@ -32,6 +32,10 @@ bool CDocumentBase::OnOpenDocument(const std::string& path) {
     }
     ResetDocument();
     if (!ReadDocument(path)) return false;
+    // A frame too large to show (its picture on a 32-bit surface would pass
+    // the allocation cap) is refused here, before any view is sized to it.
+    if (m_hFormat && DibImageSize(32, m_hFormat->hdr.biWidth, m_hFormat->hdr.biHeight) > kMaxImageBytes)
+        return false;
     m_nCurFrame = 0;
     m_hDrawDib = DrawDibOpen();
     if (!LoadCurrentFrame(path.c_str())) return false;

@@ -49,6 +49,9 @@ void Canvas::Resize(int width, int height, uint32_t fill) {
     width = std::max(width, 0);
     height = std::max(height, 0);
     if (width == m_width && height == m_height) return;
+    // A surface past the allocation cap is not made: the old one stays and
+    // drawing is clipped to it.
+    if (uint64_t(width) * uint64_t(height) * 4 > kMaxImageBytes) return;
     std::vector<uint32_t> pixels(size_t(width) * height, fill);
     int w = std::min(width, m_width), h = std::min(height, m_height);
     for (int y = 0; y < h; ++y)

@@ -121,7 +121,8 @@ class Canvas {
 public:
     Canvas() = default;
     Canvas(int width, int height, uint32_t fill = 0xFFFFFFFF) { Resize(width, height, fill); }
-    // Resizes, keeping the pixels that stay inside and filling new ones.
+    // Resizes, keeping the pixels that stay inside and filling new ones. A size
+    // past kMaxImageBytes is refused (the surface keeps its size).
     void Resize(int width, int height, uint32_t fill = 0xFFFFFFFF);
     int Width() const { return m_width; }
     int Height() const { return m_height; }

@@ -14,3 +14,13 @@ TEST(Canvas, FillRectClipsToTheSurface) {
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 4; ++x) EXPECT_EQ(c.Pixel(x, y), want[y][x]) << x << "," << y;
 }
+
+TEST(Canvas, RefusesASizePastTheAllocationCap) {
+    Canvas c(8, 8, 3);
+    c.Resize(32768, 32768);  // 4 GiB of pixels
+    EXPECT_EQ(c.Width(), 8);
+    EXPECT_EQ(c.Height(), 8);
+    c.Resize(10, 4, 1);
+    EXPECT_EQ(c.Pixel(7, 3), 3u);  // kept
+    EXPECT_EQ(c.Pixel(9, 0), 1u);  // new
+}
