@@ -5,28 +5,12 @@
 #include <cstdlib>
 
 #include "avi_fixture.h"
+#include "support/reference.h"
 #include "platform/drawdib.h"
+#include "platform/stretch.h"
 
 namespace zent::test {
 namespace {
-
-// Pixel (x, y) of the decompressed image, y counted from the top, as B, G, R.
-bool PixelAt(const FormatBlock& fmt, const uint8_t* bits, int x, int y, uint8_t bgr[3]) {
-    const BITMAPINFOHEADER& h = fmt.hdr;
-    const int height = std::abs(h.biHeight);
-    const int row = h.biHeight > 0 ? height - 1 - y : y;
-    const uint8_t* p = bits + DibStride(h.biBitCount, h.biWidth) * uint64_t(row);
-    switch (h.biBitCount) {
-    case 8: {
-        const RGBQUAD& c = fmt.colors[p[x]];
-        bgr[0] = c.rgbBlue, bgr[1] = c.rgbGreen, bgr[2] = c.rgbRed;
-        return true;
-    }
-    case 24: std::copy_n(p + x * 3, 3, bgr); return true;
-    case 32: std::copy_n(p + x * 4, 3, bgr); return true;
-    default: return false;
-    }
-}
 
 struct DecodeCase {
     const char* file;
@@ -46,22 +30,10 @@ void ExpectDecodesTo(CAviDoc& doc, const std::string& ref, int f, int maxDiff, d
     ASSERT_NE(bits, nullptr);
     ASSERT_EQ(out.hdr.biWidth, w);
     ASSERT_EQ(std::abs(out.hdr.biHeight), h);
-    ASSERT_GE(ref.size(), (size_t(f) + 1) * size_t(w) * size_t(h) * 3);
-    int worst = 0;
-    long total = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t px[3];
-            ASSERT_TRUE(PixelAt(out, bits, x, y, px)) << out.hdr.biBitCount;
-            const auto* r = reinterpret_cast<const uint8_t*>(ref.data()) + ((size_t(f) * h + y) * w + x) * 3;
-            for (int k = 0; k < 3; ++k) {
-                const int d = std::abs(int(px[k]) - int(r[k]));
-                worst = std::max(worst, d);
-                total += d;
-            }
-        }
-    EXPECT_LE(worst, maxDiff) << "frame " << f;
-    EXPECT_LE(double(total) / (w * h * 3), meanDiff) << "frame " << f;
+    const PictureDifference d = CompareWithBgr24(out, bits, ref, w, h, size_t(f));
+    ASSERT_TRUE(d.sizeMatches) << "frame " << f;
+    EXPECT_LE(d.max, maxDiff) << "frame " << f;
+    EXPECT_LE(d.mean, meanDiff) << "frame " << f;
 }
 
 class AviDecode : public AviDocTest, public ::testing::WithParamInterface<DecodeCase> {};
@@ -147,13 +119,11 @@ TEST_F(AviDocTest, Rle8StreamDrawsWithItsOwnColourTable) {
     FormatBlock out;
     const uint8_t* bits = DrawDibGetBuffer(doc.m_hDrawDib, &out);
     ASSERT_NE(bits, nullptr);
-    uint8_t top[3], bottom[3];
-    ASSERT_TRUE(PixelAt(out, bits, 0, 0, top));
-    ASSERT_TRUE(PixelAt(out, bits, 7, 1, bottom));
-    EXPECT_EQ(top[0], 255);  // blue
-    EXPECT_EQ(top[2], 0);
-    EXPECT_EQ(bottom[2], 255);  // red
-    EXPECT_EQ(bottom[0], 0);
+    const RGBQUAD top = SourcePixel(out, bits, 0, 0), bottom = SourcePixel(out, bits, 7, 1);
+    EXPECT_EQ(top.rgbBlue, 255);
+    EXPECT_EQ(top.rgbRed, 0);
+    EXPECT_EQ(bottom.rgbRed, 255);
+    EXPECT_EQ(bottom.rgbBlue, 0);
 }
 
 }  // namespace

@@ -10,28 +10,12 @@
 #include "docs/zentdoc.h"
 #include "platform/drawdib.h"
 #include "support/testdata.h"
+#include "support/reference.h"
 
 namespace zent {
 namespace {
 
 constexpr int kW = 64, kH = 48;
-
-// Pixel (x, y) of the decompressed image, y counted from the top, as B, G, R.
-bool PixelAt(const FormatBlock& fmt, const uint8_t* bits, int x, int y, uint8_t bgr[3]) {
-    const BITMAPINFOHEADER& h = fmt.hdr;
-    const int row = h.biHeight > 0 ? h.biHeight - 1 - y : y;
-    const uint8_t* p = bits + DibStride(h.biBitCount, h.biWidth) * uint64_t(row);
-    switch (h.biBitCount) {
-    case 8: {
-        const RGBQUAD& c = fmt.colors[p[x]];
-        bgr[0] = c.rgbBlue, bgr[1] = c.rgbGreen, bgr[2] = c.rgbRed;
-        return true;
-    }
-    case 24: std::copy_n(p + x * 3, 3, bgr); return true;
-    case 32: std::copy_n(p + x * 4, 3, bgr); return true;
-    default: return false;
-    }
-}
 
 struct DecodeCase {
     const char* movie;
@@ -51,21 +35,10 @@ void ExpectDecodesTo(CZentDoc& doc, const std::string& ref, int f, const DecodeC
     ASSERT_NE(bits, nullptr);
     ASSERT_EQ(out.hdr.biWidth, kW);
     ASSERT_EQ(std::abs(out.hdr.biHeight), kH);
-    int worst = 0;
-    long total = 0;
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-            uint8_t px[3];
-            ASSERT_TRUE(PixelAt(out, bits, x, y, px)) << out.hdr.biBitCount;
-            const auto* r = reinterpret_cast<const uint8_t*>(ref.data()) + ((size_t(f) * kH + y) * kW + x) * 3;
-            for (int k = 0; k < 3; ++k) {
-                const int d = std::abs(int(px[k]) - int(r[k]));
-                worst = std::max(worst, d);
-                total += d;
-            }
-        }
-    EXPECT_LE(worst, c.maxDiff) << "frame " << f;
-    EXPECT_LE(double(total) / (kW * kH * 3), c.meanDiff) << "frame " << f;
+    const test::PictureDifference d = test::CompareWithBgr24(out, bits, ref, kW, kH, size_t(f));
+    ASSERT_TRUE(d.sizeMatches) << "frame " << f;
+    EXPECT_LE(d.max, c.maxDiff) << "frame " << f;
+    EXPECT_LE(d.mean, c.meanDiff) << "frame " << f;
 }
 
 class MovieDecode : public ::testing::TestWithParam<DecodeCase> {

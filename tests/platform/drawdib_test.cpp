@@ -8,8 +8,11 @@
 #include "platform/drawdib.h"
 #include "platform/stretch.h"
 #include "support/codec_fixtures.h"
+#include "support/reference.h"
 
 using namespace zent;
+using zent::test::PictureDifference;
+using zent::test::CompareWithBgr24;
 using zent::test::CodecFixture;
 using zent::test::LoadCodecFixture;
 
@@ -30,13 +33,8 @@ bool DrawFrame(HDRAWDIB h, Canvas* c, const CodecFixture& fx, size_t i, uint32_t
     return DrawDibDraw(h, c, 0, 0, w, hgt, &fmt, fx.frames[i].data.data(), 0, 0, -1, -1, flags);
 }
 
-struct Difference {
-    int max = 0;
-    double mean = 0;
-};
-
 // The handle's picture against reference frame i.
-Difference CompareWithReference(HDRAWDIB h, const CodecFixture& fx, size_t i) {
+PictureDifference CompareWithReference(HDRAWDIB h, const CodecFixture& fx, size_t i) {
     FormatBlock f;
     const uint8_t* bits = DrawDibGetBuffer(h, &f);
     const int w = fx.format.hdr.biWidth, ht = std::abs(fx.format.hdr.biHeight);  // raw AVI frames may be top-down
@@ -44,22 +42,8 @@ Difference CompareWithReference(HDRAWDIB h, const CodecFixture& fx, size_t i) {
     EXPECT_EQ(f.hdr.biWidth, w);
     EXPECT_EQ(f.hdr.biHeight, ht);
     EXPECT_EQ(f.hdr.biSizeImage, DibImageSize(f.hdr.biBitCount, w, ht));
-    Difference d;
-    if (!bits || f.hdr.biWidth != w || f.hdr.biHeight != ht) return {999, 999};
-    const size_t frameBytes = size_t(w) * ht * 3;
-    if (fx.reference.size() < (i + 1) * frameBytes) return {999, 999};
-    const uint8_t* ref = reinterpret_cast<const uint8_t*>(fx.reference.data()) + i * frameBytes;
-    long sum = 0;
-    for (int y = 0; y < ht; ++y)
-        for (int x = 0; x < w; ++x) {
-            RGBQUAD got = SourcePixel(f, bits, x, y);
-            const uint8_t* p = ref + (size_t(y) * w + x) * 3;
-            for (int e : {std::abs(got.rgbBlue - p[0]), std::abs(got.rgbGreen - p[1]), std::abs(got.rgbRed - p[2])}) {
-                d.max = std::max(d.max, e);
-                sum += e;
-            }
-        }
-    d.mean = double(sum) / (3.0 * w * ht);
+    const PictureDifference d = CompareWithBgr24(f, bits, fx.reference, w, ht, i);
+    if (!d.sizeMatches) return {false, 999, 999};
     return d;
 }
 
@@ -100,7 +84,7 @@ TEST(DrawDib, SequentialDecodingMatchesTheReferenceDecode) {
             const uint8_t* bits = DrawDibGetBuffer(h.h, &f);
             ASSERT_TRUE(bits);
             EXPECT_EQ(f.hdr.biBitCount, c.bitCount);
-            Difference d = CompareWithReference(h.h, fx, i);
+            PictureDifference d = CompareWithReference(h.h, fx, i);
             EXPECT_LE(d.max, c.maxError);
             EXPECT_LE(d.mean, c.meanError);
             // Drawn at its own size, the canvas shows the picture top-down.
