@@ -3,6 +3,7 @@
 
 #include "res/resource.h"
 #include "views/headless.h"
+#include "testview.h"
 #include "views/memdoc.h"
 
 namespace zent {
@@ -14,19 +15,7 @@ using test::MemBmpDoc;
 using test::MemGifDoc;
 using test::MemMovieDoc;
 
-struct View {
-    CHeadlessWindow wnd;
-    CViewCore core;
-    explicit View(CDocumentBase& doc) : core(doc, wnd) {
-        wnd.Attach(&core);
-        core.OnInitialUpdate();
-    }
-    CmdUI Ui(int cmd) {
-        CmdUI ui;
-        EXPECT_TRUE(core.OnUpdateCommand(cmd, ui)) << cmd;
-        return ui;
-    }
-};
+using View = test::TestView;
 
 void OpenGif(MemGifDoc& doc, int frames, int interval = 0) {
     doc.screenWidth = doc.screenHeight = 4;

@@ -9,6 +9,7 @@
 #include "support/gif_builder.h"
 #include "support/testdata.h"
 #include "views/headless.h"
+#include "testview.h"
 
 namespace zent {
 namespace {
@@ -20,19 +21,8 @@ uint32_t Grey(int v) { return RgbToCanvas(uint8_t(v), uint8_t(v), uint8_t(v)); }
 // Entry i of GrayTable(256) is the grey i.
 std::vector<uint8_t> Fill(int w, int h, int index) { return std::vector<uint8_t>(size_t(w) * h, uint8_t(index)); }
 
-struct View {
-    CHeadlessWindow wnd;
-    CViewCore core;
-    explicit View(CDocumentBase& doc) : core(doc, wnd) {
-        wnd.Attach(&core);
-        core.OnInitialUpdate();
-        core.DrawFrame();
-    }
-    CmdUI Ui(int cmd) {
-        CmdUI ui;
-        EXPECT_TRUE(core.OnUpdateCommand(cmd, ui)) << cmd;
-        return ui;
-    }
+struct View : test::TestView {
+    explicit View(CDocumentBase& doc) : TestView(doc) { core.DrawFrame(); }
     uint32_t Px(int x, int y) const { return wnd.Surface().Pixel(x, y); }
 };
 

@@ -3,6 +3,7 @@
 
 #include "res/resource.h"
 #include "views/headless.h"
+#include "testview.h"
 #include "views/memdoc.h"
 
 namespace zent {
@@ -13,16 +14,7 @@ using test::MemBmpDoc;
 using test::MemGifDoc;
 using test::MemMovieDoc;
 
-struct View {
-    CHeadlessWindow wnd;
-    CViewCore core;
-    explicit View(CDocumentBase& doc) : core(doc, wnd) {
-        wnd.Attach(&core);
-        core.OnInitialUpdate();
-    }
-    int W() { int w, h; core.GetClientExtents(w, h); return w; }
-    int H() { int w, h; core.GetClientExtents(w, h); return h; }
-};
+using View = test::TestView;
 
 uint32_t Colour(int index) {  // entry i of the test pictures' table
     return RgbToCanvas(uint8_t(index), uint8_t(255 - index), uint8_t(index * 7));
