@@ -33,6 +33,8 @@ constexpr int kCells = kCellsPerAxis * kCellsPerAxis * kCellsPerAxis;
 constexpr uint32_t kUnbuilt = UINT32_MAX;
 constexpr uint32_t kWholeTable = UINT32_MAX - 1;
 constexpr int kMaxCandidates = 64;
+constexpr int kSeenBits = 16;
+constexpr uint32_t kNoColour = UINT32_MAX;
 
 struct Entry {
     uint8_t r, g, b, index;
@@ -54,6 +56,10 @@ struct CNearestColor::Impl {
     std::vector<Entry> candidates;
     uint32_t lastKey = UINT32_MAX;
     uint8_t lastIndex = 0;
+    // Colours met before: slot hash(rgb) holds rgb << 8 | its index
+    // (kNoColour when empty; a colour whose entry would read kNoColour is
+    // simply never found there and searched again).
+    std::vector<uint32_t> seen;
 
     void BuildCell(int cell);
     uint8_t Find(uint8_t r, uint8_t g, uint8_t b);
@@ -74,6 +80,7 @@ CNearestColor::CNearestColor(const RGBQUAD* table, int entries) : m(std::make_un
     if (m->entries > 0) {
         m->cellStart.assign(kCells, kUnbuilt);
         m->cellCount.assign(kCells, 0);
+        m->seen.assign(size_t(1) << kSeenBits, kNoColour);
     }
 }
 
@@ -126,9 +133,42 @@ uint8_t CNearestColor::Map(uint8_t r, uint8_t g, uint8_t b) {
     uint32_t key = uint32_t(r) << 16 | uint32_t(g) << 8 | b;
     if (key != m->lastKey) {
         m->lastKey = key;
-        m->lastIndex = m->Find(r, g, b);
+        uint32_t& slot = m->seen[(key * 2654435761u) >> (32 - kSeenBits)];
+        if (slot != kNoColour && slot >> 8 == key) {
+            m->lastIndex = uint8_t(slot);
+        } else {
+            m->lastIndex = m->Find(r, g, b);
+            slot = key << 8 | m->lastIndex;
+        }
     }
     return m->lastIndex;
+}
+
+void CNearestColor::MapRow(const uint32_t* colors, int n, uint8_t* out) {
+    Impl& im = *m;
+    if (im.entries == 0) {
+        std::fill(out, out + std::max(n, 0), uint8_t(0));
+        return;
+    }
+    uint32_t lastKey = im.lastKey;
+    uint8_t lastIndex = im.lastIndex;
+    uint32_t* const seen = im.seen.data();
+    for (int i = 0; i < n; ++i) {
+        const uint32_t key = colors[i] & 0xFFFFFFu;
+        if (key != lastKey) {
+            lastKey = key;
+            uint32_t& slot = seen[(key * 2654435761u) >> (32 - kSeenBits)];
+            if (slot != kNoColour && slot >> 8 == key) {
+                lastIndex = uint8_t(slot);
+            } else {
+                lastIndex = im.Find(uint8_t(key >> 16), uint8_t(key >> 8), uint8_t(key));
+                slot = key << 8 | lastIndex;
+            }
+        }
+        out[i] = lastIndex;
+    }
+    im.lastKey = lastKey;
+    im.lastIndex = lastIndex;
 }
 
 uint8_t CNearestColor::Search(const RGBQUAD* table, int entries, uint8_t r, uint8_t g, uint8_t b) {

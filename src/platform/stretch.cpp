@@ -232,7 +232,7 @@ void StretchToIndexed(const Source& s, Dib& dst) {
     std::vector<uint32_t> line(static_cast<size_t>(tw));
     ForEachTargetRow(s, th, dst.Stride(), rowOf, [&](const uint8_t* src, uint8_t* out) {
         SampleColors(s, src, xs.data(), tw, line.data());
-        for (int i = 0; i < tw; ++i) idx[i] = nearest.Map(R(line[i]), G(line[i]), B(line[i]));
+        nearest.MapRow(line.data(), tw, idx.data());
         StoreIndices(idx.data(), tw, tb, out);
     });
 }

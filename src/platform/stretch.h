@@ -20,6 +20,8 @@ public:
     CNearestColor(const CNearestColor&) = delete;
     CNearestColor& operator=(const CNearestColor&) = delete;
     uint8_t Map(uint8_t r, uint8_t g, uint8_t b);
+    // Map for n colours given as 0x..RRGGBB (the top byte is ignored).
+    void MapRow(const uint32_t* colors, int n, uint8_t* out);
     // The plain 256-entry search, for reference and tests.
     static uint8_t Search(const RGBQUAD* table, int entries, uint8_t r, uint8_t g, uint8_t b);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include "docs/palettes.h"
 #include "platform/stretch.h"
@@ -87,4 +88,27 @@ TEST(NearestColor, EveryColourOfTheCubeAgreesForOneTable) {
             for (int b = 0; b < 256; b += 7)
                 ASSERT_EQ(nearest.Map(uint8_t(r), uint8_t(g), uint8_t(b)),
                           CNearestColor::Search(table, 256, uint8_t(r), uint8_t(g), uint8_t(b)));
+}
+
+// The row form, with its cache of colours met before, gives Map's answers:
+// colours that repeat (hits), collide in the cache, and white mapped to entry
+// 255 (the one colour the cache cannot hold).
+TEST(NearestColor, MapRowAgreesWithMapOnRepeatedColours) {
+    std::mt19937 rng(99);
+    RGBQUAD table[256];
+    for (auto& e : table) e = Rgb(int(rng() % 256), int(rng() % 256), int(rng() % 256));
+    table[255] = Rgb(255, 255, 255);
+    std::vector<uint32_t> colors;
+    for (int i = 0; i < 3000; ++i) colors.push_back(rng() & 0xFFFFFF);
+    for (int i = 0; i < 20000; ++i) colors.push_back(colors[rng() % 3000] | 0xFF000000u);
+    for (int i = 0; i < 50; ++i) colors.push_back(0xFFFFFF);
+    CNearestColor row(table, 256), single(table, 256);
+    std::vector<uint8_t> got(colors.size());
+    row.MapRow(colors.data(), int(colors.size()) / 2, got.data());
+    row.MapRow(colors.data() + colors.size() / 2, int(colors.size() - colors.size() / 2), got.data() + colors.size() / 2);
+    for (size_t i = 0; i < colors.size(); ++i) {
+        const uint32_t c = colors[i];
+        ASSERT_EQ(got[i], single.Map(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c))) << i;
+    }
+    EXPECT_EQ(got.back(), 255);
 }
