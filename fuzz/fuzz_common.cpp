@@ -19,9 +19,11 @@ namespace zent::fuzz {
 
 namespace {
 
+// Never destroyed: the exit handler that removes the files runs after the
+// destructors of statics made later than it.
 std::vector<std::string>& ScratchFiles() {
-    static std::vector<std::string> files;
-    return files;
+    static auto* files = new std::vector<std::string>;
+    return *files;
 }
 
 }  // namespace

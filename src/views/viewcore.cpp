@@ -87,10 +87,8 @@ int Scale(int32_t a, int32_t b, int32_t c) {
 
 CViewCore::CViewCore(CDocumentBase& doc, IViewWindow& wnd) : m_doc(doc), m_wnd(wnd) {}
 CViewCore::~CViewCore() {
-#ifdef ZENT_HAVE_SAVELOOP
     // A save still running is finished (frames so far, trailer) with its dialog.
     DestroySaveLoop(*this);
-#endif
 }
 
 void CViewCore::GetFrameSize(int& w, int& h) const {

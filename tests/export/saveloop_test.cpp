@@ -125,7 +125,7 @@ TEST(SaveLoop, ViewGoingAwayFinishesTheFileAndOneLoopPerView) {
         // A second save in the same view while this one runs starts nothing.
         EXPECT_EQ(StartSaveLoop(*rig.view, TempPath("second.gif"), false, nullptr), nullptr);
         EXPECT_FALSE(FileExists(TempPath("second.gif")));
-    }  // the rig's view goes: DestroySaveLoop
+    }  // the view goes with the rig
     EXPECT_EQ(closed, 1);
     test::GifInfo gif = DecodeGif(path);
     ASSERT_TRUE(gif.ok);

@@ -33,10 +33,8 @@ struct SaveRig {
         wnd.SetDrawingSize(w, h);
         return true;
     }
-    ~SaveRig() {
-        if (view) DestroySaveLoop(*view);
-        view.reset();
-    }
+    // The view going away finishes a save that still runs.
+    ~SaveRig() { view.reset(); }
     // Ticks timer 104 until the loop ends (at most limit ticks).
     int RunLoop(int limit = 1000) {
         int ticks = 0;
