@@ -9,14 +9,18 @@
 // cell is at most T therefore keeps the nearest entry of every colour of the
 // cell and every entry tied with it; a search of that short list with a strict
 // "closer than" keeps the lowest index on a tie, exactly as the full search.
-// Cells are built the first time a colour falls in them.
+// Cells are built the first time a colour falls in them, and shared by all
+// the objects made for the same table, on any thread.
 //
 // A colour that repeats in the table is kept once, at its lowest index (a
 // later copy can never win). A cell whose list would pass kMaxCandidates
 // (tables crowded into a corner of the cube) searches the whole table
 // instead, which bounds the memory the lists take.
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/stretch.h"
@@ -30,8 +34,6 @@ constexpr int kAxisBits = 8 - kCellBits;          // 32 cells per axis
 constexpr int kAxisMask = (1 << kAxisBits) - 1;
 constexpr int kCellsPerAxis = 1 << kAxisBits;
 constexpr int kCells = kCellsPerAxis * kCellsPerAxis * kCellsPerAxis;
-constexpr uint32_t kUnbuilt = UINT32_MAX;
-constexpr uint32_t kWholeTable = UINT32_MAX - 1;
 constexpr int kMaxCandidates = 64;
 constexpr int kSeenBits = 16;
 constexpr uint32_t kNoColour = UINT32_MAX;
@@ -46,76 +48,93 @@ inline int Sq(int v) { return v * v; }
 inline int AxisMin(int c, int lo, int hi) { return c < lo ? Sq(lo - c) : c > hi ? Sq(c - hi) : 0; }
 inline int AxisMax(int c, int lo, int hi) { return Sq(std::max(c - lo, hi - c)); }
 
-}  // namespace
-
-struct CNearestColor::Impl {
-    Entry table[256];
-    int entries = 0;
-    std::vector<uint32_t> cellStart;  // offset into candidates, or kUnbuilt
-    std::vector<uint16_t> cellCount;
-    std::vector<Entry> candidates;
-    uint32_t lastKey = UINT32_MAX;
-    uint8_t lastIndex = 0;
-    // Colours met before: slot hash(rgb) holds rgb << 8 | its index
-    // (kNoColour when empty; a colour whose entry would read kNoColour is
-    // simply never found there and searched again).
-    std::vector<uint32_t> seen;
-
-    void BuildCell(int cell);
-    uint8_t Find(uint8_t r, uint8_t g, uint8_t b);
+// A cell's list, built once and then only read.
+struct CellList {
+    bool whole = false;  // crowded: search the whole table
+    std::vector<Entry> entries;
 };
 
-CNearestColor::CNearestColor(const RGBQUAD* table, int entries) : m(std::make_unique<Impl>()) {
-    entries = table ? std::clamp(entries, 0, 256) : 0;
+// The cells of one table, shared by every CNearestColor made for an equal
+// table (the worker threads of a save all reduce to the export palette). A
+// cell is built by the first thread that needs it and published with one
+// atomic exchange; a thread that loses the race drops its own copy, which is
+// the same list. Nothing else changes after construction.
+class CellTable {
+public:
+    CellTable(const RGBQUAD* table, int entries);
+    ~CellTable();
+    CellTable(const CellTable&) = delete;
+    CellTable& operator=(const CellTable&) = delete;
+    bool Same(const RGBQUAD* table, int entries) const {
+        return entries == m_nSource && std::equal(table, table + entries, m_source);
+    }
+    int Entries() const { return m_nEntries; }
+    uint8_t Find(uint8_t r, uint8_t g, uint8_t b);
+
+private:
+    const CellList* Build(int cell);
+
+    RGBQUAD m_source[256];
+    int m_nSource = 0;
+    Entry m_table[256];
+    int m_nEntries = 0;
+    std::unique_ptr<std::atomic<const CellList*>[]> m_cells;
+};
+
+CellTable::CellTable(const RGBQUAD* table, int entries) : m_nSource(entries) {
+    std::copy(table, table + entries, m_source);
     for (int i = 0; i < entries; ++i) {
         const RGBQUAD& c = table[i];
-        const Entry* kept = m->table;
-        const Entry* end = m->table + m->entries;
+        const Entry* kept = m_table;
+        const Entry* end = m_table + m_nEntries;
         if (std::find_if(kept, end, [&](const Entry& e) {
                 return e.r == c.rgbRed && e.g == c.rgbGreen && e.b == c.rgbBlue;
             }) != end)
             continue;
-        m->table[m->entries++] = {c.rgbRed, c.rgbGreen, c.rgbBlue, uint8_t(i)};
+        m_table[m_nEntries++] = {c.rgbRed, c.rgbGreen, c.rgbBlue, uint8_t(i)};
     }
-    if (m->entries > 0) {
-        m->cellStart.assign(kCells, kUnbuilt);
-        m->cellCount.assign(kCells, 0);
-        m->seen.assign(size_t(1) << kSeenBits, kNoColour);
-    }
+    m_cells = std::make_unique<std::atomic<const CellList*>[]>(kCells);
 }
 
-CNearestColor::~CNearestColor() = default;
+CellTable::~CellTable() {
+    for (int i = 0; i < kCells; ++i) delete m_cells[i].load(std::memory_order_relaxed);
+}
 
-void CNearestColor::Impl::BuildCell(int cell) {
+const CellList* CellTable::Build(int cell) {
     int lo[3] = {(cell >> (2 * kAxisBits)) << kCellBits, ((cell >> kAxisBits) & kAxisMask) << kCellBits,
                  (cell & kAxisMask) << kCellBits};
     int hi[3] = {lo[0] + (1 << kCellBits) - 1, lo[1] + (1 << kCellBits) - 1, lo[2] + (1 << kCellBits) - 1};
     int minDist[256];
     int bound = INT_MAX;
-    for (int i = 0; i < entries; ++i) {
-        const Entry& e = table[i];
+    for (int i = 0; i < m_nEntries; ++i) {
+        const Entry& e = m_table[i];
         minDist[i] = AxisMin(e.r, lo[0], hi[0]) + AxisMin(e.g, lo[1], hi[1]) + AxisMin(e.b, lo[2], hi[2]);
         bound = std::min(bound, AxisMax(e.r, lo[0], hi[0]) + AxisMax(e.g, lo[1], hi[1]) +
                                     AxisMax(e.b, lo[2], hi[2]));
     }
     int count = 0;
-    for (int i = 0; i < entries; ++i) count += minDist[i] <= bound;
+    for (int i = 0; i < m_nEntries; ++i) count += minDist[i] <= bound;
+    auto list = std::make_unique<CellList>();
     if (count > kMaxCandidates) {
-        cellStart[cell] = kWholeTable;
-        return;
+        list->whole = true;
+    } else {
+        list->entries.reserve(size_t(count));
+        for (int i = 0; i < m_nEntries; ++i)
+            if (minDist[i] <= bound) list->entries.push_back(m_table[i]);
     }
-    cellStart[cell] = uint32_t(candidates.size());
-    for (int i = 0; i < entries; ++i)
-        if (minDist[i] <= bound) candidates.push_back(table[i]);
-    cellCount[cell] = uint16_t(count);
+    const CellList* published = nullptr;
+    if (m_cells[cell].compare_exchange_strong(published, list.get(), std::memory_order_acq_rel,
+                                              std::memory_order_acquire))
+        return list.release();
+    return published;
 }
 
-uint8_t CNearestColor::Impl::Find(uint8_t r, uint8_t g, uint8_t b) {
-    int cell = (r >> kCellBits) << (2 * kAxisBits) | (g >> kCellBits) << kAxisBits | (b >> kCellBits);
-    if (cellStart[cell] == kUnbuilt) BuildCell(cell);
-    const bool whole = cellStart[cell] == kWholeTable;
-    const Entry* c = whole ? table : candidates.data() + cellStart[cell];
-    const int n = whole ? entries : cellCount[cell];
+uint8_t CellTable::Find(uint8_t r, uint8_t g, uint8_t b) {
+    const int cell = (r >> kCellBits) << (2 * kAxisBits) | (g >> kCellBits) << kAxisBits | (b >> kCellBits);
+    const CellList* list = m_cells[cell].load(std::memory_order_acquire);
+    if (!list) list = Build(cell);
+    const Entry* c = list->whole ? m_table : list->entries.data();
+    const int n = list->whole ? m_nEntries : int(list->entries.size());
     uint8_t best = c[0].index;
     int bestDist = Sq(r - c[0].r) + Sq(g - c[0].g) + Sq(b - c[0].b);
     for (int i = 1; i < n && bestDist > 0; ++i) {
@@ -127,6 +146,42 @@ uint8_t CNearestColor::Impl::Find(uint8_t r, uint8_t g, uint8_t b) {
     }
     return best;
 }
+
+// The cells of the table asked for last, kept for the next object made for
+// the same table.
+std::shared_ptr<CellTable> SharedCells(const RGBQUAD* table, int entries) {
+    static std::mutex mutex;
+    static std::shared_ptr<CellTable> last;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!last || !last->Same(table, entries)) last = std::make_shared<CellTable>(table, entries);
+    return last;
+}
+
+}  // namespace
+
+// The per-object part: the colours met before and the last colour mapped.
+struct CNearestColor::Impl {
+    std::shared_ptr<CellTable> cells;
+    int entries = 0;
+    uint32_t lastKey = UINT32_MAX;
+    uint8_t lastIndex = 0;
+    // Colours met before: slot hash(rgb) holds rgb << 8 | its index
+    // (kNoColour when empty; a colour whose entry would read kNoColour is
+    // simply never found there and searched again).
+    std::vector<uint32_t> seen;
+
+    uint8_t Find(uint8_t r, uint8_t g, uint8_t b) { return cells->Find(r, g, b); }
+};
+
+CNearestColor::CNearestColor(const RGBQUAD* table, int entries) : m(std::make_unique<Impl>()) {
+    entries = table ? std::clamp(entries, 0, 256) : 0;
+    if (entries == 0) return;
+    m->cells = SharedCells(table, entries);
+    m->entries = m->cells->Entries();
+    m->seen.assign(size_t(1) << kSeenBits, kNoColour);
+}
+
+CNearestColor::~CNearestColor() = default;
 
 uint8_t CNearestColor::Map(uint8_t r, uint8_t g, uint8_t b) {
     if (m->entries == 0) return 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "docs/palettes.h"
@@ -111,4 +112,28 @@ TEST(NearestColor, MapRowAgreesWithMapOnRepeatedColours) {
         ASSERT_EQ(got[i], single.Map(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c))) << i;
     }
     EXPECT_EQ(got.back(), 255);
+}
+
+// Objects made for the same table share their cells, built by whichever
+// thread needs a cell first: several threads at once still give the plain
+// search's answers.
+TEST(NearestColor, ObjectsOnSeveralThreadsAgreeWithThePlainSearch) {
+    std::mt19937 rng(4242);
+    RGBQUAD table[256];
+    for (auto& e : table) e = Rgb(int(rng() % 256), int(rng() % 256), int(rng() % 256));
+    std::vector<uint32_t> colors(40000);
+    for (auto& c : colors) c = rng() & 0xFFFFFF;
+    std::vector<std::vector<uint8_t>> got(6, std::vector<uint8_t>(colors.size()));
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < got.size(); ++t)
+        threads.emplace_back([&, t] {
+            CNearestColor nearest(table, 256);
+            nearest.MapRow(colors.data(), int(colors.size()), got[t].data());
+        });
+    for (auto& th : threads) th.join();
+    for (size_t i = 0; i < colors.size(); ++i) {
+        const uint32_t c = colors[i];
+        const uint8_t want = CNearestColor::Search(table, 256, uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c));
+        for (size_t t = 0; t < got.size(); ++t) ASSERT_EQ(got[t][i], want) << i << " thread " << t;
+    }
 }
