@@ -64,12 +64,14 @@ private:
     CViewCore& m_view;
 };
 
-// Steps to the N-th usable track (from 1).
-bool SelectTrack(CViewCore& view, int track) {
-    CDocumentBase& doc = view.GetDocument();
+// Steps to the N-th usable track (from 1), before any view exists, so the
+// view is fitted to that track's frames.
+bool SelectTrack(CDocumentBase& doc, int track) {
     for (int i = 1; i < track; ++i) {
         if (doc.m_nCurTrack >= doc.m_nLastTrack) return false;
-        view.OnNextTrack();
+        const int before = doc.m_nCurTrack;
+        doc.NextTrack();
+        if (doc.m_nCurTrack == before) return false;
     }
     return true;
 }
@@ -94,6 +96,10 @@ int Run(const Options& o) {
     auto doc = CreateDocument(DocTypeForPath(o.input));
     if (!doc->OnOpenDocument(o.input)) {
         if (!prompts.shown) Say(o.input + ": not a movie, AVI, GIF or BMP file this program can open");
+        return kInput;
+    }
+    if (!SelectTrack(*doc, o.track)) {
+        Say(o.input + " has no video track " + std::to_string(o.track));
         return kInput;
     }
     if (o.info) {
@@ -130,10 +136,6 @@ int Run(const Options& o) {
         return kUsageError;
     }
 
-    if (!SelectTrack(view, o.track)) {
-        Say(o.input + " has no video track " + std::to_string(o.track));
-        return kInput;
-    }
     if (o.frame > doc->m_nFrameCount) {
         Say(o.input + " has " + std::to_string(doc->m_nFrameCount) + " frames; --frame " +
             std::to_string(o.frame) + " is past the last one");

@@ -277,3 +277,42 @@ TEST(Cli, BitmapKindsAndOutputThatCannotBeWritten) {
     r = RunCli(Quote(in) + " " + Quote(TempDir() + "/no/such/dir/o.gif"));
     EXPECT_EQ(r.status, 3);
 }
+
+// --frame on a Cinepak movie (key frames 0 and 6): frame 10 is decoded from
+// key frame 6 on, so the bitmap is exactly ffmpeg's picture of that frame.
+TEST(Cli, FrameIsShownTheWayPlaybackShowsIt) {
+    const std::string ref = ReadFileBytes(DataPath("mov/cvid.bgr24"));
+    ASSERT_EQ(ref.size(), size_t(12) * 64 * 48 * 3);
+    for (int frame : {1, 7, 10, 12}) {
+        SCOPED_TRACE(frame);
+        const std::string out = TempPath("frame.bmp");
+        Result r = RunCli("-f --frame " + std::to_string(frame) + " " + Quote(DataPath("mov/cvid.mov")) + " " + Quote(out));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string bmp = ReadFileBytes(out);
+        ASSERT_EQ(bmp.size(), 54u + 64 * 48 * 3);
+        int worst = 0;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64 * 3; ++x) {
+                const uint8_t got = uint8_t(bmp[54 + size_t(47 - y) * 192 + x]);  // bottom-up rows
+                const uint8_t want = uint8_t(ref[(size_t(frame - 1) * 48 + y) * 192 + x]);
+                worst = std::max(worst, std::abs(int(got) - int(want)));
+            }
+        EXPECT_EQ(worst, 0);
+    }
+}
+
+// --track picks the stream before the view is fitted, so the export has that
+// stream's own size.
+TEST(Cli, TrackPicksTheStreamAndItsSize) {
+    const std::string in = DataPath("avi/three_streams.avi");
+    Result r = RunCli("--info --track 2 " + Quote(in));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"current_track\": 1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"width\": 32"), std::string::npos) << r.out;
+    r = RunCli("--track 3 " + Quote(in) + " " + Quote(TempPath("t3.bmp")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFileBytes(TempPath("t3.bmp")).size(), 54u + 48 * 3 * 32);
+    r = RunCli("--track 4 " + Quote(in) + " " + Quote(TempPath("t4.bmp")));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("no video track 4"), std::string::npos);
+}
