@@ -205,18 +205,22 @@ bool CGifDoc::LoadCurrentFrame(const char* path) {
     if (!cur.Bytes(desc, sizeof desc)) return false;
     const int left = desc[0] | desc[1] << 8, top = desc[2] | desc[3] << 8;
     const int width = desc[4] | desc[5] << 8, height = desc[6] | desc[7] << 8;
-    const uint64_t imageBytes = DibImageSize(8, width, height);
     // An image with no pixels cannot be drawn; one beyond the program's
-    // limits cannot be held. Larger than the screen is fine: the frame
-    // buffer grows to hold it.
-    if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension ||
-        imageBytes > kMaxImageBytes)
-        return false;
+    // limits cannot be decoded.
+    if (width == 0 || height == 0 || DibImageSize(8, width, height) > kMaxImageBytes) return false;
+    // The part outside the logical screen is never seen (frames are placed
+    // on the screen), so the frame is cut to the screen; an image wholly off
+    // the screen has nothing to show and fails to load. This also keeps the
+    // pictures made from a frame within the size of the view.
+    if (left >= m_nScreenWidth || top >= m_nScreenHeight) return false;
+    const int shownWidth = std::min(width, m_nScreenWidth - left);
+    const int shownHeight = std::min(height, m_nScreenHeight - top);
+    const uint64_t imageBytes = DibImageSize(8, shownWidth, shownHeight);
 
     FormatBlock fmt;
     fmt.hdr = m_hFormat->hdr;
-    fmt.hdr.biWidth = width;
-    fmt.hdr.biHeight = height;
+    fmt.hdr.biWidth = shownWidth;
+    fmt.hdr.biHeight = shownHeight;
     fmt.hdr.biSizeImage = uint32_t(imageBytes);
     std::memcpy(fmt.colors, m_aFilePalette.data(), sizeof(fmt.colors));
     if (desc[8] & 0x80) {
@@ -236,19 +240,22 @@ bool CGifDoc::LoadCurrentFrame(const char* path) {
     m_nFrameTop = top;
     m_nFramePacked = packed;
     if (m_hFrameBits.size() < imageBytes) m_hFrameBits.resize(size_t(imageBytes), 0);
-    if (haveData) DecodeImage(cur, codeSize, fmt.hdr, (desc[8] & 0x40) != 0);
+    if (haveData) DecodeImage(cur, codeSize, width, height, fmt.hdr, (desc[8] & 0x40) != 0);
     return true;  // also when the image data ended early
 }
 
-bool CGifDoc::DecodeImage(ByteCursor& cur, int minCodeSize, const BITMAPINFOHEADER& hdr, bool interlaced) {
-    const size_t width = size_t(hdr.biWidth);
-    const int height = hdr.biHeight;
+bool CGifDoc::DecodeImage(ByteCursor& cur, int minCodeSize, int imageWidth, int imageHeight,
+                          const BITMAPINFOHEADER& hdr, bool interlaced) {
+    const size_t width = size_t(imageWidth);
+    const size_t shown = size_t(hdr.biWidth);  // the columns that lie on the screen
+    const int height = imageHeight;
     const size_t stride = size_t(DibStride(8, hdr.biWidth));
     if (!m_decoder.Decode(cur, minCodeSize, width * size_t(height))) return false;
 
-    // Image row r goes to buffer row height - 1 - r. Interlaced images come
-    // in four passes: every 8th row from 0, every 8th from 4, every 4th from
-    // 2, every 2nd from 1; a pass starting below the image is left out.
+    // Image row r goes to buffer row hdr.biHeight - 1 - r (rows below the
+    // screen are dropped). Interlaced images come in four passes: every 8th
+    // row from 0, every 8th from 4, every 4th from 2, every 2nd from 1; a
+    // pass starting below the image is left out.
     static constexpr int kStart[4] = {0, 4, 2, 1};
     static constexpr int kStep[4] = {8, 8, 4, 2};
     const uint8_t* px = m_decoder.Pixels();
@@ -257,7 +264,7 @@ bool CGifDoc::DecodeImage(ByteCursor& cur, int minCodeSize, const BITMAPINFOHEAD
     int pass = 0, row = 0;
     while (left > 0 && row < height) {
         const size_t n = std::min(left, width);
-        std::memcpy(bits + size_t(height - 1 - row) * stride, px, n);
+        if (row < hdr.biHeight) std::memcpy(bits + size_t(hdr.biHeight - 1 - row) * stride, px, std::min(n, shown));
         px += n;
         left -= n;
         if (!interlaced) {

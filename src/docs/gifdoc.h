@@ -50,7 +50,10 @@ private:
     void CountFrame(uint64_t offset);
     // Decodes the image whose minimum code size byte is at the cursor into
     // the frame buffer, rows placed bottom-up (and de-interlaced).
-    bool DecodeImage(ByteCursor& cur, int minCodeSize, const BITMAPINFOHEADER& hdr, bool interlaced);
+    // Decodes an image of imageWidth x imageHeight into the frame buffer that
+    // hdr describes (the part of the image on the logical screen).
+    bool DecodeImage(ByteCursor& cur, int minCodeSize, int imageWidth, int imageHeight, const BITMAPINFOHEADER& hdr,
+                     bool interlaced);
 
     CGifLzwDecoder m_decoder;
 };

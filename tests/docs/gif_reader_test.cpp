@@ -348,21 +348,36 @@ TEST(GifReader, FilesWithoutFramesOrWithUnknownBlocksFailSilently) {
     }
 }
 
-TEST(GifReader, AnImageLargerThanTheScreenGrowsTheFrameBuffer) {
+TEST(GifReader, AnImageReachingPastTheScreenIsCutToIt) {
     auto big = PatternPixels(50, 40, 3);
     GifBuilder b = GifBuilder::Standard(10, 8);
-    b.Image(4, 4, PatternPixels(4, 4, 1)).Image(50, 40, big, {.left = 60000, .top = 60000}).Trailer();
+    b.Image(4, 4, PatternPixels(4, 4, 1));
+    b.Image(50, 40, big, {.left = 3, .top = 2});
+    b.Image(50, 40, big, {.interlace = true});
+    b.Image(50, 40, big, {.left = 60000, .top = 60000}).Trailer();
     CGifDoc doc;
     ASSERT_TRUE(doc.OnOpenDocument(Save(b, "big.gif")));
+    // The 7 x 6 pixels at (3, 2) of the 10 x 8 screen, from the image's top left.
+    std::vector<uint8_t> shown;
+    for (int y = 0; y < 6; ++y) shown.insert(shown.end(), big.begin() + y * 50, big.begin() + y * 50 + 7);
     doc.m_nCurFrame = 1;
     ASSERT_TRUE(doc.LoadCurrentFrame());
-    EXPECT_GE(doc.m_hFrameBits.size(), 52u * 40);
-    EXPECT_EQ(doc.m_hFormat->hdr.biSizeImage, 52u * 40);
-    EXPECT_EQ(doc.m_nFrameLeft, 60000);
-    EXPECT_EQ(Frame(doc), big);
-    doc.m_nCurFrame = 0;
+    EXPECT_EQ(doc.m_hFormat->hdr.biWidth, 7);
+    EXPECT_EQ(doc.m_hFormat->hdr.biHeight, 6);
+    EXPECT_EQ(doc.m_hFormat->hdr.biSizeImage, 8u * 6);
+    EXPECT_EQ(doc.m_nFrameLeft, 3);
+    EXPECT_EQ(Frame(doc), shown);
+    // Interlaced, at the origin: the screen's 10 x 8 in the right rows.
+    std::vector<uint8_t> corner;
+    for (int y = 0; y < 8; ++y) corner.insert(corner.end(), big.begin() + y * 50, big.begin() + y * 50 + 10);
+    doc.m_nCurFrame = 2;
     ASSERT_TRUE(doc.LoadCurrentFrame());
-    EXPECT_EQ(Frame(doc), PatternPixels(4, 4, 1));
+    EXPECT_EQ(Frame(doc), corner);
+    // Wholly off the screen: nothing to show, the frame before stays.
+    doc.m_nCurFrame = 3;
+    EXPECT_FALSE(doc.LoadCurrentFrame());
+    EXPECT_EQ(doc.m_hFormat->hdr.biWidth, 10);
+    EXPECT_EQ(Frame(doc), corner);
 }
 
 TEST(GifReader, TheFrameTableStopsAt1024Frames) {
