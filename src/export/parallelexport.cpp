@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 
 #include "export/gifwriter.h"
 #include "export/render.h"
@@ -47,7 +48,11 @@ struct CParallelExport::Slot {
 CParallelExport::CParallelExport(CSaveLoop& loop, int threads) : m_loop(loop) {
     threads = std::max(threads, 1);
     for (int i = 0; i < threads + 2; ++i) m_slots.push_back(std::make_unique<Slot>());
-    for (int i = 0; i < threads; ++i) m_threads.emplace_back([this] { Worker(); });
+    // A system out of threads gets fewer workers (none: the caller ticks the loop instead).
+    try {
+        for (int i = 0; i < threads; ++i) m_threads.emplace_back([this] { Worker(); });
+    } catch (const std::system_error&) {
+    }
 }
 
 CParallelExport::~CParallelExport() {
@@ -170,7 +175,7 @@ void CParallelExport::Drain(bool write) {
 
 void CParallelExport::Run() {
     CSaveLoop& loop = m_loop;
-    if (!loop.IsRunning()) return;
+    if (!loop.IsRunning() || m_threads.empty()) return;  // no workers: the caller ticks the loop
     IViewWindow& wnd = loop.m_view.GetWindow();
     CDocumentBase& doc = loop.m_view.GetDocument();
     wnd.KillTimer(id::ID_TIMER_GIFSAVE);
@@ -211,7 +216,7 @@ void RunSaveLoop(CViewCore& view) {
     const int threads = std::min(ExportThreadCount(), loop->m_nSaveLast - loop->m_nSaveFrame + 1);
     if (threads > 0 && loop->IsRunning()) {
         CParallelExport pipeline(*loop, threads);
-        pipeline.Run();
+        if (pipeline.Workers() > 0) pipeline.Run();
     }
     while (SaveLoopRunning(view)) view.m_pSaveLoop->OnSaveTimer();
 }

@@ -32,7 +32,8 @@ int ExportThreadCount();
 
 class CParallelExport {
 public:
-    // threads >= 1 render workers.
+    // threads >= 1 render workers (fewer when the system cannot start them;
+    // Run needs at least one).
     CParallelExport(CSaveLoop& loop, int threads);
     ~CParallelExport();  // joins the workers
     CParallelExport(const CParallelExport&) = delete;
@@ -47,6 +48,7 @@ public:
     // benchmarks: it never passes Capacity()).
     int PeakInFlight() const { return m_nPeak; }
     int Capacity() const { return int(m_slots.size()); }
+    int Workers() const { return int(m_threads.size()); }
 
 private:
     struct Slot;
