@@ -312,6 +312,20 @@ bool StretchToDib(const FormatBlock& src, const uint8_t* srcBits, size_t srcSize
     }
     const int tw = dst.Width(), th = dst.Height();
     std::vector<int> xs = SampleColumns(s.width, tw, 0, tw);
+    if (tb == s.bitCount && (tb == 24 || tb == 32)) {
+        // Same depth: the sampled pixels' bytes are copied as they are (the
+        // display picture at 200 % is this case).
+        const int bpp = tb / 8;
+        ForEachTargetRow(
+            s, th, dst.Stride(), [&](int ty) { return dst.Row(th - 1 - ty); },
+            [&](const uint8_t* row, uint8_t* out) {
+                if (bpp == 3)
+                    for (int x = 0; x < tw; ++x) std::memcpy(out + 3 * x, row + 3 * xs[x], 3);
+                else
+                    for (int x = 0; x < tw; ++x) std::memcpy(out + 4 * x, row + 4 * xs[x], 4);
+            });
+        return true;
+    }
     std::vector<uint32_t> line(static_cast<size_t>(tw));
     ForEachTargetRow(
         s, th, dst.Stride(), [&](int ty) { return dst.Row(th - 1 - ty); },
