@@ -3,6 +3,8 @@
 // driven by a headless view.
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -180,6 +182,9 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file-size limit makes the write fail (and be reported, status 3)
+    // instead of killing the program mid-frame.
+    std::signal(SIGXFSZ, SIG_IGN);
     Options o;
     std::string error;
     if (!ParseOptions(argc, argv, o, error)) {
