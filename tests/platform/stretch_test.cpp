@@ -5,6 +5,7 @@
 
 #include "docs/palettes.h"
 #include "platform/stretch.h"
+#include "support/picture.h"
 
 using namespace zent;
 
@@ -13,39 +14,7 @@ namespace {
 // A bottom-up bitmap of the given depth whose picture pixel (x, y), y from the
 // top, holds value(x, y): an index for depths <= 8, 0xRRGGBB otherwise.
 Dib MakeDib(int bits, int w, int h, const std::function<uint32_t(int, int)>& value) {
-    FormatBlock f;
-    f.hdr.biWidth = w;
-    f.hdr.biHeight = h;
-    f.hdr.biBitCount = uint16_t(bits);
-    for (int i = 0; i < 256; ++i) {
-        f.colors[i].rgbRed = uint8_t(i);
-        f.colors[i].rgbGreen = uint8_t(255 - i);
-        f.colors[i].rgbBlue = uint8_t(i * 7);
-    }
-    Dib d;
-    EXPECT_TRUE(d.Create(f));
-    for (int y = 0; y < h; ++y) {
-        uint8_t* row = d.Row(h - 1 - y);
-        for (int x = 0; x < w; ++x) {
-            uint32_t v = value(x, y);
-            switch (bits) {
-            case 1: row[x / 8] |= uint8_t((v & 1) << (7 - x % 8)); break;
-            case 4: row[x / 2] |= uint8_t((v & 15) << (x % 2 ? 0 : 4)); break;
-            case 8: row[x] = uint8_t(v); break;
-            case 16: {
-                unsigned p = ((v >> 19) & 31) << 10 | ((v >> 11) & 31) << 5 | ((v >> 3) & 31);
-                row[2 * x] = uint8_t(p);
-                row[2 * x + 1] = uint8_t(p >> 8);
-                break;
-            }
-            default:
-                row[x * (bits / 8)] = uint8_t(v);
-                row[x * (bits / 8) + 1] = uint8_t(v >> 8);
-                row[x * (bits / 8) + 2] = uint8_t(v >> 16);
-            }
-        }
-    }
-    return d;
+    return test::MakePicture(w, h, bits, value);
 }
 
 uint32_t Colour(const FormatBlock& f, int bits, uint32_t v) {
