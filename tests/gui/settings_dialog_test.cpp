@@ -24,15 +24,10 @@
 namespace zent {
 namespace {
 
+using test::Ctl;
+
 using ui::CColorPickDlg;
 using ui::CSaveSettingsDlg;
-
-template <class T>
-T* Ctl(QWidget* w, int id) {
-    T* c = w->findChild<T*>(QStringLiteral("idc%1").arg(id));
-    EXPECT_TRUE(c) << "control " << id;
-    return c;
-}
 
 // Types into an edit and moves the focus on, as a user tabbing away would.
 void TypeAndLeave(QLineEdit* edit, const QString& text, QWidget* next) {

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <QApplication>
+#include <QWidget>
 #include <QTimer>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "docs/document.h"
 
@@ -32,6 +35,14 @@ void WhenModal(std::function<void(T*)> f) {
         }
         f(w);
     });
+}
+
+// The control with the template id of a dialog (object name "idc<id>").
+template <class T>
+T* Ctl(QWidget* w, int id) {
+    T* c = w->findChild<T*>(QStringLiteral("idc%1").arg(id));
+    EXPECT_TRUE(c) << "control " << id;
+    return c;
 }
 
 }  // namespace zent::test

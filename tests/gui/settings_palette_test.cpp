@@ -22,16 +22,11 @@
 namespace zent {
 namespace {
 
+using test::Ctl;
+
 using ui::CColorPickDlg;
 using ui::CPalettePage;
 using ui::CSaveSettingsDlg;
-
-template <class T>
-T* Ctl(QWidget* w, int id) {
-    T* c = w->findChild<T*>(QStringLiteral("idc%1").arg(id));
-    EXPECT_TRUE(c) << "control " << id;
-    return c;
-}
 
 void Press(QWidget* w, int x, int y) {
     QPointF p(x, y);
