@@ -36,9 +36,6 @@ int ExportThreadCount() {
 // only that worker touches it.
 struct CParallelExport::Slot {
     bool usable = false;  // a source picture and a target to render it at
-    // The source: the decoder's picture of a movie or AVI frame, which the
-    // worker converts, or else a copy of the frame's bitmap.
-    CVideoPicture picture;
     FormatBlock src;
     std::vector<uint8_t> bits;  // the source copy, src.hdr.biSizeImage bytes
     int w = 0, h = 0, left = 0, top = 0;
@@ -69,13 +66,10 @@ CParallelExport::~CParallelExport() {
 }
 
 void CParallelExport::Worker() {
-    // Each worker converts, renders and encodes with its own objects.
+    // Each worker renders into its own picture with its own encoder.
     auto ex = std::make_unique<FormatBlock>();
     Dib pic;
     CLzwEncoder encoder;
-    CPictureConverter converter;
-    Dib decoded;
-    auto srcFormat = std::make_unique<FormatBlock>();
     for (;;) {
         Slot* s;
         {
@@ -86,17 +80,8 @@ void CParallelExport::Worker() {
             m_queue.pop_front();
         }
         s->out.clear();
-        // The decoder's picture becomes the bitmap DrawDibGetBuffer would give.
-        const FormatBlock* src = &s->src;
-        const uint8_t* bits = s->bits.data();
-        if (s->usable && !s->picture.IsNull()) {
-            bits = converter.Convert(s->picture, decoded) ? PictureBuffer(decoded, srcFormat.get()) : nullptr;
-            bits = UsableSourcePicture(*srcFormat, bits);
-            src = srcFormat.get();
-            s->picture.Reset();
-        }
-        s->rendered = s->usable && bits && RenderExportPicture(m_settings, m_dwEffectFlags, m_nGlassSize, *src,
-                                                               bits, s->w, s->h, *ex, pic);
+        s->rendered = s->usable && RenderExportPicture(m_settings, m_dwEffectFlags, m_nGlassSize, s->src,
+                                                       s->bits.data(), s->w, s->h, *ex, pic);
         if (s->rendered) BuildGifFrame(m_settings, m_bLocalPalette, s->left, s->top, *ex, pic, encoder, s->out);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -141,14 +126,9 @@ void CParallelExport::Submit(Slot& slot) {
     slot.h = RenderHeight(target);
     slot.left = gifDoc ? target.left : 0;
     slot.top = gifDoc ? target.top : 0;
-    slot.usable = false;
-    slot.picture.Reset();
-    if (IsMovieLike(doc) && DrawDibShareDecoded(doc.m_hDrawDib, slot.picture)) {
-        // Converted, flipped and copied by the worker.
-        slot.usable = doc.m_hExportFormat != nullptr;
-        slot.bits.clear();
-    } else if (const uint8_t* bits = UsableSourceFrame(doc, slot.src); bits && doc.m_hExportFormat) {
-        slot.usable = true;
+    const uint8_t* bits = UsableSourceFrame(doc, slot.src);
+    slot.usable = bits && doc.m_hExportFormat;
+    if (slot.usable) {
         const uint64_t size = DibImageSize(slot.src.hdr.biBitCount, slot.src.hdr.biWidth, slot.src.hdr.biHeight);
         slot.src.hdr.biSizeImage = uint32_t(size);
         slot.bits.assign(bits, bits + size);
