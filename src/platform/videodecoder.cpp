@@ -73,6 +73,12 @@ int DecoderIdFor(const BITMAPINFOHEADER& h) {
     return av_codec_get_id(tags, h.biCompression);
 }
 
+bool DecoderHoldsBack(const BITMAPINFOHEADER& h) {
+    if (h.biCompression == BI_RGB) return false;
+    const AVCodec* codec = avcodec_find_decoder(AVCodecID(DecoderIdFor(h)));
+    return codec && (codec->capabilities & AV_CODEC_CAP_DELAY);
+}
+
 CVideoDecoder::~CVideoDecoder() { Close(); }
 
 void CVideoDecoder::Close() {
@@ -81,18 +87,20 @@ void CVideoDecoder::Close() {
     av_frame_free(&m_frame);
     m_compression = 0;
     m_width = m_height = m_bitCount = 0;
+    m_bReorder = false;
 }
 
 std::string CVideoDecoder::DecoderName() const {
     return m_ctx && m_ctx->codec ? m_ctx->codec->name : "";
 }
 
-bool CVideoDecoder::Prepare(const FormatBlock& fmt) {
+bool CVideoDecoder::Prepare(const FormatBlock& fmt, bool reorder) {
     const BITMAPINFOHEADER& h = fmt.hdr;
     if (m_ctx && h.biCompression == m_compression && h.biWidth == m_width && Height(h) == m_height &&
-        h.biBitCount == m_bitCount)
+        h.biBitCount == m_bitCount && reorder == m_bReorder)
         return true;
     Close();
+    ++m_nOpens;
     QuietLog();
     if (!SaneCompressedHeader(h)) return false;
     const AVCodec* codec = avcodec_find_decoder(AVCodecID(DecoderIdFor(h)));
@@ -108,10 +116,11 @@ bool CVideoDecoder::Prepare(const FormatBlock& fmt) {
     m_ctx->height = m_ctx->coded_height = Height(h);
     m_ctx->bits_per_coded_sample = h.biBitCount;
     m_ctx->codec_tag = h.biCompression;
-    // One frame in, one picture out: no frame threads, no reordering delay.
+    // No frame threads (they would add a delay of their own). Without
+    // reorder: one frame in, one picture out, no reordering delay.
     m_ctx->thread_count = 1;
     m_ctx->thread_type = 0;
-    m_ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    if (!reorder) m_ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
     std::vector<uint8_t> extra = ExtraData(fmt);
     if (!extra.empty()) {
         m_ctx->extradata = static_cast<uint8_t*>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -130,7 +139,57 @@ bool CVideoDecoder::Prepare(const FormatBlock& fmt) {
     m_width = h.biWidth;
     m_height = Height(h);
     m_bitCount = h.biBitCount;
+    m_bReorder = reorder;
     return true;
+}
+
+bool CVideoDecoder::SendPacket(const FormatBlock& fmt, const uint8_t* data, size_t size, bool keyFrame,
+                               int64_t tag) {
+    if (!m_ctx || !data || size == 0 || size > kMaxImageBytes) return false;
+    // The packet is our own copy with zeroed padding: decoders may read a
+    // little past the end of their input.
+    av_packet_unref(m_pkt);
+    if (av_new_packet(m_pkt, int(size)) < 0) return false;
+    std::memcpy(m_pkt->data, data, size);
+    if (keyFrame) m_pkt->flags |= AV_PKT_FLAG_KEY;
+    m_pkt->pts = m_pkt->dts = tag;
+    if (PaletteEntries(fmt.hdr) > 0) {
+        uint8_t* pal = av_packet_new_side_data(m_pkt, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
+        if (!pal) {
+            av_packet_unref(m_pkt);
+            return false;
+        }
+        FillAvPalette(fmt, pal);
+    }
+    const int rc = avcodec_send_packet(m_ctx, m_pkt);
+    av_packet_unref(m_pkt);
+    return rc >= 0;
+}
+
+bool CVideoDecoder::Send(const FormatBlock& fmt, const uint8_t* data, size_t size, bool keyFrame, int64_t tag) {
+    if (!m_ctx) return false;
+    if (!data) return avcodec_send_packet(m_ctx, nullptr) >= 0;
+    return SendPacket(fmt, data, size, keyFrame, tag);
+}
+
+bool CVideoDecoder::Receive(CVideoPicture& out, int64_t& tag, bool& corrupt) {
+    if (!m_ctx) return false;
+    av_frame_unref(m_frame);
+    if (avcodec_receive_frame(m_ctx, m_frame) < 0) return false;
+    // The tag travels with the picture as its sample's timestamp.
+    tag = m_frame->pts != AV_NOPTS_VALUE ? m_frame->pts : m_frame->best_effort_timestamp;
+    corrupt = (m_frame->flags & AV_FRAME_FLAG_CORRUPT) || m_frame->decode_error_flags || !Convertible(*m_frame);
+    if (!corrupt && !out.m_frame && !(out.m_frame = av_frame_alloc())) corrupt = true;
+    if (!corrupt) {
+        av_frame_unref(out.m_frame);
+        av_frame_move_ref(out.m_frame, m_frame);
+    }
+    av_frame_unref(m_frame);
+    return true;
+}
+
+void CVideoDecoder::Flush() {
+    if (m_ctx) avcodec_flush_buffers(m_ctx);
 }
 
 bool CVideoDecoder::Convertible(const AVFrame& frame) const {
@@ -141,26 +200,11 @@ bool CVideoDecoder::Convertible(const AVFrame& frame) const {
 
 bool CVideoDecoder::Decode(const FormatBlock& fmt, const uint8_t* data, size_t size, bool keyFrame,
                            CVideoPicture& out) {
-    if (!m_ctx || !data || size == 0 || size > kMaxImageBytes) return false;
-    // The packet is our own copy with zeroed padding: decoders may read a
-    // little past the end of their input.
-    av_packet_unref(m_pkt);
-    if (av_new_packet(m_pkt, int(size)) < 0) return false;
-    std::memcpy(m_pkt->data, data, size);
-    if (keyFrame) m_pkt->flags |= AV_PKT_FLAG_KEY;
-    if (PaletteEntries(fmt.hdr) > 0) {
-        uint8_t* pal = av_packet_new_side_data(m_pkt, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
-        if (!pal) return false;
-        FillAvPalette(fmt, pal);
-    }
-    int rc = avcodec_send_packet(m_ctx, m_pkt);
-    av_packet_unref(m_pkt);
-    if (rc < 0) return false;
+    if (!SendPacket(fmt, data, size, keyFrame, AV_NOPTS_VALUE)) return false;
     bool got = false;
     for (;;) {
         av_frame_unref(m_frame);
-        rc = avcodec_receive_frame(m_ctx, m_frame);
-        if (rc < 0) break;  // EAGAIN: nothing more for this packet; anything else: an error
+        if (avcodec_receive_frame(m_ctx, m_frame) < 0) break;  // EAGAIN: nothing more for this packet; else an error
         if (m_frame->flags & AV_FRAME_FLAG_CORRUPT || m_frame->decode_error_flags) continue;
         if (!Convertible(*m_frame)) continue;
         // The last good picture of the packet is the frame's.
