@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/drawdib.h"
-#include "res/resource.h"
+#include "export/render.h"
 
 namespace zent {
 
@@ -12,17 +11,19 @@ const char* const kSaveCounterFormat = "(ﾌﾚｰﾑ %d / %d)";
 
 namespace {
 
+constexpr int kSaveTickMs = 100;
+
 bool IsMovieLike(const CDocumentBase& doc) {
     return doc.Type() == DocType::Movie || doc.Type() == DocType::Avi;
 }
 
 }  // namespace
 
-CSaveLoop::CSaveLoop(CViewCore& view) : m_view(view) {}
+CSaveLoop::CSaveLoop(ISaveView& view) : m_view(view) {}
 
 CSaveLoop::~CSaveLoop() {
     if (IsRunning()) {
-        m_view.GetWindow().KillTimer(id::ID_TIMER_GIFSAVE);
+        m_view.KillSaveTimer();
         Finish();
     }
     if (m_pProgressDlg) m_pProgressDlg->Close();
@@ -32,9 +33,8 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
     if (IsRunning()) return false;
     m_pProgressDlg = std::move(progress);
     CDocumentBase& doc = m_view.GetDocument();
-    IViewWindow& wnd = m_view.GetWindow();
-    const RECT rc = wnd.GetClientRect();
-    Canvas* dc = &wnd.GetCanvas();
+    const RECT rc = m_view.GetClientRect();
+    Canvas* dc = &m_view.GetCanvas();
     m_hSaveFile = append ? AppendGifFile(doc, path, dc, rc) : CreateGifFile(doc, path, dc, rc);
     if (!m_hSaveFile) {
         if (m_pProgressDlg) m_pProgressDlg->Close();
@@ -62,94 +62,146 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
     last = std::min(last, n - 1);
     m_nSaveFrame = std::max(first, 0);
     m_nSaveLast = last;
-    m_nLastWritten = -1;
+    m_nLastLoaded = -1;
     m_nWritten = 0;
+    m_nFailedFrame = -1;
     m_bFailed = false;
     m_bAbort = 0;
-    wnd.SetTimer(id::ID_TIMER_GIFSAVE, 100);
+    m_view.SetSaveTimer(kSaveTickMs);
     return true;
 }
 
-void CSaveLoop::DecodeUpTo(int frame) {
-    CDocumentBase& doc = m_view.GetDocument();
-    if (!IsMovieLike(doc) || frame <= 0) return;
-    doc.m_nCurFrame = frame;
-    doc.m_bKeyFrameSeek = 1;
-    doc.m_bSeekBackward = 1;
-    if (!doc.LoadCurrentFrame(nullptr)) return;
-    for (int i = std::max(doc.m_nCurFrame, 0); i < frame; ++i) {
-        doc.m_nCurFrame = i;
-        doc.m_bKeyFrameSeek = 0;
-        doc.m_bSeekBackward = 0;
-        if (!doc.LoadCurrentFrame(nullptr) || !doc.m_hFormat) continue;
-        DrawDibDraw(doc.m_hDrawDib, nullptr, 0, 0, 0, 0, doc.m_hFormat.get(), doc.m_hFrameBits.data(),
-                    0, 0, -1, -1, doc.m_dwDrawFlags | DDF_DONTDRAW);
+void CSaveLoop::OnSaveTimer() {
+    m_view.KillSaveTimer();
+    if (!IsRunning()) return;
+    if (StopRequested()) {
+        Finish();
+        return;
     }
+    ShowCounter();
+    SaveFrameSource frame;
+    if (!LoadSaveFrame(frame)) {
+        Finish();
+        return;
+    }
+    CDocumentBase& doc = m_view.GetDocument();
+    m_aFrame.clear();
+    const bool encoded = frame.bits && EncodeFrame(RenderSettings(), frame, *doc.m_hExportFormat, doc.m_hExportBitmap, m_encoder,
+                                     m_aFrame);
+    m_view.ShowSavedFrame();
+    if (!PutFrame(encoded ? &m_aFrame : nullptr) || !NextFrame()) {
+        Finish();
+        return;
+    }
+    m_view.SetSaveTimer(kSaveTickMs);
 }
 
-void CSaveLoop::OnSaveTimer() {
-    IViewWindow& wnd = m_view.GetWindow();
-    wnd.KillTimer(id::ID_TIMER_GIFSAVE);
-    if (!IsRunning()) return;
-    if (m_bAbort || (m_pProgressDlg && m_pProgressDlg->AbortRequested())) {
-        Finish();
-        return;
-    }
+bool CSaveLoop::StopRequested() const {
+    return m_bAbort || (m_pProgressDlg && m_pProgressDlg->AbortRequested());
+}
+
+void CSaveLoop::ShowCounter() {
+    if (!m_pProgressDlg) return;
     char text[64];
     std::snprintf(text, sizeof text, kSaveCounterFormat, m_nSaveFrame + 1, m_nSaveLast + 1);
-    if (m_pProgressDlg) m_pProgressDlg->SetCounterText(text);
+    m_pProgressDlg->SetCounterText(text);
+}
 
+bool CSaveLoop::DecodeUpTo(int frame) {
     CDocumentBase& doc = m_view.GetDocument();
-    // A delta frame decodes onto the picture before it: unless this loop has
-    // just left the previous frame loaded (the first frame, or after playback
-    // or stepping between ticks), decode the run from its key frame first.
-    if (doc.m_nCurFrame != m_nLastWritten || m_nLastWritten != m_nSaveFrame - 1) DecodeUpTo(m_nSaveFrame);
-    doc.m_nCurFrame = m_nSaveFrame;
-    if (IsMovieLike(doc)) {
-        doc.m_bKeyFrameSeek = 0;
-        doc.m_bSeekBackward = 0;
+    if (!IsMovieLike(doc) || frame <= 0) return true;
+    if (!doc.LoadFrame(frame, SeekMode::KeyBackward)) return false;
+    for (int i = std::max(doc.m_nCurFrame, 0); i < frame; ++i) {
+        if (!doc.LoadFrame(i, SeekMode::Exact)) return false;
+        doc.DecodeFrame();
     }
-    doc.LoadCurrentFrame(nullptr);
-    if (m_view.HasScrollBar()) wnd.SetScrollPos(doc.m_nCurFrame);
-    m_view.DrawFrame();
+    return true;
+}
 
-    if (!WriteGifFrame(doc, *m_hSaveFile, &wnd.GetCanvas(), wnd.GetClientRect())) {
-        Finish();  // the file keeps the complete frames before this one
-        return;
+bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame) {
+    CDocumentBase& doc = m_view.GetDocument();
+    const int n = m_nSaveFrame;
+    // A delta frame decodes onto the picture before it: unless the previous
+    // step has just left that picture loaded (not after playback or stepping
+    // between ticks), the run from its key frame is decoded first.
+    const bool follows = doc.m_nCurFrame == m_nLastLoaded && m_nLastLoaded == n - 1;
+    if ((!follows && !DecodeUpTo(n)) || !doc.LoadFrame(n, SeekMode::Exact)) {
+        m_nLastLoaded = -1;
+        m_nFailedFrame = n;
+        m_bFailed = true;
+        return false;
     }
-    m_nLastWritten = doc.m_nCurFrame;
+    doc.DecodeFrame();
+    m_nLastLoaded = doc.m_nCurFrame;
+    m_view.FollowSavedFrame();
+
+    const RECT target = GifFrameTarget(doc, m_view.GetClientRect());
+    const bool gifDoc = doc.Type() == DocType::Gif;
+    frame.width = RenderWidth(target);
+    frame.height = RenderHeight(target);
+    frame.left = gifDoc ? target.left : 0;
+    frame.top = gifDoc ? target.top : 0;
+    // Without an export header (no render was prepared) there is nothing to render.
+    frame.bits = doc.m_hExportFormat ? UsableSourceFrame(doc, frame.src) : nullptr;
+    return true;
+}
+
+SaveRenderSettings CSaveLoop::RenderSettings() const {
+    const CDocumentBase& doc = m_view.GetDocument();
+    SaveRenderSettings s;
+    s.settings = static_cast<const ExportSettings&>(doc);
+    s.effectFlags = doc.m_dwEffectFlags;
+    s.glassSize = doc.m_nGlassSize;
+    s.localPalette = doc.m_bLocalPalette == 1;
+    return s;
+}
+
+bool CSaveLoop::EncodeFrame(const SaveRenderSettings& s, const SaveFrameSource& frame, FormatBlock& ex, Dib& pic,
+                            CLzwEncoder& encoder, std::vector<uint8_t>& out) {
+    if (!frame.bits || !RenderExportPicture(s.settings, s.effectFlags, s.glassSize, frame.src, frame.bits,
+                                            frame.width, frame.height, ex, pic))
+        return false;
+    BuildGifFrame(s.settings, s.localPalette, frame.left, frame.top, ex, pic, encoder, out);
+    return true;
+}
+
+bool CSaveLoop::PutFrame(const std::vector<uint8_t>* bytes) {
+    if (!bytes) return true;  // nothing to show: the frame is left out
+    if (!PutGifFrame(*m_hSaveFile, *bytes)) {
+        m_bFailed = true;  // the file keeps the complete frames before this one
+        return false;
+    }
     ++m_nWritten;
-    if (m_nSaveFrame < m_nSaveLast) {
-        ++m_nSaveFrame;
-        wnd.SetTimer(id::ID_TIMER_GIFSAVE, 100);
-    } else {
-        Finish();
-    }
+    return true;
+}
+
+bool CSaveLoop::NextFrame() {
+    if (m_nSaveFrame >= m_nSaveLast) return false;
+    ++m_nSaveFrame;
+    return true;
 }
 
 void CSaveLoop::Finish() {
+    m_view.KillSaveTimer();
     const bool ok = FinishGifFile(m_view.GetDocument(), std::move(m_hSaveFile));
     m_hSaveFile.reset();
-    m_bFailed = !ok;
+    m_bFailed = m_bFailed || !ok;
     if (m_pProgressDlg) m_pProgressDlg->Close();
     m_pProgressDlg.reset();
-    if (m_onFinished) m_onFinished(ok);
+    if (m_onFinished) m_onFinished(!m_bFailed);
 }
 
-CSaveLoop* StartSaveLoop(CViewCore& view, const std::string& path, bool append,
+CSaveLoop* StartSaveLoop(ISaveView& view, const std::string& path, bool append,
                          std::unique_ptr<ISaveProgress> progress) {
     if (SaveLoopRunning(view)) return nullptr;
-    delete view.m_pSaveLoop;
-    view.m_pSaveLoop = new CSaveLoop(view);
-    view.m_pSaveLoop->StartGifSave(path, append, std::move(progress));
-    return view.m_pSaveLoop;
+    CSaveLoop& loop = view.ResetSaveLoop();
+    loop.StartGifSave(path, append, std::move(progress));
+    return &loop;
 }
 
-bool SaveLoopRunning(const CViewCore& view) { return view.m_pSaveLoop && view.m_pSaveLoop->IsRunning(); }
-
-void DestroySaveLoop(CViewCore& view) {
-    delete view.m_pSaveLoop;
-    view.m_pSaveLoop = nullptr;
+bool SaveLoopRunning(const ISaveView& view) {
+    const CSaveLoop* loop = view.GetSaveLoop();
+    return loop && loop->IsRunning();
 }
 
 }  // namespace zent

@@ -31,7 +31,7 @@ std::unique_ptr<ISaveProgress> CQtSaveUi::CreateProgress() {
     return std::make_unique<CSaveProgressObserver>(dlg);
 }
 
-SaveResult RunSaveImage(QWidget* view, CViewCore& core) {
+SaveResult RunSaveImage(QWidget* view, ISaveView& core) {
     CQtSaveUi ui(view);
     return OnSaveImage(core, ui);
 }
