@@ -33,6 +33,12 @@ struct ExportSettings {
     int32_t m_nEndFrame = 1;
     int32_t m_nDelay = 100;        // ms between GIF frames
     int32_t m_bNoLoop = 0;
+    // The quality mode of GIF saves (all off: the frames are written as above).
+    int32_t m_bClipPalette = 0;    // one palette made from the frames of the save range
+    int32_t m_bDither = 0;         // error diffusion, stable where the source did not change
+    int32_t m_bOptimize = 0;       // frames after the first hold only what changed
+    int32_t m_bSmooth = 0;         // area filter when the export is smaller than the source
+    bool QualityMode() const { return m_bClipPalette || m_bDither || m_bOptimize || m_bSmooth; }
 };
 
 enum class DocType { Movie, Avi, Gif, Bmp };
@@ -86,6 +92,11 @@ public:
     // bytes), or null when there is none.
     virtual const uint8_t* GetSourceFrame(FormatBlock& fmt) const;
 
+    // Rows of the current frame (0 without a format block). The format block
+    // keeps the negative height of a top-down frame as the file gives it; only
+    // DrawDib reads that sign, everything above it uses this.
+    int32_t FrameHeight() const;
+
     const std::string& GetPathName() const { return m_strPathName; }
     uint32_t PaletteKind() const { return m_dwEffectFlags & kPaletteKindMask; }
     void SetPaletteKind(uint32_t kind) { m_dwEffectFlags = (m_dwEffectFlags & ~kPaletteKindMask) | (kind & kPaletteKindMask); }
@@ -104,6 +115,10 @@ public:
     int32_t m_bSeekBackward = 0;
     uint32_t m_dwDrawFlags = 0;
     int32_t m_bLocalPalette = 0;
+    // Counts the loads that put a new sample in the frame buffer (movie and
+    // AVI documents). Draws pass it to DrawDib, which decodes each load's
+    // sample once and redraws its picture for every later draw of the load.
+    uint64_t m_nLoadSerial = 0;
 
     // Display picture: its header block, and the bitmap that stands for the
     // memory DC, the DIB section, its bits and the displaced bitmap.
