@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/mainframe.h"
+#include "framework/translations.h"
 #include "support/testdata.h"
 
 namespace zent::test {
@@ -15,6 +16,8 @@ QApplication& GuiApp() {
     if (!QApplication::instance()) {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         new QApplication(argc, argv);
+        // As the program does: Qt's own texts in Japanese.
+        ui::InstallQtTranslations();
     }
     return *static_cast<QApplication*>(QApplication::instance());
 }

@@ -16,6 +16,7 @@
 
 #include "app/aboutdlg.h"
 #include "app/childframe.h"
+#include "app/helpwindow.h"
 #include "app/mainframe.h"
 #include "framework/dialogunits.h"
 #include "framework/filedialog.h"
