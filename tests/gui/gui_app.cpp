@@ -1,6 +1,10 @@
 #include "gui_app.h"
 
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QSettings>
+#include <QTimer>
+#include <gtest/gtest.h>
 #include <cstdlib>
 
 #include "app/mainframe.h"
@@ -27,6 +31,29 @@ void ProcessEvents() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QApplication::processEvents();
     }
+}
+
+void WithModal(const std::function<void()>& open, const std::function<void(QWidget*)>& inspect) {
+    bool seen = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || seen) return;
+        seen = true;
+        inspect(w);
+        if (!w->isVisible()) return;
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && !box->buttons().isEmpty())
+            box->buttons().front()->click();
+        else if (auto* dlg = qobject_cast<QDialog*>(w))
+            dlg->reject();
+        else
+            w->close();
+    });
+    poll.start();
+    open();
+    poll.stop();
+    EXPECT_TRUE(seen) << "no modal dialog came up";
 }
 
 ScriptedUi::ScriptedUi() {

@@ -43,30 +43,6 @@ std::string WriteGif(const std::string& path, int w, int h) {
     return path;
 }
 
-// Runs open(), which shows a modal dialog, hands that dialog to inspect once
-// it is up, then closes it.
-void WithModal(const std::function<void()>& open, const std::function<void(QWidget*)>& inspect) {
-    bool seen = false;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        QWidget* w = QApplication::activeModalWidget();
-        if (!w || seen) return;
-        seen = true;
-        inspect(w);
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && !box->buttons().isEmpty())
-            box->buttons().front()->click();
-        else if (auto* dlg = qobject_cast<QDialog*>(w))
-            dlg->reject();
-        else
-            w->close();
-    });
-    poll.start();
-    open();
-    poll.stop();
-    EXPECT_TRUE(seen) << "no modal dialog came up";
-}
-
 bool HasJapanese(const QString& s) {
     for (QChar c : s)
         if (c.unicode() >= 0x3040) return true;
