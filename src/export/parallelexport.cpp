@@ -26,12 +26,14 @@ int ExportThreadCount() {
 // result once a worker has set done (both under m_mutex); between the two
 // only that worker touches it.
 struct CParallelExport::Slot {
-    SaveFrameSource frame;      // bits point into the copy below (null: nothing to render)
-    std::vector<uint8_t> bits;  // the source copy, frame.src.hdr.biSizeImage bytes
+    SaveFrameCopy source;
+    // The quality mode: the frame loaded before this one, when it had a
+    // picture at the same place (its source copy).
+    SaveFrameCopy prev;
+    bool hasPrev = false;
 
     bool done = false;
-    bool encoded = false;      // false: the frame is left out
-    std::vector<uint8_t> out;  // the frame's bytes
+    SaveFrameResult result;
 };
 
 CParallelExport::CParallelExport(CSaveLoop& loop, int threads) : m_loop(loop) {
@@ -55,10 +57,8 @@ CParallelExport::~CParallelExport() {
 }
 
 void CParallelExport::Worker() {
-    // Each worker renders into its own picture with its own encoder.
-    auto ex = std::make_unique<FormatBlock>();
-    Dib pic;
-    CLzwEncoder encoder;
+    // Each worker renders into its own pictures with its own encoder.
+    auto scratch = std::make_unique<SaveRenderScratch>();
     for (;;) {
         Slot* s;
         {
@@ -68,8 +68,8 @@ void CParallelExport::Worker() {
             s = m_queue.front();
             m_queue.pop_front();
         }
-        s->out.clear();
-        s->encoded = CSaveLoop::EncodeFrame(m_settings, s->frame, *ex, pic, encoder, s->out);
+        CSaveLoop::RenderFrame(m_settings, m_loop.Quality(), s->source.frame, s->hasPrev ? &s->prev.frame : nullptr,
+                               *scratch, s->result);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             s->done = true;
@@ -79,11 +79,14 @@ void CParallelExport::Worker() {
 }
 
 void CParallelExport::Submit(Slot& slot, const SaveFrameSource& frame) {
-    slot.frame = frame;
-    if (frame.bits) {
-        const size_t size = frame.src.hdr.biSizeImage;
-        slot.bits.assign(frame.bits, frame.bits + size);
-        slot.frame.bits = slot.bits.data();
+    slot.source.Take(frame);
+    // The quality mode compares with the frame loaded before, as the tick does.
+    const SaveFrameSource* prev = m_loop.Quality() && m_bHaveLast ? CSaveLoop::Previous(frame, &m_last) : nullptr;
+    slot.hasPrev = prev != nullptr;
+    if (prev) slot.prev.Take(*prev);
+    if (m_loop.Quality()) {
+        m_last.Take(frame);
+        m_bHaveLast = true;
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -103,7 +106,7 @@ bool CParallelExport::WriteOldest() {
     }
     m_nOldest = (m_nOldest + 1) % m_slots.size();
     --m_nInFlight;
-    return m_loop.PutFrame(s.encoded ? &s.out : nullptr);
+    return m_loop.PutFrame(m_settings, s.result);
 }
 
 void CParallelExport::Drain(bool write) {
@@ -128,6 +131,7 @@ void CParallelExport::Run() {
     if (!loop.IsRunning() || m_threads.empty()) return;  // no workers: the caller ticks the loop
     // What the frames are rendered with; nothing changes it during the save.
     m_settings = loop.RenderSettings();
+    m_bHaveLast = false;
 
     bool ok = true;
     for (;;) {

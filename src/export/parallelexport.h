@@ -61,6 +61,8 @@ private:
 
     CSaveLoop& m_loop;
     SaveRenderSettings m_settings;  // what every frame is rendered with
+    SaveFrameCopy m_last;           // the quality mode: the frame loaded last
+    bool m_bHaveLast = false;
 
     std::vector<std::unique_ptr<Slot>> m_slots;  // ring, in frame order
     size_t m_nOldest = 0;                        // next slot to write

@@ -35,15 +35,45 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
     CDocumentBase& doc = m_view.GetDocument();
     const RECT rc = m_view.GetClientRect();
     Canvas* dc = &m_view.GetCanvas();
+    int first, last;
+    SaveRange(first, last);
+    m_nLastLoaded = -1;
+
+    // The quality mode: a clip palette is made by a first pass over the
+    // range and goes into the file's header in place of the document's.
+    m_pQuality.reset();
+    if (doc.QualityMode()) {
+        m_pQuality = std::make_unique<CQualitySave>(doc);
+        // A frame that cannot be loaded is left out of the count here; the
+        // writing pass stops at it and reports it.
+        m_pQuality->BuildClipPalette(doc, rc, std::max(first, 0), last, [this](int n) { (void)LoadAndDecode(n); });
+    }
+    const Palette kept = doc.m_aPalette;
+    if (m_pQuality) doc.m_aPalette = m_pQuality->HeaderPalette();
     m_hSaveFile = append ? AppendGifFile(doc, path, dc, rc) : CreateGifFile(doc, path, dc, rc);
+    doc.m_aPalette = kept;
     if (!m_hSaveFile) {
+        m_pQuality.reset();
         if (m_pProgressDlg) m_pProgressDlg->Close();
         m_pProgressDlg.reset();
         return false;
     }
+    if (m_pQuality) m_pQuality->Start(*m_hSaveFile, RenderWidth(rc), RenderHeight(rc));
 
+    m_nSaveFrame = std::max(first, 0);
+    m_nSaveLast = last;
+    m_nWritten = 0;
+    m_nFailedFrame = -1;
+    m_bFailed = false;
+    m_bHavePrev = false;
+    m_bAbort = 0;
+    m_view.SetSaveTimer(kSaveTickMs);
+    return true;
+}
+
+void CSaveLoop::SaveRange(int& first, int& last) const {
+    const CDocumentBase& doc = m_view.GetDocument();
     const int n = doc.m_nFrameCount;
-    int first, last;
     switch (doc.m_nFrameRange) {
     case 0:
         first = 0;
@@ -60,15 +90,6 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
     }
     // Never beyond the document's last frame, whatever end frame was typed.
     last = std::min(last, n - 1);
-    m_nSaveFrame = std::max(first, 0);
-    m_nSaveLast = last;
-    m_nLastLoaded = -1;
-    m_nWritten = 0;
-    m_nFailedFrame = -1;
-    m_bFailed = false;
-    m_bAbort = 0;
-    m_view.SetSaveTimer(kSaveTickMs);
-    return true;
 }
 
 void CSaveLoop::OnSaveTimer() {
@@ -84,12 +105,17 @@ void CSaveLoop::OnSaveTimer() {
         Finish();
         return;
     }
-    CDocumentBase& doc = m_view.GetDocument();
-    m_aFrame.clear();
-    const bool encoded = frame.bits && EncodeFrame(RenderSettings(), frame, *doc.m_hExportFormat, doc.m_hExportBitmap, m_encoder,
-                                     m_aFrame);
+    if (!m_pScratch) m_pScratch = std::make_unique<SaveRenderScratch>();
+    const SaveRenderSettings settings = RenderSettings();
+    RenderFrame(settings, m_pQuality.get(), frame, Previous(frame, m_bHavePrev ? &m_prev : nullptr), *m_pScratch,
+                m_result);
+    // The quality mode compares the next frame with this one.
+    if (m_pQuality) {
+        m_prev.Take(frame);
+        m_bHavePrev = true;
+    }
     m_view.ShowSavedFrame();
-    if (!PutFrame(encoded ? &m_aFrame : nullptr) || !NextFrame()) {
+    if (!PutFrame(settings, m_result) || !NextFrame()) {
         Finish();
         return;
     }
@@ -118,21 +144,26 @@ bool CSaveLoop::DecodeUpTo(int frame) {
     return true;
 }
 
+bool CSaveLoop::LoadAndDecode(int n) {
+    CDocumentBase& doc = m_view.GetDocument();
+    // A delta frame decodes onto the picture before it: unless the last load
+    // has just left that picture (not after playback or stepping between
+    // ticks), the run from its key frame is decoded first.
+    const bool follows = doc.m_nCurFrame == m_nLastLoaded && m_nLastLoaded == n - 1;
+    m_nLastLoaded = -1;
+    if ((!follows && !DecodeUpTo(n)) || !doc.LoadFrame(n, SeekMode::Exact)) return false;
+    doc.DecodeFrame();
+    m_nLastLoaded = doc.m_nCurFrame;
+    return true;
+}
+
 bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame) {
     CDocumentBase& doc = m_view.GetDocument();
-    const int n = m_nSaveFrame;
-    // A delta frame decodes onto the picture before it: unless the previous
-    // step has just left that picture loaded (not after playback or stepping
-    // between ticks), the run from its key frame is decoded first.
-    const bool follows = doc.m_nCurFrame == m_nLastLoaded && m_nLastLoaded == n - 1;
-    if ((!follows && !DecodeUpTo(n)) || !doc.LoadFrame(n, SeekMode::Exact)) {
-        m_nLastLoaded = -1;
-        m_nFailedFrame = n;
+    if (!LoadAndDecode(m_nSaveFrame)) {
+        m_nFailedFrame = m_nSaveFrame;
         m_bFailed = true;
         return false;
     }
-    doc.DecodeFrame();
-    m_nLastLoaded = doc.m_nCurFrame;
     m_view.FollowSavedFrame();
 
     const RECT target = GifFrameTarget(doc, m_view.GetClientRect());
@@ -143,7 +174,22 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame) {
     frame.top = gifDoc ? target.top : 0;
     // Without an export header (no render was prepared) there is nothing to render.
     frame.bits = doc.m_hExportFormat ? UsableSourceFrame(doc, frame.src) : nullptr;
+    if (frame.bits) {
+        // Exactly the picture's bytes, whatever more the buffer holds.
+        const BITMAPINFOHEADER& h = frame.src.hdr;
+        frame.src.hdr.biSizeImage = uint32_t(DibImageSize(h.biBitCount, h.biWidth, h.biHeight));
+    }
     return true;
+}
+
+void SaveFrameCopy::Take(const SaveFrameSource& from) {
+    frame = from;
+    if (from.bits) {
+        bits.assign(from.bits, from.bits + from.src.hdr.biSizeImage);
+        frame.bits = bits.data();
+    } else {
+        bits.clear();
+    }
 }
 
 SaveRenderSettings CSaveLoop::RenderSettings() const {
@@ -156,18 +202,47 @@ SaveRenderSettings CSaveLoop::RenderSettings() const {
     return s;
 }
 
-bool CSaveLoop::EncodeFrame(const SaveRenderSettings& s, const SaveFrameSource& frame, FormatBlock& ex, Dib& pic,
-                            CLzwEncoder& encoder, std::vector<uint8_t>& out) {
-    if (!frame.bits || !RenderExportPicture(s.settings, s.effectFlags, s.glassSize, frame.src, frame.bits,
-                                            frame.width, frame.height, ex, pic))
-        return false;
-    BuildGifFrame(s.settings, s.localPalette, frame.left, frame.top, ex, pic, encoder, out);
-    return true;
+const SaveFrameSource* CSaveLoop::Previous(const SaveFrameSource& frame, const SaveFrameCopy* prev) {
+    if (!prev || !prev->frame.bits) return nullptr;
+    const SaveFrameSource& p = prev->frame;
+    const bool samePlace = p.width == frame.width && p.height == frame.height && p.left == frame.left &&
+                           p.top == frame.top;
+    return samePlace ? &p : nullptr;
 }
 
-bool CSaveLoop::PutFrame(const std::vector<uint8_t>* bytes) {
-    if (!bytes) return true;  // nothing to show: the frame is left out
-    if (!PutGifFrame(*m_hSaveFile, *bytes)) {
+void CSaveLoop::RenderFrame(const SaveRenderSettings& s, const CQualitySave* quality, const SaveFrameSource& frame,
+                            const SaveFrameSource* prev, SaveRenderScratch& scratch, SaveFrameResult& out) {
+    out.ok = false;
+    out.bytes.clear();
+    out.srcHdr = frame.src.hdr;
+    out.left = frame.left;
+    out.top = frame.top;
+    if (!frame.bits) return;
+    if (quality) {
+        // Reduced here; the bytes are made in frame order when it is written.
+        out.ok = quality->Reduce(s.effectFlags, s.glassSize, frame.src, frame.bits, prev ? &prev->src : nullptr,
+                                 prev ? prev->bits : nullptr, frame.width, frame.height, scratch.quality,
+                                 out.reduced);
+        return;
+    }
+    out.ok = RenderExportPicture(s.settings, s.effectFlags, s.glassSize, frame.src, frame.bits, frame.width,
+                                 frame.height, scratch.ex, scratch.pic);
+    if (out.ok)
+        BuildGifFrame(s.settings, s.localPalette, frame.left, frame.top, scratch.ex, scratch.pic, scratch.encoder,
+                      out.bytes);
+}
+
+bool CSaveLoop::PutFrame(const SaveRenderSettings& s, SaveFrameResult& frame) {
+    if (m_pQuality) {
+        // The ordered stage: indices kept from the frame before, then the bytes.
+        if (frame.ok)
+            m_pQuality->Emit(frame.reduced, s.settings, s.localPalette, s.effectFlags, frame.srcHdr, frame.left,
+                             frame.top, m_encoder, frame.bytes);
+        else
+            m_pQuality->Skip();
+    }
+    if (!frame.ok) return true;  // nothing to show: the frame is left out
+    if (!PutGifFrame(*m_hSaveFile, frame.bytes)) {
         m_bFailed = true;  // the file keeps the complete frames before this one
         return false;
     }
@@ -185,6 +260,7 @@ void CSaveLoop::Finish() {
     m_view.KillSaveTimer();
     const bool ok = FinishGifFile(m_view.GetDocument(), std::move(m_hSaveFile));
     m_hSaveFile.reset();
+    m_pQuality.reset();
     m_bFailed = m_bFailed || !ok;
     if (m_pProgressDlg) m_pProgressDlg->Close();
     m_pProgressDlg.reset();

@@ -23,6 +23,7 @@
 #include "docs/document.h"
 #include "docs/lzw_encoder.h"
 #include "export/gifwriter.h"
+#include "export/quality/qualitysave.h"
 #include "platform/bitmap.h"
 
 namespace zent {
@@ -81,6 +82,31 @@ struct SaveFrameSource {
     int left = 0, top = 0;          // position of the image in the GIF
 };
 
+// A copy of a loaded frame's source picture, for another thread or for the
+// next step (the quality mode compares each frame with the one before).
+struct SaveFrameCopy {
+    SaveFrameSource frame;      // frame.bits points into bits (null: nothing to render)
+    std::vector<uint8_t> bits;
+    void Take(const SaveFrameSource& from);
+};
+
+// What the render part makes of a frame.
+struct SaveFrameResult {
+    bool ok = false;             // false: the frame is left out
+    std::vector<uint8_t> bytes;  // the frame's GIF bytes (the quality mode makes them when written)
+    CReducedFrame reduced;       // the quality mode: the reduced picture
+    BITMAPINFOHEADER srcHdr{};
+    int left = 0, top = 0;
+};
+
+// One renderer's own pictures and encoder (one per thread).
+struct SaveRenderScratch {
+    FormatBlock ex;  // the export header
+    Dib pic;
+    CLzwEncoder encoder;
+    CQualitySave::Work quality;
+};
+
 class CSaveLoop {
 public:
     explicit CSaveLoop(ISaveView& view);
@@ -116,15 +142,20 @@ public:
     bool LoadSaveFrame(SaveFrameSource& frame);
     // The settings the document's frames are rendered with now.
     SaveRenderSettings RenderSettings() const;
-    // Renders the frame into pic (export header ex) and appends its GIF bytes
-    // to out, using nothing but its arguments, so frames can be encoded on
-    // several threads, each with its own ex, pic and encoder. False: the frame
-    // is left out (nothing to render).
-    static bool EncodeFrame(const SaveRenderSettings& s, const SaveFrameSource& frame, FormatBlock& ex, Dib& pic,
-                            CLzwEncoder& encoder, std::vector<uint8_t>& out);
-    // Writes an encoded frame (null: a frame left out). False when the write
-    // failed: the save has failed.
-    bool PutFrame(const std::vector<uint8_t>* bytes);
+    // The quality mode's stages of this save (null: plain frames).
+    const CQualitySave* Quality() const { return m_pQuality.get(); }
+    // The frame before that the quality mode compares frame with: prev when
+    // it had a picture at the same place and size, otherwise null.
+    static const SaveFrameSource* Previous(const SaveFrameSource& frame, const SaveFrameCopy* prev);
+    // Renders the frame (plain: reduced to the export palette and encoded;
+    // quality mode: reduced, compared with prev), using nothing but its
+    // arguments, so frames can be rendered on several threads, each with its
+    // own scratch.
+    static void RenderFrame(const SaveRenderSettings& s, const CQualitySave* quality, const SaveFrameSource& frame,
+                            const SaveFrameSource* prev, SaveRenderScratch& scratch, SaveFrameResult& out);
+    // Writes a rendered frame, in frame order (the quality mode makes its
+    // bytes here). False when the write failed: the save has failed.
+    bool PutFrame(const SaveRenderSettings& s, SaveFrameResult& frame);
     // Moves on to the next frame; false when the range is done.
     bool NextFrame();
     // Finishes the file (trailer), closes the progress observer and calls
@@ -142,12 +173,22 @@ private:
     // before frame up to the frame before it, without drawing or writing,
     // so that frame lands on the right picture.
     bool DecodeUpTo(int frame);
+    // Loads frame n and decodes it (a delta frame after its run, unless the
+    // frame before it is what the last load left).
+    bool LoadAndDecode(int n);
+    // The first and last frame of the document's save range.
+    void SaveRange(int& first, int& last) const;
 
     ISaveView& m_view;
     HGIFFILE m_hSaveFile;
+    std::unique_ptr<CQualitySave> m_pQuality;  // the quality mode's stages (null: plain frames)
     std::unique_ptr<ISaveProgress> m_pProgressDlg;
-    CLzwEncoder m_encoder;            // the tick's encoder and frame buffer
-    std::vector<uint8_t> m_aFrame;
+    // The tick's renderer, the frame it renders and the frame before.
+    std::unique_ptr<SaveRenderScratch> m_pScratch;
+    SaveFrameResult m_result;
+    SaveFrameCopy m_prev;
+    bool m_bHavePrev = false;
+    CLzwEncoder m_encoder;  // the quality mode's ordered stage
     int m_nLastLoaded = -1;  // document frame the last step left loaded
     int m_nWritten = 0;
     int m_nFailedFrame = -1;
