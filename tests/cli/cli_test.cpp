@@ -72,6 +72,12 @@ TEST(Cli, UsageErrorsNameTheOptionAndWhatItAccepts) {
         {"--append in.gif out.bmp", "--append"},
         {"--bogus in.gif out.gif", "unknown option --bogus"},
         {"--info a.gif b.gif", "--info"},
+        {"--dither in.gif out.bmp", "GIF output only"},
+        {"--best -t bmp256 in.gif out.gif", "GIF output only"},
+        {"--palette clip --transparent 3 in.gif out.gif", "--transparent cannot be used with --palette clip"},
+        {"--optimize --transparent 3 in.gif out.gif", "--transparent cannot be used with --optimize"},
+        {"--best --palette bw in.gif out.gif", "--best"},
+        {"--palette clip=2 in.gif out.gif", "clip"},
     };
     for (const auto& c : cases) {
         Result r = RunCli(c.args);
@@ -349,5 +355,24 @@ TEST(Cli, OutputThatRunsOutOfRoomEndsCleanly) {
     EXPECT_EQ(DGifSlurp(g), GIF_OK);
     EXPECT_GE(g->ImageCount, 1);
     EXPECT_LT(g->ImageCount, 12);
+    DGifCloseFile(g, &err);
+}
+
+// The quality options on a real movie: --best is the four options at once,
+// combines with effects, zoom and a range, and the file reads back whole.
+TEST(Cli, QualityOptionsWriteReadableGifs) {
+    const std::string in = DataPath("mov/cvid.mov");
+    const std::string best = TempPath("best.gif"), four = TempPath("four.gif");
+    Result a = RunCli("-q --best --zoom 50 --glass --frames 2-5 " + Quote(in) + " " + Quote(best));
+    ASSERT_EQ(a.status, 0) << a.err;
+    Result b = RunCli("-q --palette clip --dither --optimize --smooth --zoom 50 --glass --frames 2-5 " + Quote(in) + " " +
+                      Quote(four));
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(ReadFileBytes(best), ReadFileBytes(four));
+    int err = 0;
+    GifFileType* g = DGifOpenFileName(best.c_str(), &err);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(DGifSlurp(g), GIF_OK);
+    EXPECT_EQ(g->ImageCount, 4);
     DGifCloseFile(g, &err);
 }

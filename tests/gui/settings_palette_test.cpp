@@ -277,7 +277,7 @@ TEST(ColorPicker, NoChoiceEndsLikeOk) {
     EXPECT_EQ(pick.m_nColorIndex, 0);
 }
 
-// With ZENT_SCREENSHOT_DIR set, saves the dialog's two tabs and the picker
+// With ZENT_SCREENSHOT_DIR set, saves the dialog's three tabs and the picker
 // as PNG files for a look by eye (run under a real display server).
 TEST(SettingsScreenshots, SaveWhenAsked) {
     const char* dir = std::getenv("ZENT_SCREENSHOT_DIR");
@@ -292,6 +292,9 @@ TEST(SettingsScreenshots, SaveWhenAsked) {
     d.dlg->TabBar()->setCurrentIndex(1);
     test::ProcessEvents();
     EXPECT_TRUE(d.dlg->grab().save(QString::fromStdString(base + "/settings_gifanim.png")));
+    d.dlg->TabBar()->setCurrentIndex(2);
+    test::ProcessEvents();
+    EXPECT_TRUE(d.dlg->grab().save(QString::fromStdString(base + "/settings_quality.png")));
     CColorPickDlg pick;
     pick.m_pColorTable = &d.Page()->m_model.PreviewFormat();
     pick.m_bChosen = 1;
