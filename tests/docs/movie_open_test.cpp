@@ -18,6 +18,8 @@ struct LayoutCase {
     std::vector<MovPart> layout;
     bool opens;
 };
+// Named in test listings (ctest -R finds it by that name).
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class MovieLayout : public MovieTest, public ::testing::WithParamInterface<LayoutCase> {};
 
@@ -200,6 +202,7 @@ struct TimingCase {
     int interval;  // 0: the open fails
     bool mvhd = true;
 };
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
 
 class MovieTiming : public MovieTest, public ::testing::WithParamInterface<TimingCase> {};
 
