@@ -190,25 +190,22 @@ TEST(Cli, InfoDescribesEachDocumentType) {
         EXPECT_NE(r.out.find(field), std::string::npos) << field << " in " << r.out;
 }
 
-// Real movies: frame count and rate as ffprobe reports them.
+// Real movies: frame count and interval as ffprobe reports them for the
+// committed fixtures ("ffprobe -count_packets -show_entries
+// stream=nb_read_packets,r_frame_rate": 15/1,12; 12/1,8; 10/1,5).
 TEST(Cli, InfoOfRealMoviesAgreesWithFfprobe) {
     struct Case {
         const char* file;
         const char* codec;
-    } cases[] = {{"mov/cvid.mov", "cvid"}, {"mov/mjpeg_faststart.mov", "MJPG"}, {"avi/cinepak.avi", "cvid"}};
+        int frames, intervalMs;
+    } cases[] = {{"mov/cvid.mov", "cvid", 12, 1000 / 15},
+                 {"mov/mjpeg_faststart.mov", "MJPG", 8, 1000 / 12},
+                 {"avi/cinepak.avi", "cvid", 5, 1000 / 10}};
     for (const auto& c : cases) {
-        std::string path = DataPath(c.file);
-        std::string probe = TempPath("probe.txt");
-        std::string cmd = "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
-                          "stream=nb_read_packets,r_frame_rate -of csv=p=0 " + Quote(path) + " > " + probe;
-        if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffprobe is not installed";
-        std::string csv = ReadFileBytes(probe);  // "15/1,12"
-        int num = 0, den = 1, frames = 0;
-        ASSERT_EQ(std::sscanf(csv.c_str(), "%d/%d,%d", &num, &den, &frames), 3) << csv;
-        Result r = RunCli("--info " + Quote(path));
+        Result r = RunCli("--info " + Quote(DataPath(c.file)));
         ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
-        EXPECT_NE(r.out.find("\"frames\": " + std::to_string(frames)), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("\"interval_ms\": " + std::to_string(1000 * den / num)), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\"frames\": " + std::to_string(c.frames) + ","), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\"interval_ms\": " + std::to_string(c.intervalMs) + ","), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(std::string("\"codec\": \"") + c.codec + "\""), std::string::npos) << r.out;
     }
 }
