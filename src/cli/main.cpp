@@ -80,15 +80,15 @@ bool SelectTrack(CDocumentBase& doc, int track) {
 
 // Brings frame n on screen the way playback shows it: movie and AVI
 // documents decode from the nearest key frame at or before it, each frame in
-// order.
-void BringFrameOnScreen(CViewCore& view, int n) {
+// order. False when a frame on the way cannot be loaded.
+bool BringFrameOnScreen(CViewCore& view, int n) {
     CDocumentBase& doc = view.GetDocument();
-    if (n <= 0 || (doc.Type() != DocType::Movie && doc.Type() != DocType::Avi)) {
-        view.ShowFrame(n, 1, 0);
-        return;
-    }
-    view.ShowFrame(n, 1, 1);  // lands on the key frame at or before n
-    for (int f = doc.m_nCurFrame + 1; f <= n; ++f) view.ShowFrame(f, 0, 0);
+    if (n <= 0 || (doc.Type() != DocType::Movie && doc.Type() != DocType::Avi))
+        return view.ShowFrame(n, SeekMode::KeyForward);
+    if (!view.ShowFrame(n, SeekMode::KeyBackward)) return false;  // lands on the key frame at or before n
+    for (int f = doc.m_nCurFrame + 1; f <= n; ++f)
+        if (!view.ShowFrame(f, SeekMode::Exact)) return false;
+    return true;
 }
 
 int Run(const Options& o) {
@@ -143,7 +143,10 @@ int Run(const Options& o) {
             std::to_string(o.frame) + " is past the last one");
         return kUsageError;
     }
-    BringFrameOnScreen(view, o.frame - 1);
+    if (!BringFrameOnScreen(view, o.frame - 1)) {
+        Say(o.input + ": frame " + std::to_string(o.frame) + " cannot be read");
+        return kInput;
+    }
 
     ApplySettings(*doc, o);
     if (o.glass) doc->m_dwEffectFlags |= kEffectGlass;
@@ -157,11 +160,11 @@ int Run(const Options& o) {
     switch (OnSaveImage(view, ui)) {
     case SaveResult::Written: break;
     case SaveResult::Started:
-        if (view.m_pSaveLoop) {
-            view.m_pSaveLoop->m_onFinished = [&](bool good) { ok = good; };
+        if (CSaveLoop* loop = view.GetSaveLoop()) {
+            loop->m_onFinished = [&](bool good) { ok = good; };
             RunSaveLoop(view);  // frames rendered and encoded on several cores
-            written = view.m_pSaveLoop->FramesWritten();
-            ok = ok && !view.m_pSaveLoop->Failed();
+            written = loop->FramesWritten();
+            ok = ok && !loop->Failed();
         }
         break;
     case SaveResult::WriteFailed:
@@ -170,7 +173,7 @@ int Run(const Options& o) {
     case SaveResult::Cancelled:
     case SaveResult::Refused: return kOutput;
     }
-    DestroySaveLoop(view);
+    view.DestroySaveLoop();
     if (!ok) {
         Say(o.output + ": writing failed (disk full?); the file holds the " + std::to_string(written) +
             " frames written before");

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "export/saveloop.h"
-#include "views/viewcore.h"
 
 namespace zent {
 
@@ -45,7 +44,7 @@ public:
 enum class SaveResult {
     Cancelled,    // a question was answered with Cancel or No
     Refused,      // same file, a save already running, or append refused
-    Started,      // the GIF save loop runs (view.m_pSaveLoop)
+    Started,      // the GIF save loop runs (view.GetSaveLoop())
     Written,      // a bitmap was written
     WriteFailed,  // a bitmap could not be written (nothing is left of it)
 };
@@ -55,6 +54,6 @@ std::string InitialSaveName(const std::string& docPath);
 const char* SaveFilterFor(DocType type);
 
 // OnSaveImage: runs the command in the view.
-SaveResult OnSaveImage(CViewCore& view, ISaveUi& ui);
+SaveResult OnSaveImage(ISaveView& view, ISaveUi& ui);
 
 }  // namespace zent
