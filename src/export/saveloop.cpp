@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "export/render.h"
+#include "platform/drawdib.h"
 
 namespace zent {
 
@@ -157,7 +158,7 @@ bool CSaveLoop::LoadAndDecode(int n) {
     return true;
 }
 
-bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame) {
+bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, CVideoPicture* unconverted) {
     CDocumentBase& doc = m_view.GetDocument();
     if (!LoadAndDecode(m_nSaveFrame)) {
         m_nFailedFrame = m_nSaveFrame;
@@ -173,7 +174,12 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame) {
     frame.left = gifDoc ? target.left : 0;
     frame.top = gifDoc ? target.top : 0;
     // Without an export header (no render was prepared) there is nothing to render.
-    frame.bits = doc.m_hExportFormat ? UsableSourceFrame(doc, frame.src) : nullptr;
+    frame.bits = nullptr;
+    if (!doc.m_hExportFormat) return true;
+    if (unconverted && (doc.Type() == DocType::Movie || doc.Type() == DocType::Avi) &&
+        DrawDibShareDecoded(doc.m_hDrawDib, *unconverted))
+        return true;
+    frame.bits = UsableSourceFrame(doc, frame.src);
     if (frame.bits) {
         // Exactly the picture's bytes, whatever more the buffer holds.
         const BITMAPINFOHEADER& h = frame.src.hdr;
@@ -182,7 +188,27 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame) {
     return true;
 }
 
+void SaveFrameCopy::TakeUnconverted(const SaveFrameSource& from, CVideoPicture&& taken) {
+    frame = from;
+    frame.bits = nullptr;
+    bits.clear();
+    picture = std::move(taken);
+}
+
+void SaveFrameCopy::MakeSource(CPictureConverter& converter, Dib& pic) {
+    if (picture.IsNull()) return;
+    // What DrawDibGetBuffer and LoadSaveFrame give for the same picture.
+    const uint8_t* b = converter.Convert(picture, pic) ? PictureBuffer(pic, &frame.src) : nullptr;
+    frame.bits = UsableSourcePicture(frame.src, b);
+    if (frame.bits) {
+        const BITMAPINFOHEADER& h = frame.src.hdr;
+        frame.src.hdr.biSizeImage = uint32_t(DibImageSize(h.biBitCount, h.biWidth, h.biHeight));
+    }
+    picture.Reset();  // the decoder's buffer goes back at once
+}
+
 void SaveFrameCopy::Take(const SaveFrameSource& from) {
+    picture.Reset();
     frame = from;
     if (from.bits) {
         bits.assign(from.bits, from.bits + from.src.hdr.biSizeImage);
