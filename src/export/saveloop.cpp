@@ -134,17 +134,6 @@ void CSaveLoop::ShowCounter() {
     m_pProgressDlg->SetCounterText(text);
 }
 
-bool CSaveLoop::DecodeUpTo(int frame) {
-    CDocumentBase& doc = m_view.GetDocument();
-    if (!IsMovieLike(doc) || frame <= 0) return true;
-    if (!doc.LoadFrame(frame, SeekMode::KeyBackward)) return false;
-    for (int i = std::max(doc.m_nCurFrame, 0); i < frame; ++i) {
-        if (!doc.LoadFrame(i, SeekMode::Exact)) return false;
-        doc.DecodeFrame();
-    }
-    return true;
-}
-
 bool CSaveLoop::LoadAndDecode(int n) {
     CDocumentBase& doc = m_view.GetDocument();
     // A delta frame decodes onto the picture before it: unless the last load
@@ -152,7 +141,7 @@ bool CSaveLoop::LoadAndDecode(int n) {
     // ticks), the run from its key frame is decoded first.
     const bool follows = doc.m_nCurFrame == m_nLastLoaded && m_nLastLoaded == n - 1;
     m_nLastLoaded = -1;
-    if ((!follows && !DecodeUpTo(n)) || !doc.LoadFrame(n, SeekMode::Exact)) return false;
+    if ((!follows && !doc.DecodeUpTo(n)) || !doc.LoadFrame(n, SeekMode::Exact)) return false;
     doc.DecodeFrame();
     m_nLastLoaded = doc.m_nCurFrame;
     return true;
@@ -176,7 +165,7 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, CVideoPicture* unconverted
     // Without an export header (no render was prepared) there is nothing to render.
     frame.bits = nullptr;
     if (!doc.m_hExportFormat) return true;
-    if (unconverted && (doc.Type() == DocType::Movie || doc.Type() == DocType::Avi) &&
+    if (unconverted && IsMovieLike(doc) &&
         DrawDibShareDecoded(doc.m_hDrawDib, *unconverted))
         return true;
     frame.bits = UsableSourceFrame(doc, frame.src);

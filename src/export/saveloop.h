@@ -186,10 +186,6 @@ public:
     std::function<void(bool ok)> m_onFinished;
 
 private:
-    // Movie and AVI documents: loads and decodes from the key frame at or
-    // before frame up to the frame before it, without drawing or writing,
-    // so that frame lands on the right picture.
-    bool DecodeUpTo(int frame);
     // Loads frame n and decodes it (a delta frame after its run, unless the
     // frame before it is what the last load left).
     bool LoadAndDecode(int n);
