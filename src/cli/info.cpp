@@ -65,7 +65,7 @@ std::string DocumentInfoJson(const CDocumentBase& doc, const std::string& path) 
     const BITMAPINFOHEADER* h = doc.m_hFormat ? &doc.m_hFormat->hdr : nullptr;
     Field(out, "file", path, true);
     Field(out, "type", TypeName(doc.Type()), true);
-    int width = h ? h->biWidth : 0, height = h ? h->biHeight : 0;
+    int width = h ? h->biWidth : 0, height = doc.FrameHeight();
     const auto* gif = doc.Type() == DocType::Gif ? static_cast<const CGifDoc*>(&doc) : nullptr;
     if (gif) {
         width = gif->m_nScreenWidth;

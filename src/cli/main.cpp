@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
         return kUsageError;
     }
     if (o.help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(Usage().c_str(), stdout);
         return kDone;
     }
     if (o.version) {

@@ -10,37 +10,6 @@
 
 namespace zent::cli {
 
-const char* const kUsage =
-    "usage: zent-export [OPTIONS] INPUT OUTPUT\n"
-    "       zent-export --info INPUT\n"
-    "\n"
-    "Exports frames of a movie (.mov), AVI, GIF or BMP file as a GIF animation\n"
-    "or a bitmap, the way the Zent program's save command does.\n"
-    "\n"
-    "  -t, --type gif|bmp|bmp256   output kind (default from OUTPUT: .gif -> gif, otherwise bmp)\n"
-    "  --frames all|current|A-B    frames of a GIF save, numbered from 1 (default all)\n"
-    "  --frame N                   the current frame, from 1 (default 1)\n"
-    "  --track N                   video track/stream, from 1 among the usable ones (default 1)\n"
-    "  --zoom PERCENT              view size = PERCENT x frame size / 100 (default 100)\n"
-    "  --size WxH                  view size given directly (instead of --zoom)\n"
-    "  --palette standard|bw|optimal[=P]\n"
-    "                              palette kind; P is the optimal parameter 0..16 (default 2)\n"
-    "  --offset R,G,B              colour offsets, -255..255 each\n"
-    "  --glass, --invert           the two effects\n"
-    "  --delay MS                  GIF delay in milliseconds (default the document's)\n"
-    "  --no-loop                   play once\n"
-    "  --transparent INDEX         transparent colour index 0..255\n"
-    "  --background INDEX          background colour index 0..255\n"
-    "  --append                    add the frames to an existing GIF\n"
-    "  -f, --force                 replace an existing OUTPUT\n"
-    "  -y, --yes                   answer Yes to the damaged-file question (otherwise No)\n"
-    "  -q, --quiet                 no progress bar\n"
-    "  --info                      print the opened document as JSON\n"
-    "  --help, --version\n"
-    "\n"
-    "exit status: 0 done, 1 usage error, 2 the input could not be opened,\n"
-    "3 the output could not be written\n";
-
 namespace {
 
 bool ToInt(std::string_view s, int& v, int lo, int hi) {
@@ -54,12 +23,178 @@ bool ToInt(std::string_view s, int& v, int lo, int hi) {
     return true;
 }
 
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
+std::string Lower(std::string_view s) {
+    std::string r(s);
+    std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return r;
+}
+
+// What the options set besides Options: facts checked once all are read.
+struct ParseState {
+    Options& o;
+    bool sizeGiven = false, zoomGiven = false;
+};
+
+// Stores an option's value; false when the value is not one it accepts.
+// A flag's setter is called with an empty value.
+using Setter = bool (*)(std::string_view value, ParseState& s);
+
+struct OptionSpec {
+    const char* shortName;  // "-t", or nullptr
+    const char* longName;   // "--type"
+    const char* argument;   // the value's shape in the usage text; nullptr for a flag
+    const char* help;       // the usage text's description
+    const char* accepted;   // what the value may be, for the error message
+    Setter set;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"-t", "--type", "gif|bmp|bmp256", "output kind (default from OUTPUT: .gif -> gif, otherwise bmp)",
+     "gif, bmp, bmp256",
+     [](std::string_view v, ParseState& s) {
+         std::string k = Lower(v);
+         if (k == "gif") s.o.kind = OutputKind::Gif;
+         else if (k == "bmp") s.o.kind = OutputKind::Bmp24;
+         else if (k == "bmp256") s.o.kind = OutputKind::Bmp256;
+         else return false;
+         return true;
+     }},
+    {nullptr, "--frames", "all|current|A-B", "frames of a GIF save, numbered from 1 (default all)",
+     "all, current, or A-B with frame numbers from 1",
+     [](std::string_view value, ParseState& s) {
+         std::string v = Lower(value);
+         if (v == "all") s.o.frames = FrameRange::All;
+         else if (v == "current") s.o.frames = FrameRange::Current;
+         else {
+             auto dash = v.find('-', 1);
+             std::string_view sv(v);
+             if (dash == std::string::npos || !ToInt(sv.substr(0, dash), s.o.rangeStart, 1, INT_MAX) ||
+                 !ToInt(sv.substr(dash + 1), s.o.rangeEnd, 1, INT_MAX) || s.o.rangeEnd < s.o.rangeStart)
+                 return false;
+             s.o.frames = FrameRange::Range;
+         }
+         return true;
+     }},
+    {nullptr, "--frame", "N", "the current frame, from 1 (default 1)", "a frame number from 1",
+     [](std::string_view v, ParseState& s) { return ToInt(v, s.o.frame, 1, INT_MAX); }},
+    {nullptr, "--track", "N", "video track/stream, from 1 among the usable ones (default 1)",
+     "a track number from 1", [](std::string_view v, ParseState& s) { return ToInt(v, s.o.track, 1, 256); }},
+    {nullptr, "--zoom", "PERCENT", "view size = PERCENT x frame size / 100 (default 100)", "a percentage 1..1000",
+     [](std::string_view v, ParseState& s) {
+         s.zoomGiven = true;
+         return ToInt(v, s.o.zoom, 1, 1000);
+     }},
+    {nullptr, "--size", "WxH", "view size given directly (instead of --zoom)", "WxH, each 1..32768",
+     [](std::string_view v, ParseState& s) {
+         auto x = Lower(v).find('x');
+         if (x == std::string::npos || !ToInt(v.substr(0, x), s.o.width, 1, 32768) ||
+             !ToInt(v.substr(x + 1), s.o.height, 1, 32768))
+             return false;
+         s.sizeGiven = true;
+         return true;
+     }},
+    {nullptr, "--palette", "standard|bw|optimal[=P]", "palette kind; P is the optimal parameter 0..16 (default 2)",
+     "standard, bw, optimal or optimal=P with P 0..16",
+     [](std::string_view value, ParseState& s) {
+         std::string v = Lower(value);
+         if (v == "standard") s.o.palette = PaletteChoice::Standard;
+         else if (v == "bw") s.o.palette = PaletteChoice::BlackWhite;
+         else if (v == "optimal") s.o.palette = PaletteChoice::Optimal;
+         else if (v.rfind("optimal=", 0) == 0 && ToInt(std::string_view(v).substr(8), s.o.optimalParam, 0, 16))
+             s.o.palette = PaletteChoice::Optimal;
+         else return false;
+         return true;
+     }},
+    {nullptr, "--offset", "R,G,B", "colour offsets, -255..255 each", "R,G,B with each -255..255",
+     [](std::string_view v, ParseState& s) {
+         auto c1 = v.find(','), c2 = v.find(',', c1 == std::string_view::npos ? c1 : c1 + 1);
+         if (c1 == std::string_view::npos || c2 == std::string_view::npos ||
+             !ToInt(v.substr(0, c1), s.o.offR, -255, 255) ||
+             !ToInt(v.substr(c1 + 1, c2 - c1 - 1), s.o.offG, -255, 255) ||
+             !ToInt(v.substr(c2 + 1), s.o.offB, -255, 255))
+             return false;
+         s.o.offsets = true;
+         return true;
+     }},
+    {nullptr, "--glass", nullptr, "the glass effect", nullptr,
+     [](std::string_view, ParseState& s) { return s.o.glass = true; }},
+    {nullptr, "--invert", nullptr, "the invert effect", nullptr,
+     [](std::string_view, ParseState& s) { return s.o.invert = true; }},
+    {nullptr, "--delay", "MS", "GIF delay in milliseconds (default the document's)", "milliseconds 0..655350",
+     [](std::string_view v, ParseState& s) {
+         int d = 0;
+         if (!ToInt(v, d, 0, 655350)) return false;
+         s.o.delay = d;
+         return true;
+     }},
+    {nullptr, "--no-loop", nullptr, "play once", nullptr,
+     [](std::string_view, ParseState& s) { return s.o.noLoop = true; }},
+    {nullptr, "--transparent", "INDEX", "transparent colour index 0..255", "a colour index 0..255",
+     [](std::string_view v, ParseState& s) {
+         int idx = 0;
+         if (!ToInt(v, idx, 0, 255)) return false;
+         s.o.transparent = idx;
+         return true;
+     }},
+    {nullptr, "--background", "INDEX", "background colour index 0..255", "a colour index 0..255",
+     [](std::string_view v, ParseState& s) {
+         int idx = 0;
+         if (!ToInt(v, idx, 0, 255)) return false;
+         s.o.background = idx;
+         return true;
+     }},
+    {nullptr, "--append", nullptr, "add the frames to an existing GIF", nullptr,
+     [](std::string_view, ParseState& s) { return s.o.append = true; }},
+    {"-f", "--force", nullptr, "replace an existing OUTPUT", nullptr,
+     [](std::string_view, ParseState& s) { return s.o.force = true; }},
+    {"-y", "--yes", nullptr, "answer Yes to the damaged-file question (otherwise No)", nullptr,
+     [](std::string_view, ParseState& s) { return s.o.yes = true; }},
+    {"-q", "--quiet", nullptr, "no progress bar", nullptr,
+     [](std::string_view, ParseState& s) { return s.o.quiet = true; }},
+    {nullptr, "--info", nullptr, "print the opened document as JSON", nullptr,
+     [](std::string_view, ParseState& s) { return s.o.info = true; }},
+    {"-h", "--help", nullptr, "this text", nullptr, [](std::string_view, ParseState& s) { return s.o.help = true; }},
+    {nullptr, "--version", nullptr, "the program's version", nullptr,
+     [](std::string_view, ParseState& s) { return s.o.version = true; }},
+};
+
+const OptionSpec* FindOption(std::string_view name) {
+    for (const OptionSpec& spec : kOptions)
+        if (name == spec.longName || (spec.shortName && name == spec.shortName)) return &spec;
+    return nullptr;
+}
+
+std::string MakeUsage() {
+    std::string u =
+        "usage: zent-export [OPTIONS] INPUT OUTPUT\n"
+        "       zent-export --info INPUT\n"
+        "\n"
+        "Exports frames of a movie (.mov), AVI, GIF or BMP file as a GIF animation\n"
+        "or a bitmap, the way the Zent program's save command does.\n"
+        "\n";
+    constexpr size_t kHelpColumn = 30;
+    for (const OptionSpec& spec : kOptions) {
+        std::string left = "  ";
+        if (spec.shortName) left += std::string(spec.shortName) + ", ";
+        left += spec.longName;
+        if (spec.argument) left += std::string(" ") + spec.argument;
+        // A long left side puts the description on a line of its own.
+        if (left.size() + 1 > kHelpColumn) left += "\n" + std::string(kHelpColumn, ' ');
+        else left.resize(kHelpColumn, ' ');
+        u += left + spec.help + "\n";
+    }
+    u += "\n"
+         "exit status: 0 done, 1 usage error, 2 the input could not be opened,\n"
+         "3 the output could not be written\n";
+    return u;
 }
 
 }  // namespace
+
+const std::string& Usage() {
+    static const std::string usage = MakeUsage();
+    return usage;
+}
 
 OutputKind Options::Kind() const {
     if (kind) return *kind;
@@ -73,9 +208,13 @@ OutputKind Options::Kind() const {
 
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     std::vector<std::string> positional;
-    bool sizeGiven = false, zoomGiven = false;
+    ParseState state{o};
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--") {
+            for (++i; i < argc; ++i) positional.push_back(argv[i]);
+            break;
+        }
         std::string name = arg, value;
         bool hasInline = false;
         if (arg.rfind("--", 0) == 0) {
@@ -87,122 +226,34 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
                 hasInline = true;
             }
         }
-        auto needValue = [&](const char* accepted) -> bool {
-            if (hasInline) return true;
-            if (i + 1 >= argc) {
-                error = "option " + name + " needs a value: " + accepted;
+        const OptionSpec* spec = FindOption(name);
+        if (!spec) {
+            if (arg.size() > 1 && arg[0] == '-') {
+                error = "unknown option " + arg + " (see --help)";
                 return false;
             }
-            value = argv[++i];
-            return true;
-        };
-        auto bad = [&](const char* accepted) {
-            error = "option " + name + ": invalid value '" + value + "' (accepted: " + accepted + ")";
-            return false;
-        };
-        auto flag = [&]() {
+            positional.push_back(arg);
+            continue;
+        }
+        if (!spec->argument) {
             if (hasInline) {
                 error = "option " + name + " takes no value";
                 return false;
             }
-            return true;
-        };
-
-        if (name == "--help" || name == "-h") { if (!flag()) return false; o.help = true; }
-        else if (name == "--version") { if (!flag()) return false; o.version = true; }
-        else if (name == "--info") { if (!flag()) return false; o.info = true; }
-        else if (name == "-t" || name == "--type") {
-            const char* acc = "gif, bmp, bmp256";
-            if (!needValue(acc)) return false;
-            std::string v = Lower(value);
-            if (v == "gif") o.kind = OutputKind::Gif;
-            else if (v == "bmp") o.kind = OutputKind::Bmp24;
-            else if (v == "bmp256") o.kind = OutputKind::Bmp256;
-            else return bad(acc);
-        } else if (name == "--frames") {
-            const char* acc = "all, current, or A-B with frame numbers from 1";
-            if (!needValue(acc)) return false;
-            std::string v = Lower(value);
-            if (v == "all") o.frames = FrameRange::All;
-            else if (v == "current") o.frames = FrameRange::Current;
-            else {
-                auto dash = v.find('-', 1);
-                if (dash == std::string::npos || !ToInt(std::string_view(v).substr(0, dash), o.rangeStart, 1, INT_MAX) ||
-                    !ToInt(std::string_view(v).substr(dash + 1), o.rangeEnd, 1, INT_MAX) || o.rangeEnd < o.rangeStart)
-                    return bad(acc);
-                o.frames = FrameRange::Range;
+        } else if (!hasInline) {
+            if (i + 1 >= argc) {
+                error = "option " + name + " needs a value: " + spec->accepted;
+                return false;
             }
-        } else if (name == "--frame") {
-            const char* acc = "a frame number from 1";
-            if (!needValue(acc)) return false;
-            if (!ToInt(value, o.frame, 1, INT_MAX)) return bad(acc);
-        } else if (name == "--track") {
-            const char* acc = "a track number from 1";
-            if (!needValue(acc)) return false;
-            if (!ToInt(value, o.track, 1, 256)) return bad(acc);
-        } else if (name == "--zoom") {
-            const char* acc = "a percentage 1..1000";
-            if (!needValue(acc)) return false;
-            if (!ToInt(value, o.zoom, 1, 1000)) return bad(acc);
-            zoomGiven = true;
-        } else if (name == "--size") {
-            const char* acc = "WxH, each 1..32768";
-            if (!needValue(acc)) return false;
-            auto x = Lower(value).find('x');
-            if (x == std::string::npos || !ToInt(std::string_view(value).substr(0, x), o.width, 1, 32768) ||
-                !ToInt(std::string_view(value).substr(x + 1), o.height, 1, 32768))
-                return bad(acc);
-            sizeGiven = true;
-        } else if (name == "--palette") {
-            const char* acc = "standard, bw, optimal or optimal=P with P 0..16";
-            if (!needValue(acc)) return false;
-            std::string v = Lower(value);
-            if (v == "standard") o.palette = PaletteChoice::Standard;
-            else if (v == "bw") o.palette = PaletteChoice::BlackWhite;
-            else if (v == "optimal") o.palette = PaletteChoice::Optimal;
-            else if (v.rfind("optimal=", 0) == 0 && ToInt(std::string_view(v).substr(8), o.optimalParam, 0, 16))
-                o.palette = PaletteChoice::Optimal;
-            else return bad(acc);
-        } else if (name == "--offset") {
-            const char* acc = "R,G,B with each -255..255";
-            if (!needValue(acc)) return false;
-            auto c1 = value.find(','), c2 = value.find(',', c1 == std::string::npos ? c1 : c1 + 1);
-            if (c1 == std::string::npos || c2 == std::string::npos ||
-                !ToInt(std::string_view(value).substr(0, c1), o.offR, -255, 255) ||
-                !ToInt(std::string_view(value).substr(c1 + 1, c2 - c1 - 1), o.offG, -255, 255) ||
-                !ToInt(std::string_view(value).substr(c2 + 1), o.offB, -255, 255))
-                return bad(acc);
-            o.offsets = true;
-        } else if (name == "--glass") { if (!flag()) return false; o.glass = true; }
-        else if (name == "--invert") { if (!flag()) return false; o.invert = true; }
-        else if (name == "--delay") {
-            const char* acc = "milliseconds 0..655350";
-            if (!needValue(acc)) return false;
-            int d = 0;
-            if (!ToInt(value, d, 0, 655350)) return bad(acc);
-            o.delay = d;
-        } else if (name == "--no-loop") { if (!flag()) return false; o.noLoop = true; }
-        else if (name == "--transparent" || name == "--background") {
-            const char* acc = "a colour index 0..255";
-            if (!needValue(acc)) return false;
-            int idx = 0;
-            if (!ToInt(value, idx, 0, 255)) return bad(acc);
-            (name == "--transparent" ? o.transparent : o.background) = idx;
-        } else if (name == "--append") { if (!flag()) return false; o.append = true; }
-        else if (name == "-f" || name == "--force") { if (!flag()) return false; o.force = true; }
-        else if (name == "-y" || name == "--yes") { if (!flag()) return false; o.yes = true; }
-        else if (name == "-q" || name == "--quiet") { if (!flag()) return false; o.quiet = true; }
-        else if (arg == "--") {
-            for (++i; i < argc; ++i) positional.push_back(argv[i]);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            error = "unknown option " + arg + " (see --help)";
+            value = argv[++i];
+        }
+        if (!spec->set(value, state)) {
+            error = "option " + name + ": invalid value '" + value + "' (accepted: " + spec->accepted + ")";
             return false;
-        } else {
-            positional.push_back(arg);
         }
     }
     if (o.help || o.version) return true;
-    if (sizeGiven && zoomGiven) {
+    if (state.sizeGiven && state.zoomGiven) {
         error = "options --size and --zoom cannot be used together";
         return false;
     }

@@ -37,9 +37,12 @@ struct Options {
 };
 
 // Parses argv. On a usage error returns false with a message naming the
-// option and what it accepts.
+// option and what it accepts. The options are one table in options.cpp
+// (name, value shape, description, accepted values, what it sets); the
+// usage text is made from the same table.
 bool ParseOptions(int argc, char** argv, Options& out, std::string& error);
 
-extern const char* const kUsage;
+// The --help text.
+const std::string& Usage();
 
 }  // namespace zent::cli

@@ -86,9 +86,10 @@ bool CAviDoc::ReadStreamFormat() {
     if (si.dwSuggestedBufferSize > m_nMaxSampleSize) m_nMaxSampleSize = si.dwSuggestedBufferSize;
     m_nFrameCount = int32_t(si.dwLength);
     // Frame duration in ms; a stream without a rate keeps the default.
-    uint32_t interval = 100;
-    if (si.dwRate != 0) interval = si.dwScale * 1000u / si.dwRate;
-    m_nPlayInterval = m_nDelay = int32_t(std::min<uint32_t>(interval, INT32_MAX));
+    // A stream too fast for a timer plays at 1 ms a frame.
+    uint64_t interval = 100;
+    if (si.dwRate != 0) interval = std::max<uint64_t>(uint64_t(si.dwScale) * 1000u / si.dwRate, 1);
+    m_nPlayInterval = m_nDelay = int32_t(std::min<uint64_t>(interval, INT32_MAX));
 
     temp->hdr.biSizeImage = m_nMaxSampleSize;
     *format = *temp;
@@ -137,6 +138,7 @@ bool CAviDoc::LoadCurrentFrame(const char*) {
 // size and flags. A read that failed part-way leaves nothing valid in the
 // buffer, so its size becomes 0 as well.
 void CAviDoc::ReadFrame(PAVISTREAM s, uint32_t flags) {
+    ++m_nLoadSerial;
     int32_t bytes = 0;
     uint8_t none = 0;  // a stream whose frames are all empty has no buffer
     void* buf = m_hFrameBits.empty() ? &none : m_hFrameBits.data();

@@ -1,5 +1,7 @@
 #include "docs/document.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -34,7 +36,7 @@ bool CDocumentBase::OnOpenDocument(const std::string& path) {
     if (!ReadDocument(path)) return false;
     // A frame too large to show (its picture on a 32-bit surface would pass
     // the allocation cap) is refused here, before any view is sized to it.
-    if (m_hFormat && DibImageSize(32, m_hFormat->hdr.biWidth, m_hFormat->hdr.biHeight) > kMaxImageBytes)
+    if (m_hFormat && DibImageSize(32, m_hFormat->hdr.biWidth, FrameHeight()) > kMaxImageBytes)
         return false;
     m_nCurFrame = 0;
     m_hDrawDib = DrawDibOpen();
@@ -74,6 +76,12 @@ void CDocumentBase::ResetDocument() {
     m_nCurFrame = 0;
     m_bLocalPalette = 0;
     ResetReader();
+}
+
+int32_t CDocumentBase::FrameHeight() const {
+    if (!m_hFormat) return 0;
+    const int64_t h = m_hFormat->hdr.biHeight;
+    return int32_t(std::min<int64_t>(h < 0 ? -h : h, INT32_MAX));
 }
 
 const uint8_t* CDocumentBase::GetSourceFrame(FormatBlock& fmt) const {

@@ -67,6 +67,11 @@ public:
     // bytes), or null when there is none.
     virtual const uint8_t* GetSourceFrame(FormatBlock& fmt) const;
 
+    // Rows of the current frame (0 without a format block). The format block
+    // keeps the negative height of a top-down frame as the file gives it; only
+    // DrawDib reads that sign, everything above it uses this.
+    int32_t FrameHeight() const;
+
     const std::string& GetPathName() const { return m_strPathName; }
     uint32_t PaletteKind() const { return m_dwEffectFlags & kPaletteKindMask; }
     void SetPaletteKind(uint32_t kind) { m_dwEffectFlags = (m_dwEffectFlags & ~kPaletteKindMask) | (kind & kPaletteKindMask); }
@@ -85,6 +90,10 @@ public:
     int32_t m_bSeekBackward = 0;
     uint32_t m_dwDrawFlags = 0;
     int32_t m_bLocalPalette = 0;
+    // Counts the loads that put a new sample in the frame buffer (movie and
+    // AVI documents). Draws pass it to DrawDib, which decodes each load's
+    // sample once and redraws its picture for every later draw of the load.
+    uint64_t m_nLoadSerial = 0;
 
     // Display picture: its header block, and the bitmap that stands for the
     // memory DC, the DIB section, its bits and the displaced bitmap.

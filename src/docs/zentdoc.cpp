@@ -268,6 +268,7 @@ bool CZentDoc::LoadCurrentFrame(const char* path) {
     if (m_hFormat->hdr.biCompression == kCvid && !SeekCinepakKeyFrame(file, flags)) return false;
     const int32_t c = m_nCurFrame;
     if (!ReadSample(file, c)) return false;
+    ++m_nLoadSerial;
     m_hFormat->hdr.biSizeImage = m_hSampleSizes[size_t(c)];
     m_dwDrawFlags = flags;
     return true;

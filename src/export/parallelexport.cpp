@@ -112,7 +112,7 @@ void CParallelExport::LoadFrame(int n) {
         FormatBlock fmt = *doc.m_hFormat;
         fmt.hdr.biSizeImage = uint32_t(std::min<uint64_t>(fmt.hdr.biSizeImage, doc.m_hFrameBits.size()));
         DrawDibDraw(doc.m_hDrawDib, nullptr, 0, 0, -1, -1, &fmt, doc.m_hFrameBits.data(), 0, 0, -1, -1,
-                    doc.m_dwDrawFlags | DDF_DONTDRAW);
+                    doc.m_dwDrawFlags | DDF_DONTDRAW, doc.m_nLoadSerial);
     }
     loop.m_nLastWritten = doc.m_nCurFrame;
 }

@@ -83,7 +83,7 @@ void CSaveLoop::DecodeUpTo(int frame) {
         doc.m_bSeekBackward = 0;
         if (!doc.LoadCurrentFrame(nullptr) || !doc.m_hFormat) continue;
         DrawDibDraw(doc.m_hDrawDib, nullptr, 0, 0, 0, 0, doc.m_hFormat.get(), doc.m_hFrameBits.data(),
-                    0, 0, -1, -1, doc.m_dwDrawFlags | DDF_DONTDRAW);
+                    0, 0, -1, -1, doc.m_dwDrawFlags | DDF_DONTDRAW, doc.m_nLoadSerial);
     }
 }
 

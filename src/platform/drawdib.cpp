@@ -12,7 +12,8 @@ namespace zent {
 
 class CDrawDib {
 public:
-    bool Draw(Canvas* dc, int x, int y, int w, int h, const FormatBlock& fmt, const uint8_t* bits, uint32_t flags);
+    bool Draw(Canvas* dc, int x, int y, int w, int h, const FormatBlock& fmt, const uint8_t* bits, uint32_t flags,
+              uint64_t serial);
     const uint8_t* GetBuffer(FormatBlock* fmt) const;
     std::string DecoderName() const { return m_decoder.DecoderName(); }
 
@@ -23,6 +24,7 @@ private:
     CVideoDecoder m_decoder;
     Dib m_picture;  // the last decompressed image
     Dib m_next;     // a frame being decoded; swapped in when it succeeds
+    uint64_t m_nSerial = 0;  // load serial of the last sample taken (0: none)
 };
 
 namespace {
@@ -71,12 +73,18 @@ bool CDrawDib::Decompress(const FormatBlock& fmt, const uint8_t* bits, bool keyF
 }
 
 bool CDrawDib::Draw(Canvas* dc, int x, int y, int w, int h, const FormatBlock& fmt, const uint8_t* bits,
-                    uint32_t flags) {
+                    uint32_t flags, uint64_t serial) {
     if (!bits) return false;
-    const uint32_t c = fmt.hdr.biCompression;
-    bool ok = c == BI_RGB || c == kRawTag ? TakeUncompressed(fmt, bits)
-                                          : Decompress(fmt, bits, !(flags & DDF_NOTKEYFRAME));
-    if (!ok) return false;
+    if (serial == 0 || serial != m_nSerial) {
+        // A new sample: it reaches the decoder once, whether or not it decodes.
+        m_nSerial = serial;
+        const uint32_t c = fmt.hdr.biCompression;
+        const bool ok = c == BI_RGB || c == kRawTag ? TakeUncompressed(fmt, bits)
+                                                    : Decompress(fmt, bits, !(flags & DDF_NOTKEYFRAME));
+        if (!ok) return false;
+    } else if (m_picture.IsNull()) {
+        return false;
+    }
     if (flags & DDF_DONTDRAW) return true;
     if (!dc) return false;
     if (w < 0) w = m_picture.Width();
@@ -104,9 +112,9 @@ void DrawDibClose(HDRAWDIB h) { delete h; }
 
 // The source rectangle is always the whole image (the callers pass 0, 0, -1, -1).
 bool DrawDibDraw(HDRAWDIB h, Canvas* dc, int xDst, int yDst, int dxDst, int dyDst, const FormatBlock* fmt,
-                 const void* bits, int, int, int, int, uint32_t flags) {
+                 const void* bits, int, int, int, int, uint32_t flags, uint64_t loadSerial) {
     if (!h || !fmt) return false;
-    return h->Draw(dc, xDst, yDst, dxDst, dyDst, *fmt, static_cast<const uint8_t*>(bits), flags);
+    return h->Draw(dc, xDst, yDst, dxDst, dyDst, *fmt, static_cast<const uint8_t*>(bits), flags, loadSerial);
 }
 
 const uint8_t* DrawDibGetBuffer(HDRAWDIB h, FormatBlock* fmt) {

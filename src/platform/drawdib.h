@@ -26,9 +26,15 @@ void DrawDibClose(HDRAWDIB h);  // null is ignored
 // bytes. With DDF_DONTDRAW only decompresses (dc may be null). A frame the
 // decoder rejects leaves the previous picture in place; the result says
 // whether this frame was decoded and drawn.
+//
+// loadSerial names the load that put the sample in bits (a document counts
+// its loads). A draw with the serial of the last sample this handle took
+// does not decode again: it draws the picture it holds, so a repaint never
+// lands a delta frame on top of itself. 0 means "not from a counted load":
+// the sample is always taken.
 bool DrawDibDraw(HDRAWDIB h, Canvas* dc, int xDst, int yDst, int dxDst, int dyDst,
                  const FormatBlock* fmt, const void* bits, int xSrc, int ySrc, int dxSrc,
-                 int dySrc, uint32_t flags);
+                 int dySrc, uint32_t flags, uint64_t loadSerial = 0);
 
 // The image last decompressed by this handle, and its header (with its colour
 // table when biBitCount <= 8) written into *fmt. Null, with *fmt zeroed,

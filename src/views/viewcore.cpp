@@ -102,7 +102,7 @@ void CViewCore::GetFrameSize(int& w, int& h) const {
     }
     if (m_doc.m_hFormat) {
         w = m_doc.m_hFormat->hdr.biWidth;
-        h = m_doc.m_hFormat->hdr.biHeight;
+        h = m_doc.FrameHeight();
     }
 }
 
@@ -153,10 +153,11 @@ void CViewCore::DrawWholeFrame() {
         // DrawDib's picture. Bitmaps render straight from their own frame.
         if (IsMovieLike(Type()) && bits)
             DrawDibDraw(m_doc.m_hDrawDib, &dc, 0, 0, w, h, &fmt, bits, 0, 0, -1, -1,
-                        m_doc.m_dwDrawFlags | DDF_DONTDRAW);
+                        m_doc.m_dwDrawFlags | DDF_DONTDRAW, m_doc.m_nLoadSerial);
         if (RenderView(m_doc, &dc, rc)) CopyViewPicture(m_doc, dc, 0, 0);
     } else if (bits) {
-        DrawDibDraw(m_doc.m_hDrawDib, &dc, 0, 0, w, h, &fmt, bits, 0, 0, -1, -1, m_doc.m_dwDrawFlags);
+        DrawDibDraw(m_doc.m_hDrawDib, &dc, 0, 0, w, h, &fmt, bits, 0, 0, -1, -1, m_doc.m_dwDrawFlags,
+                    m_doc.m_nLoadSerial);
     }
 }
 
