@@ -119,6 +119,12 @@ bool IsWholeGif(const std::string& path) {
     return reader.IsOpen() && ScanGif(reader, layout);
 }
 
+int GifImageCount(const std::string& path) {
+    CFileReader reader(path);
+    GifLayout layout;
+    return reader.IsOpen() && ScanGif(reader, layout) ? layout.images : -1;
+}
+
 RECT GifFrameTarget(const CDocumentBase& doc, const RECT& rc) {
     const auto* gif = doc.Type() == DocType::Gif ? dynamic_cast<const CGifDoc*>(&doc) : nullptr;
     if (!gif || !doc.m_hFormat || gif->m_nScreenWidth <= 0 || gif->m_nScreenHeight <= 0) return rc;
@@ -297,9 +303,7 @@ bool FinishGifFile(CDocumentBase& doc, HGIFFILE gif) {
         return false;
     }
     if (gif->m_nFrames == 0) {
-        SetSaveError(f.TargetExisted() ? "no frame was written; the file is left as it was"
-                                       : "no frame was written; no file was made",
-                     0, f.TargetPath());
+        SetSaveError("no frame was written (none could be rendered)", 0, f.TargetPath());
         f.Abandon();
         return false;
     }

@@ -93,6 +93,8 @@ bool PutGifFrame(CGifFile& gif, const std::vector<uint8_t>& frame);
 // every image has colours and decodes to all its pixels: what an append
 // accepts.
 bool IsWholeGif(const std::string& path);
+// The number of images of such a file, -1 for any other file.
+int GifImageCount(const std::string& path);
 
 // Target of a frame: rc itself, except for a GIF document, whose current
 // frame lies at its place on the logical screen scaled to rc's extents.

@@ -148,6 +148,10 @@ bool CSaveTarget::Lock(const std::string& path) {
 
     m_dirFd = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_dirFd < 0) return fail("cannot open the folder", errno, m_dir);
+    // Something other than a regular file is refused before anything is
+    // made beside it (a device's folder gets no lock file).
+    if (::fstatat(m_dirFd, m_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+        return fail(std::string("is ") + KindOf(st.st_mode) + ", not a regular file", 0, path);
 
     // The lock file may be removed by the save holding it just before we
     // lock it: then the lock is on a name that is gone, and we try again.
@@ -228,15 +232,19 @@ bool CSafeWriter::Begin(CSaveTarget target, bool copyExisting) {
     if (!m_target.IsLocked()) return Fail("the file is not locked for the save", 0);
     for (int attempt = 0; m_fd < 0; ++attempt) {
         m_tempName = SideName(m_target.m_name, ".zent-unfinished-") + RandomTag();
+        bool cancelled;
         {
             std::lock_guard<std::mutex> guard(g_cancelMutex);
-            if (Cancelled()) {
-                m_tempName.clear();
-                Fail("the save was cancelled", ECANCELED);
-                Abandon();
-                return false;
-            }
-            m_fd = ::openat(m_target.m_dirFd, m_tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+            cancelled = Cancelled();
+            if (!cancelled)
+                m_fd = ::openat(m_target.m_dirFd, m_tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                                0666);
+        }
+        if (cancelled) {
+            m_tempName.clear();
+            Fail("the save was cancelled", ECANCELED);
+            Abandon();
+            return false;
         }
         if (m_fd < 0 && (errno != EEXIST || attempt >= 100)) {
             const int err = errno;
