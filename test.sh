@@ -5,7 +5,12 @@ cd "$(dirname "$0")"
 scripts/setup
 BUILD_DIR=${BUILD_DIR:-build}
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$PWD/$BUILD_DIR" ;; esac
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} ${CMAKE_ARGS:-} >/dev/null
+# The configure's output only when it fails.
+if ! configure_log=$(cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} ${CMAKE_ARGS:-} 2>&1); then
+  printf '%s\n' "$configure_log" >&2
+  echo "test.sh: the configure failed" >&2
+  exit 1
+fi
 cmake --build "$BUILD_DIR" -j"$(nproc)"
 cd "$BUILD_DIR"
 # Sanitizer builds: leaks inside system libraries (fontconfig) are not ours.

@@ -61,6 +61,18 @@ constexpr int ID_PREV_PANE = 57681;
 constexpr int ID_VIEW_TOOLBAR = 59392;
 constexpr int ID_VIEW_STATUS_BAR = 59393;
 
+// Prompts of the system-menu commands and of the Window menu's list of windows.
+constexpr int IDS_SCSIZE = 61184;
+constexpr int IDS_SCMOVE = 61185;
+constexpr int IDS_SCMINIMIZE = 61186;
+constexpr int IDS_SCMAXIMIZE = 61187;
+constexpr int IDS_SCNEXTWINDOW = 61188;
+constexpr int IDS_SCPREVWINDOW = 61189;
+constexpr int IDS_SCCLOSE = 61190;
+constexpr int IDS_SCRESTORE = 61202;
+constexpr int IDS_SCTASKLIST = 61203;
+constexpr int IDS_MDICHILD = 61215;
+
 // Timers of the views.
 constexpr int ID_TIMER_PLAY = 103;
 constexpr int ID_TIMER_GIFSAVE = 104;

@@ -4,6 +4,7 @@
 
 #include "framework/artwork.h"
 #include "framework/doctemplate.h"
+#include "framework/systemmenu.h"
 #include "res/resource.h"
 #include "views/ui/aviview.h"
 #include "views/ui/bmpview.h"
@@ -27,6 +28,7 @@ CChildFrame::CChildFrame(const CDocTemplate& tmpl, std::unique_ptr<CDocumentBase
     : QMdiSubWindow(parent), m_template(tmpl), m_pDocument(std::move(doc)), m_strCanonicalPath(canonicalPath) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowIcon(ResourceIcon(tmpl.ResourceId()));
+    SetUpSystemMenu(this);
     // The document's title is its file name.
     setWindowTitle(QFileInfo(QString::fromStdString(m_pDocument->GetPathName())).fileName());
     m_pView = CreateView(*m_pDocument, this);

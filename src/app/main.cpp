@@ -5,6 +5,7 @@
 #include "app/zentapp.h"
 #include "export/ui/settingsdialog.h"
 #include "framework/promptbox.h"
+#include "framework/translations.h"
 
 int main(int argc, char** argv) {
     // --help and --version answer without a display.
@@ -21,6 +22,10 @@ int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zent"));
     QApplication::setOrganizationName(QStringLiteral("Quorvane"));
+    // Qt's stock texts in Japanese, before the first widget is made.
+    if (!zent::ui::InstallQtTranslations())
+        std::fprintf(stderr, "zent: Qt's Japanese texts (qtbase_ja.qm) were not found in %s\n",
+                     zent::ui::QtTranslationsPath().toLocal8Bit().constData());
     // One optional FILE; "--" lets a name begin with a dash.
     QStringList args = QApplication::arguments().mid(1);
     bool endOfOptions = false;

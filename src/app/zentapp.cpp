@@ -8,9 +8,11 @@
 
 #include "app/aboutdlg.h"
 #include "app/childframe.h"
+#include "app/helpwindow.h"
 #include "app/mainframe.h"
 #include "docs/doctypes.h"
 #include "framework/artwork.h"
+#include "framework/dialogowner.h"
 #include "framework/dialogunits.h"
 #include "framework/filedialog.h"
 #include "res/resource.h"
@@ -54,6 +56,7 @@ CZentApp::~CZentApp() {
     ExitInstance();
     m_pHelpWnd.reset();
     m_pMainWnd.reset();
+    SetMainWindow(nullptr);
 }
 
 bool CZentApp::InitInstance(const QStringList& args) {
@@ -74,12 +77,17 @@ bool CZentApp::InitInstance(const QStringList& args) {
         m_nExitCode = 1;
         return false;
     }
+    SetMainWindow(m_pMainWnd.get());
     m_pMainWnd->SetAppTarget(this);
     m_pMainWnd->SetRecentFileList(&m_recentFiles);
     QObject::connect(m_pMainWnd.get(), &CMDIFrameBase::filesDropped, m_pMainWnd.get(), [this](const QStringList& paths) {
         for (const QString& p : paths) OpenDocumentFile(p.toStdString());
     });
-    QObject::connect(m_pMainWnd.get(), &CMainFrame::closing, m_pMainWnd.get(), [this] { ExitInstance(); });
+    // Exit ends the program: the help window goes with the main window.
+    QObject::connect(m_pMainWnd.get(), &CMainFrame::closing, m_pMainWnd.get(), [this] {
+        if (m_pHelpWnd) m_pHelpWnd->close();
+        ExitInstance();
+    });
 
     // Without a file name the program starts with no document.
     if (!args.isEmpty() && !OpenDocumentFile(args.front().toStdString())) {
@@ -117,6 +125,7 @@ CChildFrame* CZentApp::OpenDocumentFile(const std::string& path) {
     auto* child = new CChildFrame(*tmpl, std::move(doc), canonical);
     m_pMainWnd->AddChild(child);
     child->View()->OnInitialUpdate();
+    m_pMainWnd->PlaceNewChild(child);
     child->show();
     m_pMainWnd->MdiArea()->setActiveSubWindow(child);
     child->View()->setFocus();
@@ -127,10 +136,8 @@ CChildFrame* CZentApp::OpenDocumentFile(const std::string& path) {
 
 void CZentApp::OnFileOpen() {
     FileDialogResult r = GetOpenFilePath(m_pMainWnd.get(), kOpenFilter);
-    if (!r.ok) return;
-    // The platform's dialog hands over at most 260 characters.
-    std::string path = r.path.size() > 259 ? r.path.substr(0, 259) : r.path;
-    OpenDocumentFile(path);
+    // The whole path: Linux paths have no 260-character limit.
+    if (r.ok) OpenDocumentFile(r.path);
 }
 
 void CZentApp::OnOpenRecentFile(int index) {
@@ -141,12 +148,7 @@ void CZentApp::OnOpenRecentFile(int index) {
 }
 
 void CZentApp::OnHelpIndex() {
-    if (!m_pHelpWnd) {
-        m_pHelpWnd = std::make_unique<QTextBrowser>();
-        m_pHelpWnd->setWindowTitle(QStringLiteral("Zent ﾍﾙﾌﾟ"));
-        m_pHelpWnd->setOpenExternalLinks(false);
-        m_pHelpWnd->resize(640, 520);
-    }
+    if (!m_pHelpWnd) m_pHelpWnd = std::make_unique<CHelpWindow>();
     m_pHelpWnd->setSource(QUrl(QStringLiteral("qrc:/help/index.html")));
     m_pHelpWnd->show();
     m_pHelpWnd->raise();

@@ -12,10 +12,9 @@
 #include "framework/doctemplate.h"
 #include "framework/recentfiles.h"
 
-class QTextBrowser;
-
 namespace zent::ui {
 
+class CHelpWindow;
 class CMainFrame;
 class CChildFrame;
 
@@ -43,7 +42,7 @@ public:
     CMainFrame* MainFrame() const { return m_pMainWnd.get(); }
     CDocManager& DocManager() { return m_docManager; }
     CRecentFileList& RecentFiles() { return m_recentFiles; }
-    QTextBrowser* HelpWindow() const { return m_pHelpWnd.get(); }
+    CHelpWindow* HelpWindow() const { return m_pHelpWnd.get(); }
 
     bool OnCommand(int id) override;
     bool OnUpdateCommand(int id, CmdUI& ui) override;
@@ -58,7 +57,7 @@ private:
     CDocManager m_docManager;
     CRecentFileList m_recentFiles{4};
     std::unique_ptr<CMainFrame> m_pMainWnd;
-    std::unique_ptr<QTextBrowser> m_pHelpWnd;
+    std::unique_ptr<CHelpWindow> m_pHelpWnd;
     int m_nExitCode = 0;
     bool m_bExited = false;
 };

@@ -1,13 +1,18 @@
 // Windows bitmap documents: one frame, the file's own device-independent
-// bitmap held as it is (bottom-up rows, the file's colour table).
+// bitmap (bottom-up rows, the file's colour table). Pictures stored in other
+// ways (top-down, colour masks, run-length data, OS/2 headers) are converted
+// to such a bitmap when they are read.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "docs/bmppixels.h"
 #include "docs/document.h"
 
 namespace zent {
+
+class CFileReader;
 
 class CBmpDoc : public CDocumentBase {
 public:
@@ -28,7 +33,10 @@ protected:
     void ResetReader() override;
 
 private:
-    bool m_bTopDown = false;  // rows are stored top row first; flipped on load
+    bool ReadHeaders(const CFileReader& file, FormatBlock& fmt);
+
+    // How the file stores the pixels that the frame buffer holds converted.
+    BmpPixelLayout m_layout;
 };
 
 }  // namespace zent

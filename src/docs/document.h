@@ -33,6 +33,12 @@ struct ExportSettings {
     int32_t m_nEndFrame = 1;
     int32_t m_nDelay = 100;        // ms between GIF frames
     int32_t m_bNoLoop = 0;
+    // The quality mode of GIF saves (all off: the frames are written as above).
+    int32_t m_bClipPalette = 0;    // one palette made from the frames of the save range
+    int32_t m_bDither = 0;         // error diffusion, stable where the source did not change
+    int32_t m_bOptimize = 0;       // frames after the first hold only what changed
+    int32_t m_bSmooth = 0;         // area filter when the export is smaller than the source
+    bool QualityMode() const { return m_bClipPalette || m_bDither || m_bOptimize || m_bSmooth; }
 };
 
 enum class DocType { Movie, Avi, Gif, Bmp };

@@ -1,5 +1,7 @@
 #include "framework/filedialog.h"
 
+#include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QStringList>
@@ -31,9 +33,30 @@ QStringList QtFilters(const std::string& filter) {
     return list;
 }
 
-int FilterIndexOf(const QStringList& filters, const QString& chosen) {
-    int i = int(filters.indexOf(chosen));
-    return i < 0 ? 1 : i + 1;
+// The 1-based position of the filter the user chose. With the patterns
+// hidden, Qt hands back the shown text, not the line it was given, so the
+// position is taken from the dialog's list of types; a native dialog, which
+// has none, is matched on either form of the text.
+int ChosenFilterIndex(const QFileDialog& dlg, const std::vector<FileFilter>& parsed) {
+    if (const auto* types = dlg.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+        const int i = types->currentIndex();
+        if (i >= 0 && size_t(i) < parsed.size()) return i + 1;
+    }
+    const QString chosen = dlg.selectedNameFilter();
+    for (size_t i = 0; i < parsed.size(); ++i) {
+        if (chosen == QString::fromStdString(QtFilterLine(parsed[i])) ||
+            chosen == QString::fromStdString(parsed[i].description))
+            return int(i) + 1;
+    }
+    return 1;
+}
+
+// "bmp" for a filter of "*.bmp"; nothing for "*" or "*.*".
+QString FilterSuffix(const FileFilter& f) {
+    if (f.patterns.empty()) return {};
+    const std::string& p = f.patterns.front();
+    if (p.size() < 3 || p.compare(0, 2, "*.") != 0 || p == "*.*") return {};
+    return QString::fromStdString(p.substr(2));
 }
 
 }  // namespace
@@ -84,13 +107,15 @@ FileDialogResult GetOpenFilePath(QWidget* parent, const std::string& filter) {
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return r;
     r.ok = true;
     r.path = dlg.selectedFiles().front().toStdString();
-    r.filterIndex = FilterIndexOf(filters, dlg.selectedNameFilter());
+    r.filterIndex = ChosenFilterIndex(dlg, ParseFilterString(filter));
     return r;
 }
 
 FileDialogResult GetSaveFilePath(QWidget* parent, const std::string& initialName,
-                                 const std::string& defaultExt, const std::string& filter) {
-    if (Responder()) return Responder()({true, initialName, defaultExt, filter});
+                                 const std::string& defaultExt, const std::string& filter,
+                                 const std::string& initialDir) {
+    if (Responder()) return Responder()({true, initialName, defaultExt, filter, initialDir});
+    const std::vector<FileFilter> parsed = ParseFilterString(filter);
     QStringList filters = QtFilters(filter);
     QFileDialog dlg(parent);
     dlg.setAcceptMode(QFileDialog::AcceptSave);
@@ -101,12 +126,17 @@ FileDialogResult GetSaveFilePath(QWidget* parent, const std::string& initialName
     dlg.setNameFilters(filters);
     if (!filters.isEmpty()) dlg.selectNameFilter(filters.front());
     if (!defaultExt.empty()) dlg.setDefaultSuffix(QString::fromStdString(defaultExt));
+    // A name typed without extension takes the extension of the type chosen.
+    QObject::connect(&dlg, &QFileDialog::filterSelected, &dlg, [&dlg, &parsed] {
+        if (!parsed.empty()) dlg.setDefaultSuffix(FilterSuffix(parsed[size_t(ChosenFilterIndex(dlg, parsed)) - 1]));
+    });
+    if (!initialDir.empty()) dlg.setDirectory(QString::fromStdString(initialDir));
     if (!initialName.empty()) dlg.selectFile(QString::fromStdString(initialName));
     FileDialogResult r;
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return r;
     r.ok = true;
     r.path = dlg.selectedFiles().front().toStdString();
-    r.filterIndex = FilterIndexOf(filters, dlg.selectedNameFilter());
+    r.filterIndex = ChosenFilterIndex(dlg, parsed);
     return r;
 }
 

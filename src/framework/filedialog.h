@@ -34,6 +34,7 @@ struct FileDialogRequest {
     std::string initialName;  // save only
     std::string defaultExt;   // save only, without the dot
     std::string filter;       // the filter string as given
+    std::string initialDir;   // save only: the folder the dialog opens in
 };
 using FileDialogResponder = std::function<FileDialogResult(const FileDialogRequest&)>;
 // Installs a responder that answers in place of the dialogs (null restores
@@ -43,8 +44,10 @@ FileDialogResponder SetFileDialogResponder(FileDialogResponder responder);
 // Open dialog: the first filter is selected when it opens.
 FileDialogResult GetOpenFilePath(QWidget* parent, const std::string& filter);
 // Save dialog with an initial file name and a default extension added when
-// the name typed has none; asks before replacing is left to the caller.
+// the name typed has none (the chosen filter's, once the user picks one),
+// opened in initialDir when given; asks before replacing is left to the caller.
 FileDialogResult GetSaveFilePath(QWidget* parent, const std::string& initialName,
-                                 const std::string& defaultExt, const std::string& filter);
+                                 const std::string& defaultExt, const std::string& filter,
+                                 const std::string& initialDir = {});
 
 }  // namespace zent::ui

@@ -10,6 +10,8 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionTitleBar>
 #include <QToolBar>
 #include <QUrl>
 
@@ -24,12 +26,42 @@ namespace {
 constexpr int kIdleIntervalMs = 150;
 constexpr int kMruFirst = zent::id::ID_FILE_MRU_FILE1;
 bool IsMruId(int id) { return id >= kMruFirst && id < kMruFirst + 16; }
+
+// A file name in a menu: every '&' doubled so that it shows as itself and
+// does not mark the next letter as the item's key.
+QString MenuText(const QString& name) {
+    QString s = name;
+    return s.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+// The height of a window's title bar: the step between cascaded windows.
+int TitleBarHeight(const QMdiSubWindow* sub) {
+    QStyleOptionTitleBar opt;
+    opt.initFrom(sub);
+    opt.titleBarFlags = sub->windowFlags();
+    opt.titleBarState = int(sub->windowState());
+    return sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, &opt, sub);
+}
+
+// Cascade position k: k title bars down and right of the top left; back to
+// the top left when the window would leave the client area there.
+QPoint CascadePosition(int& k, const QSize& window, const QSize& area, int step) {
+    QPoint at(k * step, k * step);
+    if (k > 0 && (at.x() + window.width() > area.width() || at.y() + window.height() > area.height())) {
+        k = 0;
+        at = QPoint(0, 0);
+    }
+    return at;
+}
 }  // namespace
 
 CMDIFrameBase::CMDIFrameBase(QWidget* parent)
     : QMainWindow(parent), m_pMdiArea(new QMdiArea(this)), m_router([this] { return Chain(); }),
       m_pPromptPane(new QLabel(this)) {
     setCentralWidget(m_pMdiArea);
+    // Windows that reach past the client area can be scrolled to.
+    m_pMdiArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_pMdiArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_pMdiArea->setBackground(palette().brush(QPalette::Dark));
     statusBar()->addWidget(m_pPromptPane, 1);
     connect(m_pMdiArea, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
@@ -106,7 +138,7 @@ void CMDIFrameBase::FillRecentFiles(QMenu* menu) {
     }
     for (size_t i = 0; i < files.size(); ++i) {
         QString path = QString::fromStdString(files[i]);
-        add(kMruFirst + int(i), QStringLiteral("&%1 %2").arg(i + 1).arg(path));
+        add(kMruFirst + int(i), QStringLiteral("&%1 %2").arg(i + 1).arg(MenuText(path)));
     }
 }
 
@@ -129,8 +161,9 @@ void CMDIFrameBase::FillWindowList(QMenu* menu) {
     sep->setProperty("zentWindowItem", true);
     for (int i = 0; i < subs.size(); ++i) {
         QMdiSubWindow* sub = subs[i];
-        QAction* a = menu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(sub->windowTitle()));
+        QAction* a = menu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(MenuText(sub->windowTitle())));
         a->setProperty("zentWindowItem", true);
+        a->setStatusTip(QString::fromStdString(CommandPrompt(zent::id::IDS_MDICHILD)));
         a->setCheckable(true);
         a->setChecked(sub == ActiveSubWindow());
         connect(a, &QAction::triggered, this, [this, sub] {
@@ -153,7 +186,28 @@ void CMDIFrameBase::UpdateTitle() {
     setWindowTitle(title);
 }
 
-void CMDIFrameBase::CascadeWindows() { m_pMdiArea->cascadeSubWindows(); }
+void CMDIFrameBase::CascadeWindows() {
+    // Each window keeps its size and moves one title bar below and right of
+    // the one behind it; the front window ends lowest, all titles in sight.
+    const QSize area = m_pMdiArea->viewport()->size();
+    int k = 0;
+    for (QMdiSubWindow* s : m_pMdiArea->subWindowList(QMdiArea::StackingOrder)) {
+        if (!s->isVisible() || s->isMinimized()) continue;
+        if (s->isMaximized()) s->showNormal();
+        s->move(CascadePosition(k, s->size(), area, TitleBarHeight(s)));
+        ++k;
+    }
+}
+
+void CMDIFrameBase::PlaceNewChild(QMdiSubWindow* sub) {
+    bool alone = true;
+    for (QMdiSubWindow* s : m_pMdiArea->subWindowList())
+        if (s != sub) alone = false;
+    if (alone) m_nNextCascade = 0;
+    int k = m_nNextCascade;
+    sub->move(CascadePosition(k, sub->size(), m_pMdiArea->viewport()->size(), TitleBarHeight(sub)));
+    m_nNextCascade = k + 1;
+}
 
 void CMDIFrameBase::TileWindows() {
     // One above another, each as wide as the client area.

@@ -49,6 +49,8 @@ public:
     void CascadeWindows();
     void TileWindows();
     void ArrangeIcons();
+    // Moves a new window (already at its size) to the next cascade position.
+    void PlaceNewChild(QMdiSubWindow* sub);
 
     // The view, document and child-frame targets of the active child, in
     // routing order (empty with no child).
@@ -86,6 +88,7 @@ private:
     QLabel* m_pPromptPane;
     QString m_strIdle;
     QTimer m_idleTimer;
+    int m_nNextCascade = 0;  // cascade position of the next new window
 };
 
 }  // namespace zent::ui

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "framework/dialogowner.h"
 #include "framework/dialogunits.h"
 
 namespace zent::ui {
@@ -25,7 +26,7 @@ QMessageBox::Icon QtIcon(PromptIcon icon) {
 
 PromptReply MessageBoxPrompt(const std::string& text, PromptIcon icon, PromptButtons buttons) {
     QMessageBox box(QtIcon(icon), QStringLiteral("Zent"), QString::fromStdString(text), QMessageBox::NoButton,
-                    QApplication::activeWindow());
+                    DialogOwner());
     box.setFont(DialogFont());
     if (buttons == PromptButtons::YesNo) {
         QPushButton* yes = box.addButton(QStringLiteral("はい(&Y)"), QMessageBox::YesRole);

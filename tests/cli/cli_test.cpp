@@ -80,7 +80,18 @@ TEST(Cli, UsageErrorsNameTheOptionAndWhatItAccepts) {
         EXPECT_EQ(r.err.rfind("zent-export: ", 0), 0u) << r.err;
     }
     EXPECT_EQ(RunCli("--help").status, 0);
-    EXPECT_NE(RunCli("--version").out.find("zent-export 0.97"), std::string::npos);
+}
+
+// The version is written once, in the build; the command and the installed
+// manual page both show it.
+TEST(Cli, VersionComesFromTheBuild) {
+    EXPECT_EQ(RunCli("--version").out, "zent-export " ZENT_VERSION "\n");
+    const char* bin = std::getenv("ZENT_BINARY_DIR");
+    ASSERT_NE(bin, nullptr);
+    std::string page = ReadFileBytes(std::string(bin) + "/zent-export.1");
+    EXPECT_EQ(page.rfind(".TH ZENT-EXPORT 1 ", 0), 0u) << page.substr(0, 80);
+    EXPECT_NE(page.substr(0, page.find('\n')).find("\"Zent " ZENT_VERSION "\""), std::string::npos);
+    EXPECT_EQ(page.find('@'), std::string::npos);
 }
 
 TEST(Cli, InputThatCannotBeOpenedGivesStatus2) {

@@ -24,7 +24,26 @@ std::string Bits(const CBmpDoc& doc) {
     return std::string(reinterpret_cast<const char*>(doc.m_hFrameBits.data()), doc.m_hFrameBits.size());
 }
 
-// No message of its own: any question asked fails the test.
+// Answers every question and records what was asked.
+struct ScriptedPrompts {
+    struct Asked {
+        std::string text;
+        PromptIcon icon;
+    };
+    ScriptedPrompts() {
+        m_prev = SetPromptResponder([this](const std::string& t, PromptIcon i, PromptButtons) {
+            asked.push_back({t, i});
+            return PromptReply::Ok;
+        });
+    }
+    ~ScriptedPrompts() { SetPromptResponder(m_prev); }
+    std::vector<Asked> asked;
+
+private:
+    PromptResponder m_prev;
+};
+
+// No message: any question asked fails the test.
 struct NoPrompts {
     NoPrompts() {
         m_prev = SetPromptResponder([](const std::string& t, PromptIcon, PromptButtons) {
@@ -144,33 +163,36 @@ TEST(BmpReader, LongerHeadersAndTopDownRowsAreConverted) {
     }
 }
 
-TEST(BmpReader, RefusesHeadersThatDoNotDescribePixelsInTheFile) {
+TEST(BmpReader, RefusesHeadersThatDoNotDescribePixelsInTheFileWithTheFormatMessage) {
     struct Case {
         const char* what;
         std::string bytes;
     };
     std::vector<Case> cases;
-    cases.push_back({"RLE8", BmpBuilder(8, 8, 8).Compression(1).Bytes()});
-    cases.push_back({"bit fields with other masks", BmpBuilder(8, 8, 16).Compression(3).Masks(0xF800, 0x07E0, 0x1F).Bytes()});
     cases.push_back({"JPEG inside", BmpBuilder(8, 8, 24).Compression(4).Bytes()});
-    cases.push_back({"core header", BmpBuilder(8, 8, 24).HeaderSize(12).Bytes()});
+    cases.push_back({"RLE8 of depth 4", BmpBuilder(8, 8, 4).Compression(1).Bytes()});
+    cases.push_back({"RLE top-down", BmpBuilder(8, 8, 8).Compression(1).HeightField(-8).Bytes()});
+    cases.push_back({"bit fields of 24 bits", BmpBuilder(8, 8, 24).Compression(3).Masks(0xFF0000, 0xFF00, 0xFF).Bytes()});
+    cases.push_back({"mask with a gap", BmpBuilder(8, 8, 16).Compression(3).Masks(0xF00F, 0x0F0, 0).Bytes()});
+    cases.push_back({"mask past 16 bits", BmpBuilder(8, 8, 16).Compression(3).Masks(0x1F0000, 0x7E0, 0x1F).Bytes()});
+    cases.push_back({"OS/2 Huffman", BmpBuilder(8, 8, 1).HeaderSize(64).Compression(3).Bytes()});
     cases.push_back({"header size 1000", BmpBuilder(8, 8, 24).HeaderSize(1000).Bytes()});
+    cases.push_back({"header size 14", BmpBuilder(8, 8, 24).HeaderSize(14).Bytes()});
     cases.push_back({"depth 7", BmpBuilder(8, 8, 7).Bytes()});
     cases.push_back({"depth 0", BmpBuilder(8, 8, 0).Bytes()});
     cases.push_back({"width 0", BmpBuilder(0, 8, 24).Bytes()});
     cases.push_back({"negative width", BmpBuilder(-8, 8, 24).Bytes()});
     cases.push_back({"height 0", BmpBuilder(8, 0, 24).Bytes()});
     cases.push_back({"height INT_MIN", BmpBuilder(8, 1, 24).HeightField(INT32_MIN).Bytes()});
-    cases.push_back({"absurd size", BmpBuilder(8, 1, 24).HeightField(30000).Bytes()});
     cases.push_back({"beyond the limits", BmpBuilder(40000, 1, 8).Bytes()});
-    cases.push_back({"pixels cut short", BmpBuilder(20, 20, 24).Bytes().substr(0, 14 + 40 + 60 * 19)});
     cases.push_back({"offset past the end", BmpBuilder(8, 8, 24).PixelOffsetField(0xFFFFFFF0u).Bytes()});
+    cases.push_back({"offset at the end", BmpBuilder(8, 8, 24).Pixels("").Bytes()});
     cases.push_back({"offset inside the headers", BmpBuilder(8, 8, 24).PixelOffsetField(20).Bytes()});
     cases.push_back({"only a file header", BmpBuilder(8, 8, 24).Bytes().substr(0, 14)});
     cases.push_back({"header cut", BmpBuilder(8, 8, 24).Bytes().substr(0, 40)});
     cases.push_back({"empty", ""});
-    NoPrompts quiet;
     for (const Case& c : cases) {
+        ScriptedPrompts prompts;
         const std::string path = TempPath("bad.bmp");
         ASSERT_TRUE(WriteFileBytes(path, c.bytes));
         CBmpDoc doc;
@@ -179,6 +201,133 @@ TEST(BmpReader, RefusesHeadersThatDoNotDescribePixelsInTheFile) {
         EXPECT_TRUE(doc.m_hFrameBits.empty()) << c.what;
         EXPECT_EQ(doc.m_hViewFormat, nullptr) << c.what;
         EXPECT_EQ(doc.m_hExportFormat, nullptr) << c.what;
+        ASSERT_EQ(prompts.asked.size(), 1u) << c.what;
+        EXPECT_EQ(prompts.asked[0].text, "このファイル形式はサポートされていません。") << c.what;
+        EXPECT_EQ(prompts.asked[0].icon, PromptIcon::Warning) << c.what;
+    }
+}
+
+// Channels of any width are widened to 8 bits: narrower ones repeat their
+// bits (all ones gives 255), wider ones keep their top 8 bits.
+TEST(BmpReader, ColourMasksOfAnyWidthBecomeTwentyFourBitPixels) {
+    struct Case {
+        const char* what;
+        int bits;
+        uint32_t r, g, b;
+        uint32_t pixel;                 // the one stored pixel value
+        uint8_t red, green, blue;       // what it becomes
+    };
+    const Case cases[] = {
+        {"5-6-5", 16, 0xF800, 0x07E0, 0x001F, 0x7C3F, 0x7B, 0x86, 0xFF},
+        {"4-4-4", 16, 0x0F00, 0x00F0, 0x000F, 0x0F3A, 0xFF, 0x33, 0xAA},
+        {"1-6-9", 16, 0x8000, 0x7E00, 0x01FF, 0x8000 | (21u << 9) | 100, 0xFF, 0x55, 50},
+        {"no red", 16, 0, 0x7E00, 0x01FF, 0x7E00 | 0x1FF, 0, 0xFF, 0xFF},
+        {"10-10-10", 32, 0x3FF00000, 0x000FFC00, 0x000003FF, (1023u << 20) | (200u << 10) | 3, 0xFF, 50, 0},
+        {"R in the low byte", 32, 0xFF, 0xFF00, 0xFF0000, 0x00C08040, 0x40, 0x80, 0xC0},
+        {"3-3-2 in 32 bits", 32, 0xE0000000, 0x1C000000, 0x03000000, 0xA1000000, 0xB6, 0x00, 0x55},
+    };
+    NoPrompts quiet;
+    for (const Case& c : cases) {
+        BmpBuilder b(3, 2, c.bits);
+        std::string rows(b.Stride() * 2, '\0');
+        for (int i = 0; i < 3 * 2; ++i) {
+            const size_t at = size_t(i / 3) * b.Stride() + size_t(i % 3) * size_t(c.bits / 8);
+            for (int k = 0; k < c.bits / 8; ++k) rows[at + size_t(k)] = char(c.pixel >> (8 * k));
+        }
+        b.Compression(3).Masks(c.r, c.g, c.b).Pixels(rows);
+        CBmpDoc doc;
+        ASSERT_TRUE(doc.OnOpenDocument(Save(b))) << c.what;
+        ASSERT_EQ(doc.m_hFormat->hdr.biBitCount, 24) << c.what;
+        EXPECT_EQ(doc.m_hFormat->hdr.biCompression, 0u) << c.what;
+        ASSERT_EQ(doc.m_hFrameBits.size(), 12u * 2) << c.what;
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x) {
+                const uint8_t* p = doc.m_hFrameBits.data() + size_t(y) * 12 + size_t(x) * 3;
+                EXPECT_EQ(p[0], c.blue) << c.what;
+                EXPECT_EQ(p[1], c.green) << c.what;
+                EXPECT_EQ(p[2], c.red) << c.what;
+            }
+    }
+}
+
+// Pixel data that ends early fills the pixels it reaches (a row that is
+// there in part included); the rest of the frame buffer keeps its bytes.
+TEST(BmpReader, PixelDataCutShortOpensWithWhatIsThere) {
+    NoPrompts quiet;
+    struct Case {
+        const char* what;
+        BmpBuilder b;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"bottom-up", BmpBuilder(5, 4, 24)});
+    cases.push_back({"top-down", BmpBuilder(5, 4, 24).TopDown()});
+    cases.push_back({"masks", BmpBuilder(5, 4, 32).Compression(3).Masks(0xFF, 0xFF00, 0xFF0000)});
+    for (const Case& c : cases) {
+        for (size_t cut : {size_t(1), size_t(17), c.b.Stride() * 3 - 1}) {
+            const std::string full = c.b.Bytes();
+            const std::string path = TempPath("cut.bmp");
+            ASSERT_TRUE(WriteFileBytes(path, full.substr(0, c.b.PixelOffset() + cut)));
+            CBmpDoc doc;
+            ASSERT_TRUE(doc.OnOpenDocument(path)) << c.what << " " << cut;
+            CBmpDoc whole;
+            ASSERT_TRUE(WriteFileBytes(path, full));
+            ASSERT_TRUE(whole.OnOpenDocument(path));
+            // Stored row i (in file order) gets the bytes that arrived, or
+            // for converted masks the pixels that arrived whole.
+            const bool masks = std::string(c.what) == "masks";
+            const size_t storedStride = c.b.Stride();
+            for (int i = 0; i < 4; ++i) {
+                const int row = std::string(c.what) == "top-down" ? 3 - i : i;
+                for (int x = 0; x < 5; ++x)
+                    for (int k = 0; k < 3; ++k) {
+                        const size_t stored = size_t(i) * storedStride + size_t(x) * (masks ? 4 : 3);
+                        const bool arrived = masks ? stored + 4 <= cut : stored + size_t(k) < cut;
+                        const size_t at = size_t(row) * 16 + size_t(x) * 3 + size_t(k);
+                        EXPECT_EQ(doc.m_hFrameBits[at], arrived ? whole.m_hFrameBits[at] : 0)
+                            << c.what << " cut " << cut << " row " << row << " x " << x;
+                    }
+            }
+        }
+    }
+}
+
+// Run-length data: runs, absolute runs, end of line, delta moves; pixels the
+// runs skip get index 0; damaged data draws what it can and stays inside the
+// picture.
+TEST(BmpReader, RunLengthDataIsDecodedAndDamagedDataDrawsWhatItCan) {
+    NoPrompts quiet;
+    auto rle8 = [](const std::string& data) {
+        BmpBuilder b(4, 3, 8);
+        return b.Compression(1).Pixels(data);
+    };
+    struct Case {
+        const char* what;
+        std::string data;
+        std::string want;  // bottom-up rows of 4 indexes
+    };
+    const std::string z4(4, '\0');
+    const Case cases[] = {
+        {"runs and end of line", std::string("\x02\x05\x02\x06\x00\x00\x04\x07\x00\x01", 10),
+         std::string("\x05\x05\x06\x06\x07\x07\x07\x07", 8) + z4},
+        {"absolute run and delta",
+         std::string("\x00\x03\x01\x02\x03\x00\x00\x00\x00\x02\x01\x01\x01\x09\x00\x01", 16),
+         std::string("\x01\x02\x03\x00", 4) + z4 + std::string("\x00\x09\x00\x00", 4)},
+        {"run past the row end", std::string("\x09\x04\x00\x01", 4), std::string(4, '\x04') + z4 + z4},
+        {"delta past the top", std::string("\x01\x03\x00\x02\x00\x09\x02\x08", 8),
+         std::string("\x03\x00\x00\x00", 4) + z4 + z4},
+        {"absolute run past the data", std::string("\x01\x03\x00\x20\x01", 5), std::string("\x03", 1)},
+        {"no end code", std::string("\x04\x02", 2), std::string(4, '\x02') + z4 + z4},
+        {"exactly as long as the rows", std::string("\x02\x01\x00\x00\x02\x02\x00\x00\x00\x01\x00\x00", 12),
+         std::string("\x01\x01\x00\x00\x02\x02\x00\x00", 8) + z4},
+    };
+    for (const Case& c : cases) {
+        CBmpDoc doc;
+        ASSERT_TRUE(doc.OnOpenDocument(Save(rle8(c.data)))) << c.what;
+        EXPECT_EQ(doc.m_hFormat->hdr.biBitCount, 8) << c.what;
+        EXPECT_EQ(doc.m_hFormat->hdr.biCompression, 0u) << c.what;
+        ASSERT_EQ(doc.m_hFrameBits.size(), 12u) << c.what;
+        // Where the case gives fewer pixels than the picture, only those are checked.
+        EXPECT_EQ(Bits(doc).substr(0, c.want.size()), c.want) << c.what;
     }
 }
 

@@ -1,9 +1,14 @@
 #include "gui_app.h"
 
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QSettings>
+#include <QTimer>
+#include <gtest/gtest.h>
 #include <cstdlib>
 
 #include "app/mainframe.h"
+#include "framework/translations.h"
 #include "support/testdata.h"
 
 namespace zent::test {
@@ -15,6 +20,8 @@ QApplication& GuiApp() {
     if (!QApplication::instance()) {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         new QApplication(argc, argv);
+        // As the program does: Qt's own texts in Japanese.
+        ui::InstallQtTranslations();
     }
     return *static_cast<QApplication*>(QApplication::instance());
 }
@@ -24,6 +31,29 @@ void ProcessEvents() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QApplication::processEvents();
     }
+}
+
+void WithModal(const std::function<void()>& open, const std::function<void(QWidget*)>& inspect) {
+    bool seen = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || seen) return;
+        seen = true;
+        inspect(w);
+        if (!w->isVisible()) return;
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && !box->buttons().isEmpty())
+            box->buttons().front()->click();
+        else if (auto* dlg = qobject_cast<QDialog*>(w))
+            dlg->reject();
+        else
+            w->close();
+    });
+    poll.start();
+    open();
+    poll.stop();
+    EXPECT_TRUE(seen) << "no modal dialog came up";
 }
 
 ScriptedUi::ScriptedUi() {

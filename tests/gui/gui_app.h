@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ namespace zent::test {
 QApplication& GuiApp();
 // Runs pending events (posted deletes, queued signals) a few times.
 void ProcessEvents();
+
+// Runs open(), which shows a modal dialog, hands that dialog to inspect once
+// it is up, then closes it (a message box with its first button, a dialog
+// with reject) unless inspect has already closed it.
+void WithModal(const std::function<void()>& open, const std::function<void(QWidget*)>& inspect);
 
 struct ScriptedUi {
     ScriptedUi();

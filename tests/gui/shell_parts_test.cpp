@@ -16,6 +16,7 @@
 
 #include "app/aboutdlg.h"
 #include "app/childframe.h"
+#include "app/helpwindow.h"
 #include "app/mainframe.h"
 #include "framework/dialogunits.h"
 #include "framework/filedialog.h"
@@ -69,7 +70,7 @@ TEST(ShellParts, AboutBoxIsLaidOutFromItsTemplate) {
     QStringList texts;
     for (QLabel* l : dlg.findChildren<QLabel*>())
         if (!l->text().isEmpty()) texts << l->text();
-    EXPECT_TRUE(texts.contains("Zent Version 0.97"));
+    EXPECT_TRUE(texts.contains("Zent Version " ZENT_VERSION));
     EXPECT_EQ(texts.size(), 2);
     QPushButton* ok = dlg.findChild<QPushButton*>("id1");
     ASSERT_NE(ok, nullptr);

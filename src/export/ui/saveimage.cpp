@@ -1,5 +1,6 @@
 #include "export/ui/saveimage.h"
 
+#include <QFileInfo>
 #include <QWidget>
 
 #include "export/ui/overwritedlg.h"
@@ -10,7 +11,7 @@ namespace zent::ui {
 
 SavePathAnswer CQtSaveUi::AskSavePath(const std::string& initialName, const std::string& defaultExt,
                                       const std::string& filter) {
-    const FileDialogResult r = GetSaveFilePath(m_pView, initialName, defaultExt, filter);
+    const FileDialogResult r = GetSaveFilePath(m_pView, initialName, defaultExt, filter, m_strFolder);
     return SavePathAnswer{r.ok, r.path, r.filterIndex};
 }
 
@@ -32,7 +33,8 @@ std::unique_ptr<ISaveProgress> CQtSaveUi::CreateProgress() {
 }
 
 SaveResult RunSaveImage(QWidget* view, CViewCore& core) {
-    CQtSaveUi ui(view);
+    const QString doc = QString::fromStdString(core.GetDocument().GetPathName());
+    CQtSaveUi ui(view, doc.isEmpty() ? std::string() : QFileInfo(doc).absolutePath().toStdString());
     return OnSaveImage(core, ui);
 }
 

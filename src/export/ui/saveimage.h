@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "export/savecommand.h"
 
@@ -15,7 +16,8 @@ namespace zent::ui {
 // The questions of the command answered with the program's dialogs.
 class CQtSaveUi : public ISaveUi {
 public:
-    explicit CQtSaveUi(QWidget* view) : m_pView(view) {}
+    // folder: where the save dialog opens (the document's folder).
+    explicit CQtSaveUi(QWidget* view, std::string folder = {}) : m_pView(view), m_strFolder(std::move(folder)) {}
     SavePathAnswer AskSavePath(const std::string& initialName, const std::string& defaultExt,
                                const std::string& filter) override;
     std::optional<int> AskOverwrite() override;
@@ -24,6 +26,7 @@ public:
 
 private:
     QWidget* m_pView;
+    std::string m_strFolder;
 };
 
 // Runs the command in the view (view is the Qt view widget of core).

@@ -4,13 +4,14 @@
 
 #include "export/exportsettings.h"
 #include "export/ui/savesettingsdlg.h"
+#include "framework/dialogowner.h"
 #include "platform/prompt.h"
 
 namespace zent::ui {
 
 void InstallSettingsDialogService() {
     SetSettingsDialogService([](SettingsDialogData& data) {
-        CSaveSettingsDlg dlg(&data, QApplication::activeWindow());
+        CSaveSettingsDlg dlg(&data, DialogOwner());
         return dlg.exec() == QDialog::Accepted;
     });
     SetBusyHook([](bool busy) {

@@ -1,0 +1,45 @@
+// The clip palette: one palette for every frame of a save, made by
+// libimagequant from a histogram of the frames' colours. Frames are added one
+// at a time and only their colours are kept, so the memory it takes does not
+// grow with the number of frames.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/bitmap.h"
+
+struct liq_attr;
+struct liq_histogram;
+
+namespace zent {
+
+// Most frames of a range whose colours go into the histogram; a longer range
+// gives an even sample of this many.
+constexpr int kClipPaletteSample = 120;
+
+// True when frame i (from 0) of a range of n frames is one of the sample.
+bool InClipPaletteSample(int i, int n);
+
+class CClipPalette {
+public:
+    // colors: 256, or 255 when the last entry is kept free for transparency.
+    explicit CClipPalette(int colors);
+    ~CClipPalette();
+    CClipPalette(const CClipPalette&) = delete;
+    CClipPalette& operator=(const CClipPalette&) = delete;
+
+    // Adds the colours of a w x h picture of top-down RGBA pixels (alpha 255).
+    bool AddFrame(const uint8_t* rgba, int w, int h);
+    int Frames() const { return m_nFrames; }
+
+    // Writes the palette: entries 0..count-1 the colours, the rest black.
+    // False (table untouched) when no frame was added or the quantiser failed.
+    bool Build(Palette& table, int& count);
+
+private:
+    liq_attr* m_attr = nullptr;
+    liq_histogram* m_hist = nullptr;
+    int m_nFrames = 0;
+};
+
+}  // namespace zent

@@ -1,0 +1,116 @@
+#include "export/quality/qualitystage.h"
+
+#include <algorithm>
+
+#include "export/effects.h"
+#include "export/gifwriter.h"
+#include "export/quality/areascale.h"
+#include "export/quality/framediff.h"
+#include "platform/stretch.h"
+
+namespace zent {
+
+CQualityPlan MakeQualityPlan(const ExportSettings& s) {
+    CQualityPlan plan;
+    plan.smooth = s.m_bSmooth != 0;
+    plan.dither = s.m_bDither != 0;
+    plan.optimize = s.m_bOptimize != 0;
+    plan.palette = s.m_aPalette;
+    plan.entries = 256;
+    return plan;
+}
+
+void SetClipPalette(CQualityPlan& plan, const Palette& table, int count) {
+    plan.palette = table;
+    plan.entries = std::clamp(count, 1, 256);
+    plan.reserved = plan.optimize && plan.entries < 256 ? plan.entries : -1;
+}
+
+bool RenderTrueFrame(const CQualityPlan& plan, uint32_t effectFlags, int glassSize, const FormatBlock& src,
+                     const uint8_t* bits, int w, int h, Dib& work, CTrueFrame& out) {
+    if (!bits || w <= 0 || h <= 0) return false;
+    if (work.IsNull() || work.Width() != w || work.Height() != h) {
+        work.Reset();
+        FormatBlock f;
+        f.hdr.biWidth = w;
+        f.hdr.biHeight = h;
+        f.hdr.biBitCount = 32;
+        f.hdr.biSizeImage = uint32_t(DibImageSize(32, w, h));
+        if (!work.Create(f)) return false;
+    }
+    const bool area = plan.smooth && ShrinksSource(src.hdr, w, h);
+    if (!(area ? AreaScaleToDib(src, bits, src.hdr.biSizeImage, work)
+               : StretchToDib(src, bits, src.hdr.biSizeImage, work)))
+        return false;
+    ApplyGlass(work.Header(), work.Bits(), work.SizeBytes(), effectFlags, glassSize);
+    TrueFrameFromDib(work, out);
+    return true;
+}
+
+void FillQualityHeader(const CQualityPlan& plan, const ExportSettings& s, uint32_t effectFlags,
+                       const BITMAPINFOHEADER& src, int w, int h, FormatBlock& ex) {
+    ex.hdr = src;
+    ex.hdr.biSize = sizeof(BITMAPINFOHEADER);
+    ex.hdr.biPlanes = 1;
+    ex.hdr.biCompression = BI_RGB;
+    ex.hdr.biBitCount = 8;
+    ex.hdr.biClrUsed = 0;
+    ex.hdr.biWidth = w;
+    ex.hdr.biHeight = h;
+    ex.hdr.biSizeImage = uint32_t(DibImageSize(8, w, h));
+    std::copy(plan.palette.begin(), plan.palette.end(), ex.colors);
+    ApplyColorOffsets(ex, s);
+    ApplyInvert(ex, nullptr, 0, effectFlags, nullptr);
+}
+
+namespace {
+
+// An 8-bit bottom-up picture of top-down indices, for the frame builder.
+bool MakeIndexPicture(const FormatBlock& ex, const uint8_t* pixels, int w, int h, Dib& pic) {
+    FormatBlock f = ex;
+    f.hdr.biWidth = w;
+    f.hdr.biHeight = h;
+    f.hdr.biSizeImage = uint32_t(DibImageSize(8, w, h));
+    if (!pic.Create(f)) return false;
+    for (int y = 0; y < h; ++y) std::copy(pixels + size_t(y) * size_t(w), pixels + size_t(y + 1) * size_t(w), pic.Row(h - 1 - y));
+    return true;
+}
+
+}  // namespace
+
+void CQualitySequencer::Emit(const CQualityPlan& plan, CReducedFrame& frame, const ExportSettings& s,
+                             bool localPalette, int left, int top, int screenW, int screenH, const FormatBlock& ex,
+                             CLzwEncoder& encoder, std::vector<uint8_t>& out) {
+    if (plan.dither) KeepUnchanged(frame, m_prevIndex);
+    m_prevIndex = frame.index;
+
+    // Only a frame that covers the screen with opaque pixels and leaves them
+    // in place is the whole screen afterwards; only then can the next frame
+    // be written as what changed since. Others are written as they are.
+    const int disposal = (s.m_nGifFlags >> 2) & 7;
+    const bool fullOpaque = left == 0 && top == 0 && frame.w == screenW && frame.h == screenH &&
+                            !(s.m_nGifFlags & 1) && disposal <= 1;
+    Dib pic;
+    if (plan.optimize && fullOpaque && m_bScreenKnown && m_screen.size() == frame.index.size()) {
+        CFrameRect rc;
+        DiffFrame(m_screen.data(), frame.index.data(), frame.w, frame.h, plan.reserved, rc);
+        ExportSettings fs = s;
+        if (rc.transparent >= 0) {
+            fs.m_nGifFlags |= 1;
+            fs.m_nTransparentIndex = rc.transparent;
+        }
+        if (MakeIndexPicture(ex, rc.pixels.data(), rc.w, rc.h, pic))
+            BuildGifFrame(fs, localPalette, rc.x, rc.y, ex, pic, encoder, out);
+    } else if (MakeIndexPicture(ex, frame.index.data(), frame.w, frame.h, pic)) {
+        BuildGifFrame(s, localPalette, left, top, ex, pic, encoder, out);
+    }
+    m_bScreenKnown = plan.optimize && fullOpaque;
+    if (m_bScreenKnown) m_screen = frame.index;
+}
+
+void CQualitySequencer::Forget() {
+    m_prevIndex.clear();
+    m_bScreenKnown = false;
+}
+
+}  // namespace zent

@@ -1,0 +1,65 @@
+// The quality mode of a GIF save as two stages around the Parts' pipeline:
+// after the export render, a full-colour render and a reduction (clip
+// palette, stable dithering); before the writer, the differencing (only
+// what changed). The render and the reduction use nothing but their
+// arguments and run on any thread; the sequencer keeps what one frame hands
+// to the next and runs in frame order.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "docs/document.h"
+#include "docs/lzw_encoder.h"
+#include "export/quality/reduce.h"
+#include "platform/bitmap.h"
+
+namespace zent {
+
+// What the frames of one save are made with; read-only while they are.
+struct CQualityPlan {
+    bool smooth = false, dither = false, optimize = false;
+    Palette palette{};  // the reduction palette: the clip palette or the document's
+    int entries = 256;  // its used entries
+    int reserved = -1;  // an index no pixel is reduced to, for transparency (or -1)
+};
+
+// The plan of a save with these settings; the clip palette, when asked for,
+// is filled in afterwards by the first pass over the frames.
+CQualityPlan MakeQualityPlan(const ExportSettings& s);
+// Stores a built clip palette of count colours into the plan.
+void SetClipPalette(CQualityPlan& plan, const Palette& table, int count);
+// Colours the clip palette may have: one is kept free when frames are differenced.
+inline int ClipPaletteColors(const ExportSettings& s) { return s.m_bOptimize ? 255 : 256; }
+
+// The source frame at w x h in full colour with the glass effect: averaged
+// by area when smooth and the target is smaller, sampled otherwise. work is
+// the caller's scratch picture. False when the source cannot be drawn.
+bool RenderTrueFrame(const CQualityPlan& plan, uint32_t effectFlags, int glassSize, const FormatBlock& src,
+                     const uint8_t* bits, int w, int h, Dib& work, CTrueFrame& out);
+
+// The export header of a quality frame: the source's header as an 8-bit
+// picture of w x h, the plan's palette with the offsets and the inversion
+// applied to it, as the export render does.
+void FillQualityHeader(const CQualityPlan& plan, const ExportSettings& s, uint32_t effectFlags,
+                       const BITMAPINFOHEADER& src, int w, int h, FormatBlock& ex);
+
+// The ordered stage: stable indices, then the frame's bytes, whole or as the
+// changed rectangle.
+class CQualitySequencer {
+public:
+    // Appends frame's bytes to out. frame is left at the frame's indices as
+    // shown. left, top: the frame's place on the screen of screenW x screenH.
+    void Emit(const CQualityPlan& plan, CReducedFrame& frame, const ExportSettings& s, bool localPalette, int left,
+              int top, int screenW, int screenH, const FormatBlock& ex, CLzwEncoder& encoder,
+              std::vector<uint8_t>& out);
+    // A frame was left out: the next one keeps nothing of the one before.
+    void Forget();
+
+private:
+    std::vector<uint8_t> m_prevIndex;  // the last frame's indices
+    std::vector<uint8_t> m_screen;     // the screen after it, when it is known
+    bool m_bScreenKnown = false;
+};
+
+}  // namespace zent

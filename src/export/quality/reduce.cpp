@@ -1,0 +1,111 @@
+#include "export/quality/reduce.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zent {
+
+namespace {
+
+// Diffused error is kept in 1/16 of a level; what a pixel passes on is cut to
+// this many levels per channel, so a run of colours far outside the palette
+// does not smear error over the picture.
+constexpr int kMaxError = 48 * 16;
+
+inline int Clamp8(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+}  // namespace
+
+void TrueFrameFromDib(const Dib& pic, CTrueFrame& frame) {
+    frame.w = pic.Width();
+    frame.h = pic.Height();
+    frame.rgba.resize(size_t(frame.w) * size_t(frame.h) * 4);
+    const int bpp = pic.BitCount() / 8;
+    for (int y = 0; y < frame.h; ++y) {
+        const uint8_t* s = pic.Row(frame.h - 1 - y);
+        uint8_t* d = frame.rgba.data() + size_t(y) * size_t(frame.w) * 4;
+        for (int x = 0; x < frame.w; ++x, s += bpp, d += 4) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+            d[3] = 255;
+        }
+    }
+}
+
+void ReduceFrame(const CTrueFrame& cur, const CTrueFrame* prev, const RGBQUAD* table, bool dither,
+                 CNearestColor& nearest, CReducedFrame& out) {
+    const int w = cur.w, h = cur.h;
+    const size_t n = size_t(w) * size_t(h);
+    out.w = w;
+    out.h = h;
+    out.index.resize(n);
+    out.changed.assign(n, 1);
+    out.anyUnchanged = false;
+    if (prev && prev->SameSize(cur)) {
+        const uint32_t* a = reinterpret_cast<const uint32_t*>(cur.rgba.data());
+        const uint32_t* b = reinterpret_cast<const uint32_t*>(prev->rgba.data());
+        for (size_t i = 0; i < n; ++i) {
+            if (a[i] == b[i]) {
+                out.changed[i] = 0;
+                out.anyUnchanged = true;
+            }
+        }
+    }
+    if (!dither) {
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t* p = &cur.rgba[i * 4];
+            out.index[i] = nearest.Map(p[0], p[1], p[2]);
+        }
+        return;
+    }
+
+    // Floyd-Steinberg, each row in the direction opposite to the one before.
+    // err rows hold w + 2 pixels so the neighbours of the edge pixels exist.
+    std::vector<int> errCur(size_t(w + 2) * 3, 0), errNext(size_t(w + 2) * 3, 0);
+    for (int y = 0; y < h; ++y) {
+        const bool ltr = (y & 1) == 0;
+        const int dir = ltr ? 1 : -1;
+        std::fill(errNext.begin(), errNext.end(), 0);
+        for (int k = 0; k < w; ++k) {
+            const int x = ltr ? k : w - 1 - k;
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            const uint8_t* p = &cur.rgba[i * 4];
+            int* e = &errCur[size_t(x + 1) * 3];
+            if (!out.changed[i]) {
+                // Keeps its index: nothing diffuses into or out of it. The
+                // plain nearest index stands in until KeepUnchanged runs.
+                out.index[i] = nearest.Map(p[0], p[1], p[2]);
+                continue;
+            }
+            const int r = Clamp8(p[0] + (e[0] + 8 * (e[0] > 0 ? 1 : -1)) / 16);
+            const int g = Clamp8(p[1] + (e[1] + 8 * (e[1] > 0 ? 1 : -1)) / 16);
+            const int b = Clamp8(p[2] + (e[2] + 8 * (e[2] > 0 ? 1 : -1)) / 16);
+            const uint8_t q = nearest.Map(uint8_t(r), uint8_t(g), uint8_t(b));
+            out.index[i] = q;
+            const int er = std::clamp((r - table[q].rgbRed) * 16, -kMaxError, kMaxError);
+            const int eg = std::clamp((g - table[q].rgbGreen) * 16, -kMaxError, kMaxError);
+            const int eb = std::clamp((b - table[q].rgbBlue) * 16, -kMaxError, kMaxError);
+            const int d[3] = {er, eg, eb};
+            int* ahead = &errCur[size_t(x + 1 + dir) * 3];
+            int* below = &errNext[size_t(x + 1) * 3];
+            int* belowAhead = &errNext[size_t(x + 1 + dir) * 3];
+            int* belowBehind = &errNext[size_t(x + 1 - dir) * 3];
+            for (int c = 0; c < 3; ++c) {
+                ahead[c] += d[c] * 7 / 16;
+                belowBehind[c] += d[c] * 3 / 16;
+                below[c] += d[c] * 5 / 16;
+                belowAhead[c] += d[c] / 16;
+            }
+        }
+        std::swap(errCur, errNext);
+    }
+}
+
+void KeepUnchanged(CReducedFrame& frame, const std::vector<uint8_t>& prevIndex) {
+    if (!frame.anyUnchanged || prevIndex.size() != frame.index.size()) return;
+    for (size_t i = 0; i < frame.index.size(); ++i)
+        if (!frame.changed[i]) frame.index[i] = prevIndex[i];
+}
+
+}  // namespace zent
