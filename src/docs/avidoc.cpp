@@ -7,6 +7,38 @@
 
 namespace zent {
 
+namespace {
+
+// The samples of one stream for DrawDib's decoding ahead, read into buffers
+// of the frame buffer's size (a sample that does not fit has no data, as in
+// ReadFrame).
+class StreamSamples : public IDrawDibSource {
+public:
+    StreamSamples(PAVISTREAM s, int32_t count, size_t bufferSize) : m_s(s), m_nCount(count), m_nBufferSize(bufferSize) {}
+    int32_t SampleCount() const override { return m_nCount; }
+    int32_t KeyAtOrBefore(int32_t n) const override { return AVIStreamFindSample(m_s, n, FIND_KEY | FIND_PREV); }
+    bool ReadSample(int32_t n, std::vector<uint8_t>& data) const override {
+        data.resize(m_nBufferSize);
+        uint8_t none = 0;
+        int32_t bytes = 0;
+        const int32_t r = AVIStreamRead(m_s, n, 1, data.empty() ? &none : data.data(), int32_t(data.size()),
+                                        &bytes, nullptr);
+        if (r != AVIERR_OK || bytes < 0 || size_t(bytes) > data.size()) {
+            data.clear();
+            return false;
+        }
+        data.resize(size_t(bytes));
+        return true;
+    }
+
+private:
+    PAVISTREAM m_s;
+    int32_t m_nCount;
+    size_t m_nBufferSize;
+};
+
+}  // namespace
+
 CAviDoc::~CAviDoc() { OnCloseDocument(); }
 
 void CAviDoc::ResetReader() {
@@ -101,6 +133,7 @@ bool CAviDoc::ReadStreamFormat() {
         return false;
     }
     m_bHaveFrame = false;
+    m_bFeedAhead = DrawDibHoldsBack(m_hFormat.get());
     return SetupWorkBlocks();
 }
 
@@ -127,6 +160,11 @@ bool CAviDoc::LoadCurrentFrame(const char*) {
         moveTo(k);
     }
     ReadFrame(s, flags);
+    // A decoder that holds pictures back gets its samples here, around the
+    // frame; the view's draw of this load then shows the picture.
+    if (m_bFeedAhead)
+        DrawDibDecodeFrame(m_hDrawDib, m_hFormat.get(), StreamSamples(s, m_nFrameCount, m_hFrameBits.size()), m_nCurFrame,
+                           m_nLoadSerial);
     return true;
 }
 

@@ -54,6 +54,9 @@ private:
     void ReadFrame(PAVISTREAM s, uint32_t flags);
     bool m_bServicesStarted = false;  // AVIFileInit called and not yet balanced
     bool m_bHaveFrame = false;        // the frame buffer holds a frame's data
+    // The stream's decoder holds pictures back: each load has DrawDib decode
+    // the frame from the samples around it (see DrawDibDecodeFrame).
+    bool m_bFeedAhead = false;
 };
 
 }  // namespace zent

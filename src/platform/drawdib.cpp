@@ -4,11 +4,148 @@
 #include "platform/drawdib.h"
 
 #include <cstring>
+#include <deque>
 
 #include "platform/stretch.h"
 #include "platform/videodecoder.h"
 
 namespace zent {
+
+// Frames in presentation order from a decoder that holds pictures back.
+// Every sample goes in tagged with its index and every picture comes out
+// tagged with the sample that coded it. A run starts on a key sample S with
+// a flushed decoder and is counted from the key sample K after it (or S
+// itself at the start of the stream): the pictures that come out before K's
+// own from samples after K are K's leading pictures (B-frames sent after it
+// and shown before it), frames K, K+1, ...; K's picture follows them, and
+// each later picture is the next frame. Starting from the key frame before K
+// gives those leading pictures their references.
+class CReorderFeed {
+public:
+    bool DecodeFrame(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawDibSource& src, int32_t n,
+                     Dib& picture);
+
+private:
+    struct Held {
+        int64_t frame;  // the frame number, or the sample's tag until the run is counted
+        bool ok;        // false: the decoder marked the picture damaged
+        Dib pic;
+    };
+    // Pictures held before the count: a codec's leading pictures are a few.
+    static constexpr size_t kMaxLeading = 32;
+    // Samples fed past the frame asked for before giving up on it.
+    static constexpr int32_t kMaxLead = 64;
+
+    void Start(CVideoDecoder& dec, int32_t start, int32_t key);
+    bool Collect(CVideoDecoder& dec);
+    void Feed(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawDibSource& src);
+    // The lowest frame this run can still give (INT64_MAX when none).
+    int64_t Lowest() const;
+
+    int32_t m_nNextSample = -1;  // next sample to send; -1: no run
+    bool m_bEnded = false;       // the end of the stream was sent
+    int32_t m_nKey = 0;          // the key sample the run is counted from
+    bool m_bCounted = false;     // K's picture has come out
+    int64_t m_nNextFrame = 0;    // the frame of the next picture, once counted
+    int64_t m_nShown = -1;       // the frame last handed out
+    uint64_t m_nOpens = 0;       // the decoder open this state belongs to
+    std::deque<Held> m_held;
+    std::vector<uint8_t> m_sample;
+    Dib m_spare;
+};
+
+void CReorderFeed::Start(CVideoDecoder& dec, int32_t start, int32_t key) {
+    dec.Flush();
+    m_held.clear();
+    m_nNextSample = start;
+    m_bEnded = false;
+    m_nKey = key;
+    m_bCounted = false;
+    m_nNextFrame = 0;
+    m_nShown = -1;
+}
+
+int64_t CReorderFeed::Lowest() const {
+    if (m_nNextSample < 0) return INT64_MAX;
+    if (!m_bCounted) return m_nKey;
+    return m_held.empty() ? m_nNextFrame : m_held.front().frame;
+}
+
+// Takes every picture the decoder has ready. False when the run cannot be
+// counted (more leading pictures than any codec makes).
+bool CReorderFeed::Collect(CVideoDecoder& dec) {
+    for (;;) {
+        int64_t tag = 0;
+        bool corrupt = false;
+        if (!dec.Receive(m_spare, tag, corrupt)) return true;
+        if (m_bCounted) {
+            m_held.push_back(Held{m_nNextFrame++, !corrupt, std::move(m_spare)});
+        } else if (tag == m_nKey) {
+            // K's picture: the held ones (from samples after K) are shown before it.
+            int64_t frame = m_nKey;
+            for (Held& h : m_held) h.frame = frame++;
+            m_held.push_back(Held{frame, !corrupt, std::move(m_spare)});
+            m_nNextFrame = frame + 1;
+            m_bCounted = true;
+        } else if (tag > m_nKey) {
+            if (m_held.size() >= kMaxLeading) return false;
+            m_held.push_back(Held{tag, !corrupt, std::move(m_spare)});
+        }
+        // Pictures from samples before K are shown before every frame the
+        // run gives: they are dropped (m_spare is reused).
+    }
+}
+
+void CReorderFeed::Feed(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawDibSource& src) {
+    if (m_nNextSample >= src.SampleCount()) {
+        dec.Send(fmt, nullptr, 0, false, 0);
+        m_bEnded = true;
+        return;
+    }
+    const int32_t j = m_nNextSample++;
+    // A sample without data, or one that cannot be read, gives no picture.
+    if (!src.ReadSample(j, m_sample) || m_sample.empty()) return;
+    dec.Send(fmt, m_sample.data(), m_sample.size(), src.KeyAtOrBefore(j) == j, j);
+}
+
+bool CReorderFeed::DecodeFrame(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawDibSource& src, int32_t n,
+                               Dib& picture) {
+    if (n < 0 || n >= src.SampleCount()) return false;
+    if (dec.Opens() != m_nOpens) {
+        m_nOpens = dec.Opens();
+        m_nNextSample = -1;
+        m_held.clear();
+    }
+    if (m_nNextSample >= 0 && m_nShown == n) return !picture.IsNull();
+    // Where a fresh run for n would start: the key frame before the one at or
+    // before n, whose leading pictures may be frame n.
+    int32_t key = src.KeyAtOrBefore(n), start;
+    if (key < 0) {
+        key = start = 0;
+    } else {
+        const int32_t before = key > 0 ? src.KeyAtOrBefore(key - 1) : -1;
+        start = before >= 0 ? before : key;
+    }
+    if (Lowest() > n || start > m_nNextSample) Start(dec, start, key);
+    for (;;) {
+        if (!Collect(dec)) {
+            m_nNextSample = -1;
+            return false;
+        }
+        while (m_bCounted && !m_held.empty() && m_held.front().frame < n) m_held.pop_front();
+        if (m_bCounted && !m_held.empty()) {
+            Held& h = m_held.front();
+            if (h.frame != n) return false;
+            m_nShown = n;
+            const bool ok = h.ok;
+            if (ok) std::swap(picture, h.pic);
+            m_held.pop_front();
+            return ok;
+        }
+        if (m_bEnded || m_nNextSample > n + kMaxLead) return false;
+        Feed(dec, fmt, src);
+    }
+}
 
 class CDrawDib {
 public:
@@ -16,12 +153,14 @@ public:
               uint64_t serial);
     const uint8_t* GetBuffer(FormatBlock* fmt) const;
     std::string DecoderName() const { return m_decoder.DecoderName(); }
+    bool DecodeFrame(const FormatBlock& fmt, const IDrawDibSource& src, int32_t n, uint64_t serial);
 
 private:
     bool TakeUncompressed(const FormatBlock& fmt, const uint8_t* bits);
     bool Decompress(const FormatBlock& fmt, const uint8_t* bits, bool keyFrame);
 
     CVideoDecoder m_decoder;
+    CReorderFeed m_feed;
     Dib m_picture;  // the last decompressed image
     Dib m_next;     // a frame being decoded; swapped in when it succeeds
     uint64_t m_nSerial = 0;  // load serial of the last sample taken (0: none)
@@ -92,6 +231,12 @@ bool CDrawDib::Draw(Canvas* dc, int x, int y, int w, int h, const FormatBlock& f
     return StretchToCanvas(m_picture.Format(), m_picture.Bits(), m_picture.SizeBytes(), *dc, x, y, w, h);
 }
 
+bool CDrawDib::DecodeFrame(const FormatBlock& fmt, const IDrawDibSource& src, int32_t n, uint64_t serial) {
+    m_nSerial = serial;
+    if (!m_decoder.Prepare(fmt, true)) return false;
+    return m_feed.DecodeFrame(m_decoder, fmt, src, n, m_picture);
+}
+
 const uint8_t* CDrawDib::GetBuffer(FormatBlock* fmt) const {
     if (m_picture.IsNull()) {
         if (fmt) *fmt = FormatBlock{};
@@ -115,6 +260,13 @@ bool DrawDibDraw(HDRAWDIB h, Canvas* dc, int xDst, int yDst, int dxDst, int dyDs
                  const void* bits, int, int, int, int, uint32_t flags, uint64_t loadSerial) {
     if (!h || !fmt) return false;
     return h->Draw(dc, xDst, yDst, dxDst, dyDst, *fmt, static_cast<const uint8_t*>(bits), flags, loadSerial);
+}
+
+bool DrawDibHoldsBack(const FormatBlock* fmt) { return fmt && DecoderHoldsBack(fmt->hdr); }
+
+bool DrawDibDecodeFrame(HDRAWDIB h, const FormatBlock* fmt, const IDrawDibSource& src, int32_t n,
+                        uint64_t loadSerial) {
+    return h && fmt && h->DecodeFrame(*fmt, src, n, loadSerial);
 }
 
 const uint8_t* DrawDibGetBuffer(HDRAWDIB h, FormatBlock* fmt) {

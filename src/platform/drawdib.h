@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/bitmap.h"
 
@@ -35,6 +36,34 @@ void DrawDibClose(HDRAWDIB h);  // null is ignored
 bool DrawDibDraw(HDRAWDIB h, Canvas* dc, int xDst, int yDst, int dxDst, int dyDst,
                  const FormatBlock* fmt, const void* bits, int xSrc, int ySrc, int dxSrc,
                  int dySrc, uint32_t flags, uint64_t loadSerial = 0);
+
+// Where a decoder that holds pictures back gets the samples around the frame
+// asked for; the owner of the stream's index implements it. Samples are
+// numbered in file order from 0.
+class IDrawDibSource {
+public:
+    virtual ~IDrawDibSource() = default;
+    virtual int32_t SampleCount() const = 0;
+    // The key sample at or before sample n, -1 when there is none.
+    virtual int32_t KeyAtOrBefore(int32_t n) const = 0;
+    // Sample n's bytes into data (left empty for a sample without data);
+    // false when it cannot be read.
+    virtual bool ReadSample(int32_t n, std::vector<uint8_t>& data) const = 0;
+};
+
+// Whether the decoder for fmt holds pictures back (B-frames and the like):
+// such a stream's frames are decoded with DrawDibDecodeFrame.
+bool DrawDibHoldsBack(const FormatBlock* fmt);
+
+// Makes the picture of frame n -- the n-th picture in presentation order,
+// as the decoder gives them from the start of the stream -- the handle's
+// picture, feeding the decoder from src as far as it needs: onward from what
+// it was last fed when that leads to n, otherwise afresh from a key frame
+// before n. loadSerial is the document's load: a DrawDibDraw with it then
+// draws this picture without decoding. False, with the previous picture kept,
+// when frame n has no picture.
+bool DrawDibDecodeFrame(HDRAWDIB h, const FormatBlock* fmt, const IDrawDibSource& src, int32_t n,
+                        uint64_t loadSerial);
 
 // The image last decompressed by this handle, and its header (with its colour
 // table when biBitCount <= 8) written into *fmt. Null, with *fmt zeroed,

@@ -73,6 +73,12 @@ int DecoderIdFor(const BITMAPINFOHEADER& h) {
     return av_codec_get_id(tags, h.biCompression);
 }
 
+bool DecoderHoldsBack(const BITMAPINFOHEADER& h) {
+    if (h.biCompression == BI_RGB) return false;
+    const AVCodec* codec = avcodec_find_decoder(AVCodecID(DecoderIdFor(h)));
+    return codec && (codec->capabilities & AV_CODEC_CAP_DELAY);
+}
+
 CVideoDecoder::~CVideoDecoder() { Close(); }
 
 void CVideoDecoder::Close() {
@@ -83,18 +89,20 @@ void CVideoDecoder::Close() {
     m_sws = nullptr;
     m_compression = 0;
     m_width = m_height = m_bitCount = 0;
+    m_bReorder = false;
 }
 
 std::string CVideoDecoder::DecoderName() const {
     return m_ctx && m_ctx->codec ? m_ctx->codec->name : "";
 }
 
-bool CVideoDecoder::Prepare(const FormatBlock& fmt) {
+bool CVideoDecoder::Prepare(const FormatBlock& fmt, bool reorder) {
     const BITMAPINFOHEADER& h = fmt.hdr;
     if (m_ctx && h.biCompression == m_compression && h.biWidth == m_width && Height(h) == m_height &&
-        h.biBitCount == m_bitCount)
+        h.biBitCount == m_bitCount && reorder == m_bReorder)
         return true;
     Close();
+    ++m_nOpens;
     QuietLog();
     if (!SaneCompressedHeader(h)) return false;
     const AVCodec* codec = avcodec_find_decoder(AVCodecID(DecoderIdFor(h)));
@@ -110,10 +118,11 @@ bool CVideoDecoder::Prepare(const FormatBlock& fmt) {
     m_ctx->height = m_ctx->coded_height = Height(h);
     m_ctx->bits_per_coded_sample = h.biBitCount;
     m_ctx->codec_tag = h.biCompression;
-    // One frame in, one picture out: no frame threads, no reordering delay.
+    // No frame threads (they would add a delay of their own). Without
+    // reorder: one frame in, one picture out, no reordering delay.
     m_ctx->thread_count = 1;
     m_ctx->thread_type = 0;
-    m_ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    if (!reorder) m_ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
     std::vector<uint8_t> extra = ExtraData(fmt);
     if (!extra.empty()) {
         m_ctx->extradata = static_cast<uint8_t*>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -132,10 +141,12 @@ bool CVideoDecoder::Prepare(const FormatBlock& fmt) {
     m_width = h.biWidth;
     m_height = Height(h);
     m_bitCount = h.biBitCount;
+    m_bReorder = reorder;
     return true;
 }
 
-bool CVideoDecoder::Decode(const FormatBlock& fmt, const uint8_t* data, size_t size, bool keyFrame, Dib& out) {
+bool CVideoDecoder::SendPacket(const FormatBlock& fmt, const uint8_t* data, size_t size, bool keyFrame,
+                               int64_t tag) {
     if (!m_ctx || !data || size == 0 || size > kMaxImageBytes) return false;
     // The packet is our own copy with zeroed padding: decoders may read a
     // little past the end of their input.
@@ -143,15 +154,45 @@ bool CVideoDecoder::Decode(const FormatBlock& fmt, const uint8_t* data, size_t s
     if (av_new_packet(m_pkt, int(size)) < 0) return false;
     std::memcpy(m_pkt->data, data, size);
     if (keyFrame) m_pkt->flags |= AV_PKT_FLAG_KEY;
+    m_pkt->pts = m_pkt->dts = tag;
     if (PaletteEntries(fmt.hdr) > 0) {
         uint8_t* pal = av_packet_new_side_data(m_pkt, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
-        if (!pal) return false;
+        if (!pal) {
+            av_packet_unref(m_pkt);
+            return false;
+        }
         FillAvPalette(fmt, pal);
     }
-    int rc = avcodec_send_packet(m_ctx, m_pkt);
+    const int rc = avcodec_send_packet(m_ctx, m_pkt);
     av_packet_unref(m_pkt);
-    if (rc < 0) return false;
+    return rc >= 0;
+}
+
+bool CVideoDecoder::Send(const FormatBlock& fmt, const uint8_t* data, size_t size, bool keyFrame, int64_t tag) {
+    if (!m_ctx) return false;
+    if (!data) return avcodec_send_packet(m_ctx, nullptr) >= 0;
+    return SendPacket(fmt, data, size, keyFrame, tag);
+}
+
+bool CVideoDecoder::Receive(Dib& out, int64_t& tag, bool& corrupt) {
+    if (!m_ctx) return false;
+    av_frame_unref(m_frame);
+    if (avcodec_receive_frame(m_ctx, m_frame) < 0) return false;
+    // The tag travels with the picture as its sample's timestamp.
+    tag = m_frame->pts != AV_NOPTS_VALUE ? m_frame->pts : m_frame->best_effort_timestamp;
+    corrupt = (m_frame->flags & AV_FRAME_FLAG_CORRUPT) || m_frame->decode_error_flags || !ToBitmap(*m_frame, out);
+    av_frame_unref(m_frame);
+    return true;
+}
+
+void CVideoDecoder::Flush() {
+    if (m_ctx) avcodec_flush_buffers(m_ctx);
+}
+
+bool CVideoDecoder::Decode(const FormatBlock& fmt, const uint8_t* data, size_t size, bool keyFrame, Dib& out) {
+    if (!SendPacket(fmt, data, size, keyFrame, AV_NOPTS_VALUE)) return false;
     bool got = false;
+    int rc;
     for (;;) {
         av_frame_unref(m_frame);
         rc = avcodec_receive_frame(m_ctx, m_frame);

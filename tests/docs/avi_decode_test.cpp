@@ -23,7 +23,7 @@ struct DecodeCase {
 void ExpectDecodesTo(CAviDoc& doc, const std::string& ref, int f, int maxDiff, double meanDiff) {
     const int w = doc.m_hFormat->hdr.biWidth, h = std::abs(doc.m_hFormat->hdr.biHeight);
     ASSERT_TRUE(DrawDibDraw(doc.m_hDrawDib, nullptr, 0, 0, w, h, doc.m_hFormat.get(), doc.m_hFrameBits.data(), 0, 0,
-                            -1, -1, doc.m_dwDrawFlags | DDF_DONTDRAW))
+                            -1, -1, doc.m_dwDrawFlags | DDF_DONTDRAW, doc.m_nLoadSerial))
         << f;
     FormatBlock out;
     const uint8_t* bits = DrawDibGetBuffer(doc.m_hDrawDib, &out);
@@ -75,6 +75,36 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"codecs/cljr", 0, 0}),
     [](const auto& info) { return std::string(info.param.file).substr(7); });
 
+// Decoders with a reordering delay (B-frames): frame N is ffmpeg's N-th
+// picture whatever was shown before it.
+INSTANTIATE_TEST_SUITE_P(Reordering, AviDecode,
+                         ::testing::Values(DecodeCase{"reorder/xvid_bf2", 0, 0}, DecodeCase{"reorder/x264_bf3", 0, 0},
+                                           DecodeCase{"reorder/mpeg2_bf2", 0, 0}),
+                         [](const auto& info) { return std::string(info.param.file).substr(8); });
+
+class AviReorderOrder : public AviDocTest, public ::testing::WithParamInterface<const char*> {};
+
+// Every order a user reaches frames in: a jump to the last frame, stepping
+// back through the whole file, and jumps in both directions across key frames.
+TEST_P(AviReorderOrder, EveryFrameInAnyOrderIsFfmpegsPicture) {
+    CAviDoc doc;
+    const std::string name = std::string("reorder/") + GetParam();
+    ASSERT_TRUE(doc.OnOpenDocument(Real(name + ".avi")));
+    const std::string ref = ReadFileBytes(Real(name + ".bgr24"));
+    const int n = doc.m_nFrameCount;
+    std::vector<int> order;
+    for (int f = n - 1; f >= 0; --f) order.push_back(f);
+    for (int f : {3, 17, 5, 0, 19, 8, 9, 1, 12, 11, 13, 2}) order.push_back(f % n);
+    for (int f : order) {
+        doc.m_nCurFrame = f;
+        doc.m_bKeyFrameSeek = doc.m_bSeekBackward = 0;
+        ASSERT_TRUE(doc.LoadCurrentFrame());
+        ExpectDecodesTo(doc, ref, f, 0, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reordering, AviReorderOrder, ::testing::Values("xvid_bf2", "x264_bf3", "mpeg2_bf2"));
+
 // The navigation commands land on key frames, which decode whole whatever
 // was decoded before them.
 TEST_F(AviDocTest, KeyFrameSeeksShowThePictureOfTheFrameLandedOn) {
@@ -115,7 +145,7 @@ TEST_F(AviDocTest, Rle8StreamDrawsWithItsOwnColourTable) {
     EXPECT_EQ(doc.m_hFormat->colors[5], (RGBQUAD{0, 0, 255, 0}));
     EXPECT_EQ(doc.m_hFormat->colors[7], (RGBQUAD{255, 0, 0, 0}));
     ASSERT_TRUE(DrawDibDraw(doc.m_hDrawDib, nullptr, 0, 0, 8, 2, doc.m_hFormat.get(), doc.m_hFrameBits.data(), 0, 0,
-                            -1, -1, doc.m_dwDrawFlags | DDF_DONTDRAW));
+                            -1, -1, doc.m_dwDrawFlags | DDF_DONTDRAW, doc.m_nLoadSerial));
     FormatBlock out;
     const uint8_t* bits = DrawDibGetBuffer(doc.m_hDrawDib, &out);
     ASSERT_NE(bits, nullptr);
