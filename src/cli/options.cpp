@@ -93,13 +93,15 @@ constexpr OptionSpec kOptions[] = {
          s.sizeGiven = true;
          return true;
      }},
-    {nullptr, "--palette", "standard|bw|optimal[=P]", "palette kind; P is the optimal parameter 0..16 (default 2)",
-     "standard, bw, optimal or optimal=P with P 0..16",
+    {nullptr, "--palette", "standard|bw|optimal[=P]|clip",
+     "palette kind; P is the optimal parameter 0..16 (default 2); clip: one palette made from every frame saved",
+     "standard, bw, optimal, optimal=P with P 0..16, or clip",
      [](std::string_view value, ParseState& s) {
          std::string v = Lower(value);
          if (v == "standard") s.o.palette = PaletteChoice::Standard;
          else if (v == "bw") s.o.palette = PaletteChoice::BlackWhite;
          else if (v == "optimal") s.o.palette = PaletteChoice::Optimal;
+         else if (v == "clip") s.o.palette = PaletteChoice::Clip;
          else if (v.rfind("optimal=", 0) == 0 && ToInt(std::string_view(v).substr(8), s.o.optimalParam, 0, 16))
              s.o.palette = PaletteChoice::Optimal;
          else return false;
@@ -143,6 +145,14 @@ constexpr OptionSpec kOptions[] = {
          s.o.background = idx;
          return true;
      }},
+    {nullptr, "--dither", nullptr, "GIF: error diffusion, stable where the picture does not change", nullptr,
+     [](std::string_view, ParseState& s) { return s.o.dither = true; }},
+    {nullptr, "--optimize", nullptr, "GIF: frames after the first hold only what changed", nullptr,
+     [](std::string_view, ParseState& s) { return s.o.optimize = true; }},
+    {nullptr, "--smooth", nullptr, "GIF: average the source pixels when the export is smaller", nullptr,
+     [](std::string_view, ParseState& s) { return s.o.smooth = true; }},
+    {nullptr, "--best", nullptr, "GIF: --palette clip --dither --optimize --smooth", nullptr,
+     [](std::string_view, ParseState& s) { return s.o.best = true; }},
     {nullptr, "--append", nullptr, "add the frames to an existing GIF", nullptr,
      [](std::string_view, ParseState& s) { return s.o.append = true; }},
     {"-f", "--force", nullptr, "replace an existing OUTPUT", nullptr,
@@ -187,6 +197,32 @@ std::string MakeUsage() {
          "exit status: 0 done, 1 usage error, 2 the input could not be opened,\n"
          "3 the output could not be written\n";
     return u;
+}
+
+// The quality options among themselves and with the others.
+bool CheckQuality(Options& o, std::string& error) {
+    if (o.best) {
+        if (o.palette != PaletteChoice::Keep && o.palette != PaletteChoice::Clip) {
+            error = "option --best makes the palette from the frames (--palette clip); it cannot be used with another --palette";
+            return false;
+        }
+        o.palette = PaletteChoice::Clip;
+        o.dither = o.optimize = o.smooth = true;
+    }
+    if (!o.Quality()) return true;
+    if (o.Kind() != OutputKind::Gif) {
+        error = "options --palette clip, --dither, --optimize, --smooth and --best apply to a GIF output only";
+        return false;
+    }
+    if (o.transparent && o.ClipPalette()) {
+        error = "option --transparent cannot be used with --palette clip: the clip palette's colours are not known before the save";
+        return false;
+    }
+    if (o.transparent && o.optimize) {
+        error = "option --transparent cannot be used with --optimize: the unchanged pixels of a frame take the transparent index";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -279,7 +315,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
         error = "option --append: only a GIF output can be appended to";
         return false;
     }
-    return true;
+    return CheckQuality(o, error);
 }
 
 }  // namespace zent::cli

@@ -8,7 +8,7 @@ namespace zent::cli {
 
 enum class OutputKind { Gif, Bmp24, Bmp256 };
 enum class FrameRange { All, Current, Range };
-enum class PaletteChoice { Keep, Standard, BlackWhite, Optimal };
+enum class PaletteChoice { Keep, Standard, BlackWhite, Optimal, Clip };
 
 struct Options {
     bool help = false;
@@ -32,6 +32,10 @@ struct Options {
     bool noLoop = false;
     std::optional<int> transparent, background;
     bool append = false, force = false, yes = false, quiet = false;
+    // The quality mode (--palette clip is palette == Clip; --best sets all four).
+    bool dither = false, optimize = false, smooth = false, best = false;
+    bool ClipPalette() const { return palette == PaletteChoice::Clip; }
+    bool Quality() const { return ClipPalette() || dither || optimize || smooth; }
 
     OutputKind Kind() const;
 };

@@ -12,7 +12,8 @@ void ApplySettings(CDocumentBase& doc, const Options& o) {
         page.CopyIn(data);
         page.Start(128, 128);  // the preview area plays no part in the values
         switch (o.palette) {
-        case PaletteChoice::Keep: break;
+        case PaletteChoice::Keep:
+        case PaletteChoice::Clip: break;  // the palette the save makes from the frames
         case PaletteChoice::Standard: page.OnStandard(); break;
         case PaletteChoice::BlackWhite: page.OnBlackWhite(); break;
         case PaletteChoice::Optimal:
@@ -40,6 +41,10 @@ void ApplySettings(CDocumentBase& doc, const Options& o) {
         }
         if (o.delay) data.m_nDelay = *o.delay;
         if (o.noLoop) data.m_bNoLoop = 1;
+        if (o.ClipPalette()) data.m_bClipPalette = 1;
+        if (o.dither) data.m_bDither = 1;
+        if (o.optimize) data.m_bOptimize = 1;
+        if (o.smooth) data.m_bSmooth = 1;
         return true;
     });
     EditExportSettings(doc, nullptr, RECT{});

@@ -47,6 +47,10 @@ void PrepareSettingsData(CDocumentBase& doc, SettingsDialogData& data) {
     data.m_nOffsetB = doc.m_nOffsetB;
     data.m_nOffsetG = doc.m_nOffsetG;
     data.m_nOffsetR = doc.m_nOffsetR;
+    data.m_bClipPalette = doc.m_bClipPalette;
+    data.m_bDither = doc.m_bDither;
+    data.m_bOptimize = doc.m_bOptimize;
+    data.m_bSmooth = doc.m_bSmooth;
     data.m_nFrameCount = doc.m_nFrameCount;
     data.m_aPalette = doc.m_aPalette;
 }
@@ -64,6 +68,10 @@ void CommitSettingsData(const SettingsDialogData& data, CDocumentBase& doc) {
     doc.m_nOffsetB = data.m_nOffsetB;
     doc.m_nOffsetG = data.m_nOffsetG;
     doc.m_nOffsetR = data.m_nOffsetR;
+    doc.m_bClipPalette = data.m_bClipPalette;
+    doc.m_bDither = data.m_bDither;
+    doc.m_bOptimize = data.m_bOptimize;
+    doc.m_bSmooth = data.m_bSmooth;
     doc.m_aPalette = data.m_aPalette;
 }
 

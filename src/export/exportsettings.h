@@ -25,6 +25,8 @@ struct SettingsDialogData {
     int32_t m_nFrameRange = 1;
     uint32_t m_dwEffectFlags = kPaletteStandard;  // holds the palette kind
     int32_t m_nOffsetB = 0, m_nOffsetG = 0, m_nOffsetR = 0;
+    // The quality page's four choices, in and out.
+    int32_t m_bClipPalette = 0, m_bDither = 0, m_bOptimize = 0, m_bSmooth = 0;
     // In only: shown, never stored back.
     int32_t m_nFrameCount = 0;
     // In and out.
@@ -47,7 +49,7 @@ SettingsDialogService SetSettingsDialogService(SettingsDialogService service);
 // the document, whatever the dialog then does); then copies the twelve
 // values, the frame count and the palette into data.
 void PrepareSettingsData(CDocumentBase& doc, SettingsDialogData& data);
-// Stores the twelve values and the palette back (not the frame count).
+// Stores the twelve values, the quality choices and the palette back (not the frame count).
 void CommitSettingsData(const SettingsDialogData& data, CDocumentBase& doc);
 
 // Command 32800: prepares the data, runs the dialog service and commits on OK.

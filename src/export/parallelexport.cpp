@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "export/gifwriter.h"
+#include "export/quality/qualitysave.h"
 #include "export/render.h"
 #include "platform/drawdib.h"
 #include "res/resource.h"
@@ -40,6 +41,13 @@ struct CParallelExport::Slot {
     std::vector<uint8_t> bits;  // the source copy, src.hdr.biSizeImage bytes
     int w = 0, h = 0, left = 0, top = 0;
 
+    // The quality mode: the frame loaded before this one, when it had a
+    // picture at the same target (its source copy), and the reduction.
+    bool prevUsable = false;
+    FormatBlock prevSrc;
+    std::vector<uint8_t> prevBits;
+    CReducedFrame reduced;
+
     bool done = false;
     bool rendered = false;     // false: the frame is left out, as RenderExport failing leaves it
     std::vector<uint8_t> out;  // the frame's bytes
@@ -70,6 +78,7 @@ void CParallelExport::Worker() {
     auto ex = std::make_unique<FormatBlock>();
     Dib pic;
     CLzwEncoder encoder;
+    CQualitySave::Work quality;
     for (;;) {
         Slot* s;
         {
@@ -80,9 +89,17 @@ void CParallelExport::Worker() {
             m_queue.pop_front();
         }
         s->out.clear();
-        s->rendered = s->usable && RenderExportPicture(m_settings, m_dwEffectFlags, m_nGlassSize, s->src,
+        if (m_pQuality) {
+            // Reduced here; the ordered stage makes the bytes when the frame is written.
+            s->rendered = s->usable && m_pQuality->Reduce(m_dwEffectFlags, m_nGlassSize, s->src, s->bits.data(),
+                                                          s->prevUsable ? &s->prevSrc : nullptr,
+                                                          s->prevBits.data(), s->w, s->h, quality, s->reduced);
+        } else {
+            s->rendered = s->usable && RenderExportPicture(m_settings, m_dwEffectFlags, m_nGlassSize, s->src,
                                                        s->bits.data(), s->w, s->h, *ex, pic);
-        if (s->rendered) BuildGifFrame(m_settings, m_bLocalPalette, s->left, s->top, *ex, pic, encoder, s->out);
+            if (s->rendered)
+                BuildGifFrame(m_settings, m_bLocalPalette, s->left, s->top, *ex, pic, encoder, s->out);
+        }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             s->done = true;
@@ -126,6 +143,15 @@ void CParallelExport::Submit(Slot& slot) {
     slot.h = RenderHeight(target);
     slot.left = gifDoc ? target.left : 0;
     slot.top = gifDoc ? target.top : 0;
+    // The quality mode compares with the frame loaded before, at the same place.
+    const Slot* before = m_bHaveLast ? m_slots[(m_nOldest + m_nInFlight + m_slots.size() - 1) % m_slots.size()].get() : nullptr;
+    slot.prevUsable = m_pQuality && before && before->usable && before->w == slot.w && before->h == slot.h &&
+                      before->left == slot.left && before->top == slot.top;
+    if (slot.prevUsable) {
+        slot.prevSrc = before->src;
+        slot.prevBits = before->bits;
+    }
+    m_bHaveLast = true;
     const uint8_t* bits = UsableSourceFrame(doc, slot.src);
     slot.usable = bits && doc.m_hExportFormat;
     if (slot.usable) {
@@ -151,6 +177,16 @@ bool CParallelExport::WriteOldest() {
     }
     m_nOldest = (m_nOldest + 1) % m_slots.size();
     --m_nInFlight;
+    if (m_pQuality) {
+        // The ordered stage: indices kept from the frame before, then the bytes.
+        if (s.rendered) {
+            s.out.clear();
+            m_pQuality->Emit(s.reduced, m_settings, m_bLocalPalette, m_dwEffectFlags, s.src.hdr, s.left, s.top,
+                             m_encoder, s.out);
+        } else {
+            m_pQuality->Skip();
+        }
+    }
     const bool ok = !s.rendered || PutGifFrame(*m_loop.m_hSaveFile, s.out);
     if (ok) ++m_loop.m_nWritten;
     return ok;
@@ -184,6 +220,8 @@ void CParallelExport::Run() {
     m_dwEffectFlags = doc.m_dwEffectFlags;
     m_nGlassSize = doc.m_nGlassSize;
     m_bLocalPalette = doc.m_bLocalPalette == 1;
+    m_pQuality = loop.m_pQuality.get();
+    m_bHaveLast = false;
 
     bool ok = true;
     for (;;) {

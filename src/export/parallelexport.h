@@ -68,6 +68,9 @@ private:
     uint32_t m_dwEffectFlags = 0;
     int m_nGlassSize = 8;
     bool m_bLocalPalette = false;
+    CQualitySave* m_pQuality = nullptr;  // the loop's quality stages, or null
+    bool m_bHaveLast = false;            // a frame was submitted before
+    CLzwEncoder m_encoder;               // the ordered stage's encoder
 
     std::vector<std::unique_ptr<Slot>> m_slots;  // ring, in frame order
     size_t m_nOldest = 0;                        // next slot to write

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "export/quality/qualitysave.h"
+#include "export/render.h"
 #include "platform/drawdib.h"
 #include "res/resource.h"
 
@@ -35,15 +37,42 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
     IViewWindow& wnd = m_view.GetWindow();
     const RECT rc = wnd.GetClientRect();
     Canvas* dc = &wnd.GetCanvas();
+    int first, last;
+    SaveRange(first, last);
+
+    // The quality mode: a clip palette is made by a first pass over the
+    // range and goes into the file's header in place of the document's.
+    m_pQuality.reset();
+    if (doc.QualityMode()) {
+        m_pQuality = std::make_unique<CQualitySave>(doc);
+        m_nLastWritten = -1;
+        m_pQuality->BuildClipPalette(doc, rc, std::max(first, 0), last, [this](int n) { LoadWithoutDrawing(n); });
+    }
+    const Palette kept = doc.m_aPalette;
+    if (m_pQuality) doc.m_aPalette = m_pQuality->HeaderPalette();
     m_hSaveFile = append ? AppendGifFile(doc, path, dc, rc) : CreateGifFile(doc, path, dc, rc);
+    doc.m_aPalette = kept;
     if (!m_hSaveFile) {
+        m_pQuality.reset();
         if (m_pProgressDlg) m_pProgressDlg->Close();
         m_pProgressDlg.reset();
         return false;
     }
+    if (m_pQuality) m_pQuality->Start(*m_hSaveFile, RenderWidth(rc), RenderHeight(rc));
 
+    m_nSaveFrame = std::max(first, 0);
+    m_nSaveLast = last;
+    m_nLastWritten = -1;
+    m_nWritten = 0;
+    m_bFailed = false;
+    m_bAbort = 0;
+    wnd.SetTimer(id::ID_TIMER_GIFSAVE, 100);
+    return true;
+}
+
+void CSaveLoop::SaveRange(int& first, int& last) const {
+    const CDocumentBase& doc = m_view.GetDocument();
     const int n = doc.m_nFrameCount;
-    int first, last;
     switch (doc.m_nFrameRange) {
     case 0:
         first = 0;
@@ -60,14 +89,26 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
     }
     // Never beyond the document's last frame, whatever end frame was typed.
     last = std::min(last, n - 1);
-    m_nSaveFrame = std::max(first, 0);
-    m_nSaveLast = last;
-    m_nLastWritten = -1;
-    m_nWritten = 0;
-    m_bFailed = false;
-    m_bAbort = 0;
-    wnd.SetTimer(id::ID_TIMER_GIFSAVE, 100);
-    return true;
+}
+
+void CSaveLoop::LoadWithoutDrawing(int n) {
+    CDocumentBase& doc = m_view.GetDocument();
+    if (doc.m_nCurFrame != m_nLastWritten || m_nLastWritten != n - 1) DecodeUpTo(n);
+    doc.m_nCurFrame = n;
+    if (IsMovieLike(doc)) {
+        doc.m_bKeyFrameSeek = 0;
+        doc.m_bSeekBackward = 0;
+    }
+    doc.LoadCurrentFrame(nullptr);
+    // The decompression DrawFrame does for movie and AVI frames, without
+    // drawing: the render takes DrawDib's picture.
+    if (IsMovieLike(doc) && doc.m_hFormat && !doc.m_hFrameBits.empty()) {
+        FormatBlock fmt = *doc.m_hFormat;
+        fmt.hdr.biSizeImage = uint32_t(std::min<uint64_t>(fmt.hdr.biSizeImage, doc.m_hFrameBits.size()));
+        DrawDibDraw(doc.m_hDrawDib, nullptr, 0, 0, -1, -1, &fmt, doc.m_hFrameBits.data(), 0, 0, -1, -1,
+                    doc.m_dwDrawFlags | DDF_DONTDRAW);
+    }
+    m_nLastWritten = doc.m_nCurFrame;
 }
 
 void CSaveLoop::DecodeUpTo(int frame) {
@@ -113,7 +154,9 @@ void CSaveLoop::OnSaveTimer() {
     if (m_view.HasScrollBar()) wnd.SetScrollPos(doc.m_nCurFrame);
     m_view.DrawFrame();
 
-    if (!WriteGifFrame(doc, *m_hSaveFile, &wnd.GetCanvas(), wnd.GetClientRect())) {
+    const bool written = m_pQuality ? m_pQuality->WriteFrame(doc, *m_hSaveFile, wnd.GetClientRect())
+                                    : WriteGifFrame(doc, *m_hSaveFile, &wnd.GetCanvas(), wnd.GetClientRect());
+    if (!written) {
         Finish();  // the file keeps the complete frames before this one
         return;
     }
@@ -130,6 +173,7 @@ void CSaveLoop::OnSaveTimer() {
 void CSaveLoop::Finish() {
     const bool ok = FinishGifFile(m_view.GetDocument(), std::move(m_hSaveFile));
     m_hSaveFile.reset();
+    m_pQuality.reset();
     m_bFailed = !ok;
     if (m_pProgressDlg) m_pProgressDlg->Close();
     m_pProgressDlg.reset();

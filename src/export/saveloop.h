@@ -19,6 +19,8 @@
 
 namespace zent {
 
+class CQualitySave;
+
 // What the loop tells the progress dialog, and asks it.
 class ISaveProgress {
 public:
@@ -69,8 +71,14 @@ private:
     // lands on the right picture.
     void DecodeUpTo(int frame);
 
+    // Loads frame n the way a tick does, without drawing it.
+    void LoadWithoutDrawing(int n);
+    // The first and last frame of the document's save range.
+    void SaveRange(int& first, int& last) const;
+
     CViewCore& m_view;
     HGIFFILE m_hSaveFile;
+    std::unique_ptr<CQualitySave> m_pQuality;  // the quality mode's stages (null: plain frames)
     std::unique_ptr<ISaveProgress> m_pProgressDlg;
     int m_nLastWritten = -1;  // document frame the last tick left loaded
     int m_nWritten = 0;

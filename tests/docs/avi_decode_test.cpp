@@ -45,6 +45,7 @@ TEST_P(AviDecode, PlaybackMatchesFfmpegsDecoding) {
     const int w = doc.m_hFormat->hdr.biWidth, h = std::abs(doc.m_hFormat->hdr.biHeight);
     const std::string ref = ReadFileBytes(Real(std::string(c.file) + ".bgr24"));
     ASSERT_EQ(ref.size(), size_t(doc.m_nFrameCount) * size_t(w) * size_t(h) * 3);
+    EXPECT_EQ(doc.FrameHeight(), h);
     for (int f = 0; f < doc.m_nFrameCount; ++f) {
         doc.m_nCurFrame = f;
         doc.m_bKeyFrameSeek = doc.m_bSeekBackward = 0;
@@ -74,6 +75,13 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"codecs/flashsv", 0, 0}, DecodeCase{"codecs/svq1", 0, 0},
                       DecodeCase{"codecs/cljr", 0, 0}),
     [](const auto& info) { return std::string(info.param.file).substr(7); });
+
+// Uncompressed frames as ffmpeg writes them: top-down (negative height) at
+// every depth. The document reports the real height; the picture is upright.
+INSTANTIATE_TEST_SUITE_P(TopDown, AviDecode,
+                         ::testing::Values(DecodeCase{"raw/pal8", 0, 0}, DecodeCase{"raw/bgr24", 0, 0},
+                                           DecodeCase{"raw/rgb555", 0, 0}, DecodeCase{"raw/bgra", 0, 0}),
+                         [](const auto& info) { return std::string(info.param.file).substr(4); });
 
 // Decoders with a reordering delay (B-frames): frame N is ffmpeg's N-th
 // picture whatever was shown before it.

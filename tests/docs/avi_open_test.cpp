@@ -117,7 +117,9 @@ TEST_F(AviDocTest, IntervalFromScaleAndRate) {
     const struct {
         uint32_t scale, rate;
         int want;
-    } cases[] = {{1, 10, 100}, {1, 15, 66}, {1, 30, 33}, {1001, 30000, 33}, {1, 0, 100}, {5, 0, 100}};
+    } cases[] = {{1, 10, 100}, {1, 15, 66}, {1, 30, 33}, {1001, 30000, 33}, {1, 0, 100}, {5, 0, 100},
+                 // Products beyond 32 bits, and rates too fast for a timer (1 ms at least).
+                 {5000000, 25000000, 200}, {4000000000u, 1000000000u, 4000}, {1, 2000, 1}, {1, 4000000000u, 1}};
     for (const auto& c : cases) {
         AviStreamSpec s = FakeStream(8, 8, 2);
         s.scale = c.scale;

@@ -23,6 +23,10 @@ CQualityPlan MakeQualityPlan(const ExportSettings& s) {
 void SetClipPalette(CQualityPlan& plan, const Palette& table, int count) {
     plan.palette = table;
     plan.entries = std::clamp(count, 1, 256);
+    // The entries left over repeat the first colour: a reduction to the whole
+    // table (lowest index on a tie) never picks them, so the same frames come
+    // out of this palette whether or not one entry is kept for transparency.
+    for (int i = plan.entries; i < 256; ++i) plan.palette[size_t(i)] = plan.palette[0];
     plan.reserved = plan.optimize && plan.entries < 256 ? plan.entries : -1;
 }
 

@@ -27,7 +27,8 @@ struct CQualityPlan {
 // The plan of a save with these settings; the clip palette, when asked for,
 // is filled in afterwards by the first pass over the frames.
 CQualityPlan MakeQualityPlan(const ExportSettings& s);
-// Stores a built clip palette of count colours into the plan.
+// Stores a built clip palette of count colours into the plan; the entries
+// after them repeat its first colour.
 void SetClipPalette(CQualityPlan& plan, const Palette& table, int count);
 // Colours the clip palette may have: one is kept free when frames are differenced.
 inline int ClipPaletteColors(const ExportSettings& s) { return s.m_bOptimize ? 255 : 256; }

@@ -1,0 +1,72 @@
+// A GIF save in the quality mode: the plan with its clip palette (made by a
+// first pass over the frames), and the per-frame state of the ordered stage.
+// The save loop owns one while it writes a save with any quality choice on;
+// without one the loop writes the frames exactly as before.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "docs/document.h"
+#include "export/gifwriter.h"
+#include "export/quality/qualitystage.h"
+
+namespace zent {
+
+class CQualitySave {
+public:
+    explicit CQualitySave(const ExportSettings& s);
+
+    // The first pass of a clip palette: load(n) makes frame n the document's
+    // source picture, for n = first..last in order; the sampled ones are
+    // rendered at the target of rc and their colours counted. Without a
+    // frame to count the plan keeps the document's palette.
+    void BuildClipPalette(CDocumentBase& doc, const RECT& rc, int first, int last,
+                          const std::function<void(int)>& load);
+    // The palette the file's header carries (the document's unless a clip
+    // palette was made).
+    const Palette& HeaderPalette() const { return m_plan.palette; }
+
+    // The save's file is open: its logical screen is what the frames compose on.
+    void Start(CGifFile& gif, int w, int h);
+
+    // Writes the document's current frame, as WriteGifFrame does in the
+    // plain mode: false once a write has failed; a frame with no picture is
+    // left out.
+    bool WriteFrame(CDocumentBase& doc, CGifFile& gif, const RECT& rc);
+
+    // The parts of the parallel export: rendering and reducing a frame (any
+    // thread), then its bytes in frame order. The previous frame (the one
+    // loaded before, when it had a picture and the same target) is rendered
+    // again at w x h to find the pixels that did not change.
+    struct Work {  // one worker's scratch
+        Dib pic;
+        CTrueFrame cur, prev;
+        std::unique_ptr<CNearestColor> nearest;
+    };
+    bool Reduce(uint32_t effectFlags, int glassSize, const FormatBlock& src, const uint8_t* bits,
+                const FormatBlock* prevSrc, const uint8_t* prevBits, int w, int h, Work& work,
+                CReducedFrame& out) const;
+    void Emit(CReducedFrame& frame, const ExportSettings& s, bool localPalette, uint32_t effectFlags,
+              const BITMAPINFOHEADER& srcHdr, int left, int top, CLzwEncoder& encoder, std::vector<uint8_t>& out);
+    // A frame was left out.
+    void Skip();
+
+    const CQualityPlan& Plan() const { return m_plan; }
+
+private:
+    CQualityPlan m_plan;
+    bool m_bClip = false;
+    int m_nScreenW = 0, m_nScreenH = 0;
+    CQualitySequencer m_sequencer;
+    // The tick-by-tick path's state: the frame before and the scratch.
+    Work m_work;
+    bool m_bHavePrev = false;
+    RECT m_prevTarget;  // where the frame before went: only the same place compares
+    FormatBlock m_ex;
+    CLzwEncoder m_encoder;
+    std::vector<uint8_t> m_aFrame;
+};
+
+}  // namespace zent

@@ -1,0 +1,129 @@
+// zent-export on real AVI files of every fixture codec: `--frame N` writes
+// ffmpeg's picture of frame N, and a GIF of all frames or of a range holds the
+// same bytes as the GIF of an uncompressed AVI of ffmpeg's pictures.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "support/avi_builder.h"
+#include "support/testdata.h"
+
+using namespace zent::test;
+
+namespace {
+
+int Export(const std::string& args) {
+    const std::string cmd = std::string(ZENT_EXPORT_BIN) + " -q -f " + args + " >/dev/null 2>&1 </dev/null";
+    const int rc = std::system(cmd.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::string Avi(const std::string& name) { return DataPath("avi/" + name); }
+
+uint32_t U32(const std::string& b, size_t at) {
+    uint32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+// A 24-bit BMP's pixels as top-down bgr24 rows; empty unless it is w x h.
+std::string BmpAsBgr24(const std::string& bmp, int w, int h) {
+    if (bmp.size() < 54 || bmp.compare(0, 2, "BM") != 0) return {};
+    const int32_t bw = int32_t(U32(bmp, 18)), bh = int32_t(U32(bmp, 22));
+    if (bw != w || std::abs(bh) != h || (U32(bmp, 28) & 0xFFFF) != 24) return {};
+    const size_t stride = (size_t(w) * 3 + 3) & ~size_t(3), off = U32(bmp, 10);
+    if (bmp.size() < off + stride * h) return {};
+    std::string out;
+    for (int y = 0; y < h; ++y) {
+        const int row = bh > 0 ? h - 1 - y : y;
+        out.append(bmp, off + size_t(row) * stride, size_t(w) * 3);
+    }
+    return out;
+}
+
+// An uncompressed 24-bit AVI of the reference pictures at the given rate.
+std::string ReferenceAvi(const std::string& ref, int w, int h, uint32_t rate, const std::string& name) {
+    const size_t frameBytes = size_t(w) * h * 3, stride = (size_t(w) * 3 + 3) & ~size_t(3);
+    std::vector<std::string> frames;
+    for (size_t at = 0; at + frameBytes <= ref.size(); at += frameBytes) {
+        std::string f;
+        for (int y = h - 1; y >= 0; --y) {  // bottom-up rows
+            f.append(ref, at + size_t(y) * w * 3, size_t(w) * 3);
+            f.append(stride - size_t(w) * 3, '\0');
+        }
+        frames.push_back(f);
+    }
+    const std::string path = TempPath(name + "-ref.avi");
+    AviStreamSpec s = VideoStream(BitmapInfo(w, h, 24, "RGB"), frames, {}, "DIB ");
+    s.rate = rate;
+    EXPECT_TRUE(WriteAviFile(path, {s}));
+    return path;
+}
+
+struct Fixture {
+    const char* name;
+    int w, h, frames;
+    uint32_t rate = 10;
+};
+
+class ExportFrames : public ::testing::TestWithParam<Fixture> {};
+
+TEST_P(ExportFrames, FrameNAndGifsAreFfmpegsPictures) {
+    const Fixture& c = GetParam();
+    const std::string in = Avi(c.name) + ".avi", ref = ReadFileBytes(Avi(c.name) + ".bgr24");
+    const size_t frameBytes = size_t(c.w) * c.h * 3;
+    ASSERT_EQ(ref.size(), frameBytes * c.frames);
+    std::string tag = c.name;
+    tag = tag.substr(tag.find('/') + 1);
+
+    // Every frame of the short files; of the long ones the ends and every third.
+    for (int n = 1; n <= c.frames; n += c.frames > 20 && n > 2 && n < c.frames - 3 ? 3 : 1) {
+        const std::string out = TempPath(tag + "-frame.bmp");
+        ASSERT_EQ(Export("--frame " + std::to_string(n) + " '" + in + "' '" + out + "'"), 0) << n;
+        EXPECT_TRUE(BmpAsBgr24(ReadFileBytes(out), c.w, c.h) == ref.substr(frameBytes * (n - 1), frameBytes))
+            << "--frame " << n;
+    }
+
+    const std::string refAvi = ReferenceAvi(ref, c.w, c.h, c.rate, tag);
+    const std::string range = "--frames " + std::to_string(c.frames / 3 + 1) + "-" + std::to_string(c.frames - 1);
+    for (const std::string& frames : {std::string("--frames all"), range}) {
+        const std::string a = TempPath(tag + "-codec.gif"), b = TempPath(tag + "-ref.gif");
+        ASSERT_EQ(Export("--palette standard " + frames + " '" + in + "' '" + a + "'"), 0);
+        ASSERT_EQ(Export("--palette standard " + frames + " '" + refAvi + "' '" + b + "'"), 0);
+        const std::string ga = ReadFileBytes(a), gb = ReadFileBytes(b);
+        EXPECT_GT(ga.size(), 800u);
+        EXPECT_TRUE(ga == gb) << frames;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, ExportFrames,
+    ::testing::Values(Fixture{"cinepak", 64, 48, 5}, Fixture{"mjpeg", 64, 48, 5}, Fixture{"msvideo1", 64, 48, 5},
+                      Fixture{"keyint15", 32, 24, 40, 15}, Fixture{"codecs/mpeg4", 32, 24, 4},
+                      Fixture{"codecs/libxvid", 32, 24, 4}, Fixture{"codecs/msmpeg4", 32, 24, 4},
+                      Fixture{"codecs/wmv2", 32, 24, 4}, Fixture{"codecs/ffv1", 32, 24, 4},
+                      Fixture{"codecs/zmbv", 32, 24, 4}, Fixture{"codecs/libx264", 32, 24, 4},
+                      Fixture{"codecs/mpeg2video", 32, 24, 4}, Fixture{"codecs/svq1", 32, 24, 4},
+                      Fixture{"codecs/flashsv", 32, 24, 4}, Fixture{"reorder/xvid_bf2", 48, 32, 20},
+                      Fixture{"reorder/x264_bf3", 48, 32, 20}, Fixture{"reorder/mpeg2_bf2", 48, 32, 20},
+                      Fixture{"raw/pal8", 40, 30, 4}, Fixture{"raw/bgr24", 40, 30, 4},
+                      Fixture{"raw/rgb555", 40, 30, 4}, Fixture{"raw/bgra", 40, 30, 4}),
+    [](const auto& info) {
+        std::string s = info.param.name;
+        return s.substr(s.find('/') + 1);
+    });
+
+// --info gives a top-down AVI's real height.
+TEST(ExportInfo, TopDownAviHasItsRealHeight) {
+    const std::string out = TempPath("info.json");
+    const std::string cmd = std::string(ZENT_EXPORT_BIN) + " --info '" + Avi("raw/bgr24.avi") + "' >" + out;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string json = ReadFileBytes(out);
+    EXPECT_NE(json.find("\"width\": 40"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"height\": 30"), std::string::npos) << json;
+}
+
+}  // namespace
