@@ -58,6 +58,39 @@ void ConvertColorTable(const uint8_t* rgb, size_t entries, RGBQUAD* out) {
     }
 }
 
+// The pixels of an image's code stream up to the end of the last row that
+// lies on the screen (rows 0 .. shownHeight - 1), in the order the stream
+// holds its rows: the rest is never seen, so it is not decoded.
+uint64_t PixelsUpToLastShownRow(int width, int height, int shownHeight, bool interlaced) {
+    if (!interlaced) return uint64_t(width) * uint64_t(shownHeight);
+    static constexpr int kStart[4] = {0, 4, 2, 1};
+    static constexpr int kStep[4] = {8, 8, 4, 2};
+    auto rowsOfPass = [](int p, int rows) { return rows > kStart[p] ? (rows - kStart[p] + kStep[p] - 1) / kStep[p] : 0; };
+    uint64_t before = 0, last = 0;
+    for (int p = 0; p < 4; ++p) {
+        const int shown = rowsOfPass(p, shownHeight);
+        if (shown > 0) last = std::max(last, before + uint64_t(shown));
+        before += uint64_t(rowsOfPass(p, height));
+    }
+    return uint64_t(width) * last;
+}
+
+// The most pixels `bytes` bytes of LZW data can give. Codes take at least
+// minCodeSize + 1 bits, and the k-th code after a clear code stands for at
+// most k pixels (each new string is an older one plus one pixel), never more
+// than the table can hold.
+uint64_t MostPixelsFrom(uint64_t bytes, int minCodeSize) {
+    const uint64_t codes = bytes * 8 / uint64_t(minCodeSize + 1);
+    const uint64_t longest = uint64_t(kLzwTableSize) + 1;
+    if (codes <= longest) return codes * (codes + 1) / 2;
+    return longest * (longest + 1) / 2 + (codes - longest) * longest;
+}
+
+// Pixels decoded at most for one image, whatever the file: twice the screen,
+// and never less than this many (so the usual overhang of an image past the
+// screen's edge is decoded in full).
+constexpr uint64_t kMinDecodeBudget = uint64_t(64) << 20;
+
 void PresetHeader(BITMAPINFOHEADER& h) {
     h = BITMAPINFOHEADER{};
     h.biSize = 40;
@@ -201,20 +234,22 @@ bool CGifDoc::LoadCurrentFrame(const char* path) {
     }
     if (b != kImage) return false;
 
-    uint8_t desc[9];
-    if (!cur.Bytes(desc, sizeof desc)) return false;
+    // A file cut inside the image descriptor or the local colour table still
+    // gives its frame: the fields that are not there read 0, the colour
+    // entries that are not there stay those of the global table.
+    uint8_t desc[9] = {};
+    cur.BytesSome(desc, sizeof desc);
     const int left = desc[0] | desc[1] << 8, top = desc[2] | desc[3] << 8;
     const int width = desc[4] | desc[5] << 8, height = desc[6] | desc[7] << 8;
-    // An image with no pixels cannot be drawn; one beyond the program's
-    // limits cannot be decoded.
-    if (width == 0 || height == 0 || DibImageSize(8, width, height) > kMaxImageBytes) return false;
     // The part outside the logical screen is never seen (frames are placed
     // on the screen), so the frame is cut to the screen; an image wholly off
     // the screen has nothing to show and fails to load. This also keeps the
-    // pictures made from a frame within the size of the view.
-    if (left >= m_nScreenWidth || top >= m_nScreenHeight) return false;
-    const int shownWidth = std::min(width, m_nScreenWidth - left);
-    const int shownHeight = std::min(height, m_nScreenHeight - top);
+    // pictures made from a frame within the size of the view. An image of
+    // no pixels loads (its place and disposal count) and draws nothing.
+    const bool empty = width == 0 || height == 0;
+    if (!empty && (left >= m_nScreenWidth || top >= m_nScreenHeight)) return false;
+    const int shownWidth = empty ? 0 : std::min(width, m_nScreenWidth - left);
+    const int shownHeight = empty ? 0 : std::min(height, m_nScreenHeight - top);
     const uint64_t imageBytes = DibImageSize(8, shownWidth, shownHeight);
 
     FormatBlock fmt;
@@ -224,12 +259,10 @@ bool CGifDoc::LoadCurrentFrame(const char* path) {
     fmt.hdr.biSizeImage = uint32_t(imageBytes);
     std::memcpy(fmt.colors, m_aFilePalette.data(), sizeof(fmt.colors));
     if (desc[8] & 0x80) {
-        // A local table of its declared size; entries past it stay those of
-        // the global table.
         const size_t entries = LocalTableEntries(desc[8]);
         uint8_t table[kGlobalTableBytes];
-        if (!cur.Bytes(table, 3 * entries)) return false;
-        ConvertColorTable(table, entries, fmt.colors);
+        const size_t got = cur.BytesSome(table, 3 * entries);
+        ConvertColorTable(table, got / 3, fmt.colors);
     }
     uint8_t codeSize = 0;
     const bool haveData = cur.U8(codeSize);
@@ -240,7 +273,7 @@ bool CGifDoc::LoadCurrentFrame(const char* path) {
     m_nFrameTop = top;
     m_nFramePacked = packed;
     if (m_hFrameBits.size() < imageBytes) m_hFrameBits.resize(size_t(imageBytes), 0);
-    if (haveData) DecodeImage(cur, codeSize, width, height, fmt.hdr, (desc[8] & 0x40) != 0);
+    if (haveData && !empty) DecodeImage(cur, codeSize, width, height, fmt.hdr, (desc[8] & 0x40) != 0);
     return true;  // also when the image data ended early
 }
 
@@ -250,7 +283,14 @@ bool CGifDoc::DecodeImage(ByteCursor& cur, int minCodeSize, int imageWidth, int 
     const size_t shown = size_t(hdr.biWidth);  // the columns that lie on the screen
     const int height = imageHeight;
     const size_t stride = size_t(DibStride(8, hdr.biWidth));
-    if (!m_decoder.Decode(cur, minCodeSize, width * size_t(height))) return false;
+    // The decoder's pixel run holds what can reach the screen and what the
+    // rest of the file can hold, not the image's claimed size.
+    if (minCodeSize < 2 || minCodeSize > 8) return false;
+    const uint64_t budget =
+        std::max(kMinDecodeBudget, 2 * uint64_t(m_nScreenWidth) * uint64_t(m_nScreenHeight));
+    const uint64_t pixels = std::min({PixelsUpToLastShownRow(imageWidth, imageHeight, hdr.biHeight, interlaced),
+                                      MostPixelsFrom(cur.Remaining(), minCodeSize), budget});
+    if (!m_decoder.Decode(cur, minCodeSize, size_t(pixels))) return false;
 
     // Image row r goes to buffer row hdr.biHeight - 1 - r (rows below the
     // screen are dropped). Interlaced images come in four passes: every 8th

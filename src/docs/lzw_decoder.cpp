@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 
 namespace zent {
 
@@ -92,7 +93,14 @@ CGifLzwDecoder::CGifLzwDecoder() = default;
 bool CGifLzwDecoder::Decode(ByteCursor& cur, int minCodeSize, size_t pixelCount) {
     m_produced = 0;
     if (minCodeSize < 2 || minCodeSize > 8) return false;
-    if (m_pixels.size() < pixelCount + kSlack) m_pixels.resize(pixelCount + kSlack);
+    if (m_pixels.size() < pixelCount + kSlack) {
+        try {
+            m_pixels.resize(pixelCount + kSlack);
+        } catch (const std::bad_alloc&) {
+            std::vector<uint8_t>().swap(m_pixels);
+            return false;  // no room for the pixels: the step fails
+        }
+    }
     m_blocks.Start(cur);
 
     const uint32_t clearCode = 1u << minCodeSize;

@@ -40,7 +40,8 @@ public:
     // code, a block of size 0 or the end of the cursor's window ends the
     // data. Before the first literal (and after each clear code) other codes
     // are passed over; an end code there ends decoding except at the very
-    // start. Returns false only for a code size outside 2..8.
+    // start. Returns false for a code size outside 2..8 and when the
+    // pixel run cannot be allocated.
     bool Decode(ByteCursor& cur, int minCodeSize, size_t pixelCount);
 
     // Pixels produced by the last Decode, in stream order.

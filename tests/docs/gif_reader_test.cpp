@@ -412,3 +412,89 @@ TEST(GifReader, ReopeningAfterAFailedOpenStartsClean) {
     doc.OnCloseDocument();
     ExpectNothingAllocated(doc);
 }
+
+TEST(GifReader, AnImageWithoutPixelsLoadsItsPlaceAndDisposalAndDrawsNothing) {
+    const auto first = PatternPixels(6, 5, 2);
+    GifBuilder b = GifBuilder::Standard(6, 5);
+    b.Image(6, 5, first);
+    b.GraphicControl(0, 0x09).Image(0, 3, {}, {.left = 2, .top = 1});
+    b.Image(4, 0, {}, {.left = 1, .top = 4}).Trailer();
+    CGifDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(Save(b, "empty.gif")));
+    ASSERT_EQ(doc.m_nFrameCount, 3);
+    for (int k : {1, 2}) {
+        doc.m_nCurFrame = k;
+        ASSERT_TRUE(doc.LoadCurrentFrame()) << k;
+        EXPECT_EQ(doc.m_nFrameLeft, k == 1 ? 2 : 1);
+        EXPECT_EQ(doc.m_nFrameTop, k == 1 ? 1 : 4);
+        EXPECT_EQ(doc.m_nFramePacked, 0x09);  // frame 2 has no extension: the bits carry over
+        EXPECT_EQ(doc.m_hFormat->hdr.biWidth, 0);
+        EXPECT_EQ(doc.m_hFormat->hdr.biHeight, 0);
+        EXPECT_EQ(doc.m_hFormat->hdr.biSizeImage, 0u);
+        // Nothing drawn: the buffer still holds the frame before.
+        EXPECT_EQ(TopDownPixels(doc.m_hFrameBits.data(), 6, 5), first);
+    }
+}
+
+// "Yes" to the damaged-file question shows the frames before the cut and
+// the cut frame with what could be read of it.
+TEST(GifReader, AFileCutInsideADescriptorOrLocalTableShowsTheCutFrame) {
+    const auto first = PatternPixels(8, 6, 4);
+    GifBuilder head = GifBuilder::Standard(8, 6);
+    head.Image(8, 6, first);
+    const size_t frame2 = head.Size();
+    GifBuilder whole = head;
+    ColorTable local = ColorfulTable(4, 7);
+    whole.Image(8, 6, PatternPixels(8, 6, 5), {.left = 1, .top = 2, .localTable = local}).Trailer();
+    struct Case {
+        const char* what;
+        size_t keep;  // bytes of the second frame that remain
+        int width, height;
+        int localEntries;  // local colour entries that arrived
+    };
+    const Case cases[] = {
+        {"cut after the separator", 1, 0, 0, 0},
+        {"cut in the width", 6, 0, 0, 0},           // left, top and the width's low byte
+        {"cut before the packed byte", 9, 7, 4, 0}, // width and height arrived
+        {"cut in the local table", 10 + 3 * 2 + 1, 7, 4, 2},
+        {"cut after the local table", 10 + 12, 7, 4, 4},
+    };
+    for (const Case& c : cases) {
+        const std::string path = TempPath("cut.gif");
+        ASSERT_TRUE(WriteFileBytes(path, whole.Bytes().substr(0, frame2 + c.keep)));
+        ScriptedPrompts prompts(PromptReply::Yes);
+        CGifDoc doc;
+        ASSERT_TRUE(doc.OnOpenDocument(path)) << c.what;
+        ASSERT_EQ(prompts.asked.size(), 1u) << c.what;
+        ASSERT_EQ(doc.m_nFrameCount, 2) << c.what;
+        EXPECT_EQ(Frame(doc), first) << c.what;
+        doc.m_nCurFrame = 1;
+        ASSERT_TRUE(doc.LoadCurrentFrame()) << c.what;
+        EXPECT_EQ(doc.m_hFormat->hdr.biWidth, c.width) << c.what;
+        EXPECT_EQ(doc.m_hFormat->hdr.biHeight, c.height) << c.what;
+        EXPECT_EQ(doc.m_nFrameLeft, c.keep >= 3 ? 1 : 0) << c.what;
+        for (int i = 0; i < 4; ++i) {
+            const RGBQUAD& q = doc.m_hFormat->colors[i];
+            const Rgb want = i < c.localEntries ? local[size_t(i)] : GrayTable(256)[size_t(i)];
+            EXPECT_EQ(q.rgbRed, want.r) << c.what << " entry " << i;
+            EXPECT_EQ(q.rgbBlue, want.b) << c.what << " entry " << i;
+        }
+        // No image data arrived: the first frame's bytes stay.
+        EXPECT_EQ(TopDownPixels(doc.m_hFrameBits.data(), 8, 6), first) << c.what;
+    }
+}
+
+// Only the rows that reach the screen are decoded; for an interlaced image
+// they end in whichever pass holds the last of them.
+TEST(GifReader, InterlacedImagesCutToScreensOfEveryHeight) {
+    const auto big = PatternPixels(30, 21, 8);
+    for (int screenHeight : {1, 2, 3, 4, 5, 7, 8, 9, 12, 20}) {
+        GifBuilder b = GifBuilder::Standard(9, uint16_t(screenHeight));
+        b.Image(30, 21, big, {.interlace = true}).Trailer();
+        CGifDoc doc;
+        ASSERT_TRUE(doc.OnOpenDocument(Save(b, "il.gif"))) << screenHeight;
+        std::vector<uint8_t> corner;
+        for (int y = 0; y < screenHeight; ++y) corner.insert(corner.end(), big.begin() + y * 30, big.begin() + y * 30 + 9);
+        EXPECT_EQ(Frame(doc), corner) << screenHeight;
+    }
+}
