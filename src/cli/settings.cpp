@@ -10,7 +10,7 @@ void ApplySettings(CDocumentBase& doc, const Options& o) {
     auto previous = SetSettingsDialogService([&o](SettingsDialogData& data) {
         CPalettePageModel page;
         page.CopyIn(data);
-        page.Start(128, 128);  // the preview area plays no part in the values
+        page.StartWithoutPreview();  // nothing is shown: no preview bitmap is made
         switch (o.palette) {
         case PaletteChoice::Keep:
         case PaletteChoice::Clip: break;  // the palette the save makes from the frames

@@ -48,7 +48,12 @@ void CPalettePageModel::CopyOut(SettingsDialogData& d) const {
     d.m_nOffsetR = m_nOffsetR;
 }
 
-void CPalettePageModel::Start(int areaWidth, int areaHeight) {
+void CPalettePageModel::StartWithoutPreview() {
+    StartValues(false);
+    m_nPreviewWidth = m_nPreviewHeight = 0;
+}
+
+void CPalettePageModel::StartValues(bool preview) {
     // The preview header: the source's, at 8 bits, followed by the base
     // palette replaced by the kind's fixed palette where it has one.
     m_previewFormat = FormatBlock{};
@@ -61,13 +66,17 @@ void CPalettePageModel::Start(int areaWidth, int areaHeight) {
     FillKindPalette(PaletteKind(), m_previewFormat.colors);
     std::memcpy(m_aPalette.data(), m_previewFormat.colors, sizeof m_previewFormat.colors);
     m_preview.Reset();
-    if (m_pSource && !m_pSource->IsNull() && m_preview.Create(m_previewFormat)) Reduce();
+    if (preview && m_pSource && !m_pSource->IsNull() && m_preview.Create(m_previewFormat)) Reduce();
 
     m_nScrollPos[kChannelRed] = std::clamp(m_nOffsetR, kOffsetMin, kOffsetMax);
     m_nScrollPos[kChannelGreen] = std::clamp(m_nOffsetG, kOffsetMin, kOffsetMax);
     m_nScrollPos[kChannelBlue] = std::clamp(m_nOffsetB, kOffsetMin, kOffsetMax);
     ApplyOffsets(true);
+    m_nOptimalParam = 2;
+}
 
+void CPalettePageModel::Start(int areaWidth, int areaHeight) {
+    StartValues(true);
     int w = m_preview.IsNull() ? 0 : m_preview.Width();
     int hgt = m_preview.IsNull() ? 0 : m_preview.Height();
     if (w <= areaWidth && hgt <= areaHeight) {
@@ -78,7 +87,6 @@ void CPalettePageModel::Start(int areaWidth, int areaHeight) {
         m_nPreviewWidth = int(w * r);
         m_nPreviewHeight = int(hgt * r);
     }
-    m_nOptimalParam = 2;
 }
 
 int32_t& CPalettePageModel::OffsetRef(OffsetChannel c) {

@@ -53,6 +53,10 @@ public:
     // preview size for an area of areaWidth x areaHeight (client extents),
     // the optimal parameter at 2.
     void Start(int areaWidth, int areaHeight);
+    // The same start for a caller that shows no page (zent-export): every
+    // value Start gives, without reducing the source into a preview bitmap.
+    // Preview() stays empty; the buttons work on the source frame as before.
+    void StartWithoutPreview();
 
     // A scroll message from an offset scroll bar.
     void OnOffsetScroll(OffsetChannel channel, int code, int thumb);
@@ -94,6 +98,7 @@ private:
     int32_t& OffsetRef(OffsetChannel c);
     void SetFixedKind(uint32_t kind);
     void ResetOffsets();
+    void StartValues(bool preview);
     void Reduce();
     uint32_t Swatch(bool chosen, int32_t index) const;
 

@@ -23,13 +23,13 @@ namespace zent {
 class CReorderFeed {
 public:
     bool DecodeFrame(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawDibSource& src, int32_t n,
-                     Dib& picture);
+                     CVideoPicture& picture);
 
 private:
     struct Held {
         int64_t frame;  // the frame number, or the sample's tag until the run is counted
         bool ok;        // false: the decoder marked the picture damaged
-        Dib pic;
+        CVideoPicture pic;
     };
     // Pictures held before the count: a codec's leading pictures are a few.
     static constexpr size_t kMaxLeading = 32;
@@ -51,7 +51,7 @@ private:
     uint64_t m_nOpens = 0;       // the decoder open this state belongs to
     std::deque<Held> m_held;
     std::vector<uint8_t> m_sample;
-    Dib m_spare;
+    CVideoPicture m_spare;
 };
 
 void CReorderFeed::Start(CVideoDecoder& dec, int32_t start, int32_t key) {
@@ -109,7 +109,7 @@ void CReorderFeed::Feed(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawD
 }
 
 bool CReorderFeed::DecodeFrame(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawDibSource& src, int32_t n,
-                               Dib& picture) {
+                               CVideoPicture& picture) {
     if (n < 0 || n >= src.SampleCount()) return false;
     if (dec.Opens() != m_nOpens) {
         m_nOpens = dec.Opens();
@@ -151,18 +151,31 @@ class CDrawDib {
 public:
     bool Draw(Canvas* dc, int x, int y, int w, int h, const FormatBlock& fmt, const uint8_t* bits, uint32_t flags,
               uint64_t serial);
-    const uint8_t* GetBuffer(FormatBlock* fmt) const;
+    const uint8_t* GetBuffer(FormatBlock* fmt);
+    bool ShareDecoded(CVideoPicture& out) const { return m_decoded.ShareInto(out); }
     std::string DecoderName() const { return m_decoder.DecoderName(); }
     bool DecodeFrame(const FormatBlock& fmt, const IDrawDibSource& src, int32_t n, uint64_t serial);
 
 private:
     bool TakeUncompressed(const FormatBlock& fmt, const uint8_t* bits);
     bool Decompress(const FormatBlock& fmt, const uint8_t* bits, bool keyFrame);
+    // Converts the decoded picture into m_picture if that has not been done.
+    bool Convert();
+    bool HasPicture() const { return !m_decoded.IsNull() || !m_picture.IsNull(); }
+    int PictureWidth() const { return m_decoded.IsNull() ? m_picture.Width() : m_decoded.Width(); }
+    int PictureHeight() const { return m_decoded.IsNull() ? m_picture.Height() : m_decoded.Height(); }
 
     CVideoDecoder m_decoder;
     CReorderFeed m_feed;
-    Dib m_picture;  // the last decompressed image
-    Dib m_next;     // a frame being decoded; swapped in when it succeeds
+    // The last decompressed image: the decoder's picture, converted into
+    // m_picture only when somebody draws or reads it (frames decoded to
+    // reach another one never are). An uncompressed frame goes straight to
+    // m_picture, with m_decoded empty.
+    CVideoPicture m_decoded;
+    bool m_bConverted = false;  // m_picture holds m_decoded's bitmap
+    CPictureConverter m_converter;
+    Dib m_picture;
+    Dib m_next;  // a picture being made; swapped in when it succeeds
     uint64_t m_nSerial = 0;  // load serial of the last sample taken (0: none)
 };
 
@@ -187,6 +200,8 @@ bool CDrawDib::TakeUncompressed(const FormatBlock& fmt, const uint8_t* bits) {
         if (!m_next.Create(f)) return false;
         std::swap(m_picture, m_next);
     }
+    m_decoded.Reset();
+    m_bConverted = false;
     m_picture.Format() = f;
     if (!topDown) {
         std::memcpy(m_picture.Bits(), bits, size_t(need));
@@ -204,10 +219,18 @@ bool CDrawDib::Decompress(const FormatBlock& fmt, const uint8_t* bits, bool keyF
     if (fmt.hdr.biSizeImage == 0) {
         // An empty sample (a dropped frame in an AVI file) repeats the picture.
         int height = fmt.hdr.biHeight < 0 ? -fmt.hdr.biHeight : fmt.hdr.biHeight;
-        return !m_picture.IsNull() && m_picture.Width() == fmt.hdr.biWidth && m_picture.Height() == height;
+        return HasPicture() && PictureWidth() == fmt.hdr.biWidth && PictureHeight() == height;
     }
-    if (!m_decoder.Decode(fmt, bits, fmt.hdr.biSizeImage, keyFrame, m_next)) return false;
+    if (!m_decoder.Decode(fmt, bits, fmt.hdr.biSizeImage, keyFrame, m_decoded)) return false;
+    m_bConverted = false;
+    return true;
+}
+
+bool CDrawDib::Convert() {
+    if (m_decoded.IsNull() || m_bConverted) return !m_picture.IsNull();
+    if (!m_converter.Convert(m_decoded, m_next)) return false;
     std::swap(m_picture, m_next);
+    m_bConverted = true;
     return true;
 }
 
@@ -221,11 +244,11 @@ bool CDrawDib::Draw(Canvas* dc, int x, int y, int w, int h, const FormatBlock& f
         const bool ok = c == BI_RGB || c == kRawTag ? TakeUncompressed(fmt, bits)
                                                     : Decompress(fmt, bits, !(flags & DDF_NOTKEYFRAME));
         if (!ok) return false;
-    } else if (m_picture.IsNull()) {
+    } else if (!HasPicture()) {
         return false;
     }
     if (flags & DDF_DONTDRAW) return true;
-    if (!dc) return false;
+    if (!dc || !Convert()) return false;
     if (w < 0) w = m_picture.Width();
     if (h < 0) h = m_picture.Height();
     return StretchToCanvas(m_picture.Format(), m_picture.Bits(), m_picture.SizeBytes(), *dc, x, y, w, h);
@@ -234,21 +257,31 @@ bool CDrawDib::Draw(Canvas* dc, int x, int y, int w, int h, const FormatBlock& f
 bool CDrawDib::DecodeFrame(const FormatBlock& fmt, const IDrawDibSource& src, int32_t n, uint64_t serial) {
     m_nSerial = serial;
     if (!m_decoder.Prepare(fmt, true)) return false;
-    return m_feed.DecodeFrame(m_decoder, fmt, src, n, m_picture);
+    if (!m_feed.DecodeFrame(m_decoder, fmt, src, n, m_decoded)) return false;
+    m_bConverted = false;
+    return true;
 }
 
-const uint8_t* CDrawDib::GetBuffer(FormatBlock* fmt) const {
-    if (m_picture.IsNull()) {
+const uint8_t* CDrawDib::GetBuffer(FormatBlock* fmt) {
+    if (!Convert()) {
+        if (fmt) *fmt = FormatBlock{};
+        return nullptr;
+    }
+    return PictureBuffer(m_picture, fmt);
+}
+
+const uint8_t* PictureBuffer(const Dib& picture, FormatBlock* fmt) {
+    if (picture.IsNull()) {
         if (fmt) *fmt = FormatBlock{};
         return nullptr;
     }
     if (fmt) {
         *fmt = FormatBlock{};
-        fmt->hdr = m_picture.Header();
-        fmt->hdr.biSizeImage = uint32_t(m_picture.SizeBytes());
-        std::memcpy(fmt->colors, m_picture.Format().colors, sizeof(RGBQUAD) * size_t(PaletteEntries(fmt->hdr)));
+        fmt->hdr = picture.Header();
+        fmt->hdr.biSizeImage = uint32_t(picture.SizeBytes());
+        std::memcpy(fmt->colors, picture.Format().colors, sizeof(RGBQUAD) * size_t(PaletteEntries(fmt->hdr)));
     }
-    return m_picture.Bits();
+    return picture.Bits();
 }
 
 HDRAWDIB DrawDibOpen() { return new CDrawDib; }
@@ -275,6 +308,14 @@ const uint8_t* DrawDibGetBuffer(HDRAWDIB h, FormatBlock* fmt) {
         return nullptr;
     }
     return h->GetBuffer(fmt);
+}
+
+bool DrawDibShareDecoded(HDRAWDIB h, CVideoPicture& out) {
+    if (!h) {
+        out.Reset();
+        return false;
+    }
+    return h->ShareDecoded(out);
 }
 
 std::string DrawDibDecoderName(HDRAWDIB h) { return h ? h->DecoderName() : ""; }

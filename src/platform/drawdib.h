@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/bitmap.h"
+#include "platform/videodecoder.h"
 
 namespace zent {
 
@@ -24,7 +25,8 @@ void DrawDibClose(HDRAWDIB h);  // null is ignored
 // Decompresses (if fmt->hdr.biCompression names a codec) and draws the frame
 // stretched to (xDst, yDst, dxDst, dyDst) on dc; source xSrc, ySrc, dxSrc,
 // dySrc = 0, 0, -1, -1 means the whole image. bits holds fmt->hdr.biSizeImage
-// bytes. With DDF_DONTDRAW only decompresses (dc may be null). A frame the
+// bytes. With DDF_DONTDRAW only decompresses (dc may be null): the picture is
+// turned into a bitmap only when it is drawn or read. A frame the
 // decoder rejects leaves the previous picture in place; the result says
 // whether this frame was decoded and drawn.
 //
@@ -67,8 +69,20 @@ bool DrawDibDecodeFrame(HDRAWDIB h, const FormatBlock* fmt, const IDrawDibSource
 
 // The image last decompressed by this handle, and its header (with its colour
 // table when biBitCount <= 8) written into *fmt. Null, with *fmt zeroed,
-// before the first decoded frame.
+// before the first decoded frame (or when no memory is left to convert it).
 const uint8_t* DrawDibGetBuffer(HDRAWDIB h, FormatBlock* fmt);
+
+// The last image a handle decompressed, for conversion on another thread: a
+// second reference to the decoder's picture, converted with a converter of
+// that thread's own (PictureBuffer then gives exactly what DrawDibGetBuffer
+// would). False, with out empty, when the handle holds no decoder picture
+// (none decoded yet, or the last frame was uncompressed: DrawDibGetBuffer
+// has it).
+bool DrawDibShareDecoded(HDRAWDIB h, CVideoPicture& out);
+
+// A decompressed picture as DrawDibGetBuffer hands it out: its bits, with its
+// header (and colour table when biBitCount <= 8) written into *fmt.
+const uint8_t* PictureBuffer(const Dib& picture, FormatBlock* fmt);
 
 // Name of the libavcodec decoder the handle has open ("" when none): which
 // codec a compressed format selected.

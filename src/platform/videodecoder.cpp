@@ -85,8 +85,6 @@ void CVideoDecoder::Close() {
     avcodec_free_context(&m_ctx);
     av_packet_free(&m_pkt);
     av_frame_free(&m_frame);
-    sws_freeContext(m_sws);
-    m_sws = nullptr;
     m_compression = 0;
     m_width = m_height = m_bitCount = 0;
     m_bReorder = false;
@@ -174,13 +172,18 @@ bool CVideoDecoder::Send(const FormatBlock& fmt, const uint8_t* data, size_t siz
     return SendPacket(fmt, data, size, keyFrame, tag);
 }
 
-bool CVideoDecoder::Receive(Dib& out, int64_t& tag, bool& corrupt) {
+bool CVideoDecoder::Receive(CVideoPicture& out, int64_t& tag, bool& corrupt) {
     if (!m_ctx) return false;
     av_frame_unref(m_frame);
     if (avcodec_receive_frame(m_ctx, m_frame) < 0) return false;
     // The tag travels with the picture as its sample's timestamp.
     tag = m_frame->pts != AV_NOPTS_VALUE ? m_frame->pts : m_frame->best_effort_timestamp;
-    corrupt = (m_frame->flags & AV_FRAME_FLAG_CORRUPT) || m_frame->decode_error_flags || !ToBitmap(*m_frame, out);
+    corrupt = (m_frame->flags & AV_FRAME_FLAG_CORRUPT) || m_frame->decode_error_flags || !Convertible(*m_frame);
+    if (!corrupt && !out.m_frame && !(out.m_frame = av_frame_alloc())) corrupt = true;
+    if (!corrupt) {
+        av_frame_unref(out.m_frame);
+        av_frame_move_ref(out.m_frame, m_frame);
+    }
     av_frame_unref(m_frame);
     return true;
 }
@@ -189,27 +192,80 @@ void CVideoDecoder::Flush() {
     if (m_ctx) avcodec_flush_buffers(m_ctx);
 }
 
-bool CVideoDecoder::Decode(const FormatBlock& fmt, const uint8_t* data, size_t size, bool keyFrame, Dib& out) {
+bool CVideoDecoder::Convertible(const AVFrame& frame) const {
+    if (frame.width != m_width || frame.height != m_height) return false;
+    if (frame.format == AV_PIX_FMT_PAL8) return frame.data[1] != nullptr;
+    return sws_isSupportedInput(AVPixelFormat(frame.format)) > 0;
+}
+
+bool CVideoDecoder::Decode(const FormatBlock& fmt, const uint8_t* data, size_t size, bool keyFrame,
+                           CVideoPicture& out) {
     if (!SendPacket(fmt, data, size, keyFrame, AV_NOPTS_VALUE)) return false;
     bool got = false;
-    int rc;
     for (;;) {
         av_frame_unref(m_frame);
-        rc = avcodec_receive_frame(m_ctx, m_frame);
-        if (rc < 0) break;  // EAGAIN: nothing more for this packet; anything else: an error
+        if (avcodec_receive_frame(m_ctx, m_frame) < 0) break;  // EAGAIN: nothing more for this packet; else an error
         if (m_frame->flags & AV_FRAME_FLAG_CORRUPT || m_frame->decode_error_flags) continue;
-        got = ToBitmap(*m_frame, out) || got;
+        if (!Convertible(*m_frame)) continue;
+        // The last good picture of the packet is the frame's.
+        if (!out.m_frame && !(out.m_frame = av_frame_alloc())) break;
+        av_frame_unref(out.m_frame);
+        av_frame_move_ref(out.m_frame, m_frame);
+        got = true;
     }
     av_frame_unref(m_frame);
     return got;
 }
 
-bool CVideoDecoder::ToBitmap(const AVFrame& frame, Dib& out) {
-    if (frame.width != m_width || frame.height != m_height) return false;
+CVideoPicture::~CVideoPicture() { av_frame_free(&m_frame); }
+
+CVideoPicture::CVideoPicture(CVideoPicture&& other) noexcept : m_frame(other.m_frame) { other.m_frame = nullptr; }
+
+CVideoPicture& CVideoPicture::operator=(CVideoPicture&& other) noexcept {
+    if (this != &other) {
+        av_frame_free(&m_frame);
+        m_frame = other.m_frame;
+        other.m_frame = nullptr;
+    }
+    return *this;
+}
+
+void CVideoPicture::Reset() { av_frame_free(&m_frame); }
+
+bool CVideoPicture::ShareInto(CVideoPicture& out) const {
+    out.Reset();
+    if (!m_frame) return false;
+    out.m_frame = av_frame_clone(m_frame);
+    return out.m_frame != nullptr;
+}
+
+int CVideoPicture::Width() const { return m_frame ? m_frame->width : 0; }
+int CVideoPicture::Height() const { return m_frame ? m_frame->height : 0; }
+
+CPictureConverter::~CPictureConverter() { sws_freeContext(m_sws); }
+
+bool CPictureConverter::Scaler(int format, int width, int height) {
+    if (m_sws && format == m_format && width == m_width && height == m_height) return true;
+    // Made once for the stream: asked for again with the same arguments,
+    // libswscale would build it anew for every full-range picture.
+    sws_freeContext(m_sws);
+    m_sws = sws_getContext(width, height, AVPixelFormat(format), width, height, AV_PIX_FMT_BGR24, SWS_BICUBIC,
+                           nullptr, nullptr, nullptr);
+    m_format = m_sws ? format : -1;
+    m_width = width;
+    m_height = height;
+    return m_sws != nullptr;
+}
+
+bool CPictureConverter::Convert(const CVideoPicture& picture, Dib& out) {
+    const AVFrame* fr = picture.m_frame;
+    if (!fr || fr->width <= 0 || fr->height <= 0) return false;
+    const AVFrame& frame = *fr;
+    const int width = frame.width, height = frame.height;
     const bool palettised = frame.format == AV_PIX_FMT_PAL8;
     FormatBlock f;
-    f.hdr.biWidth = m_width;
-    f.hdr.biHeight = m_height;
+    f.hdr.biWidth = width;
+    f.hdr.biHeight = height;
     f.hdr.biBitCount = palettised ? 8 : 24;
     if (palettised) {
         if (!frame.data[1]) return false;
@@ -220,30 +276,29 @@ bool CVideoDecoder::ToBitmap(const AVFrame& frame, Dib& out) {
             f.colors[i].rgbGreen = uint8_t(v >> 8);
             f.colors[i].rgbBlue = uint8_t(v);
         }
+    } else if (!Scaler(frame.format, width, height)) {
+        return false;
     }
-    if (out.IsNull() || out.Width() != m_width || out.Height() != m_height || out.BitCount() != f.hdr.biBitCount) {
+    if (out.IsNull() || out.Width() != width || out.Height() != height || out.BitCount() != f.hdr.biBitCount) {
         if (!out.Create(f)) return false;
     } else {
         std::memcpy(out.Format().colors, f.colors, sizeof f.colors);
     }
     if (palettised) {
         // Decoder rows are top-down; bitmap rows bottom-up.
-        for (int y = 0; y < m_height; ++y)
-            std::memcpy(out.Row(m_height - 1 - y), frame.data[0] + size_t(y) * frame.linesize[0], size_t(m_width));
+        for (int y = 0; y < height; ++y)
+            std::memcpy(out.Row(height - 1 - y), frame.data[0] + size_t(y) * frame.linesize[0], size_t(width));
         return true;
     }
-    m_sws = sws_getCachedContext(m_sws, m_width, m_height, AVPixelFormat(frame.format), m_width, m_height,
-                                 AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!m_sws) return false;
     // Converted top-down into a scratch picture with generously padded rows
     // (converters may write whole blocks past the last pixel), then flipped.
-    const int stride = (m_width * 3 + 63) & ~31;
-    m_rgb.resize(size_t(stride) * m_height + 64);
+    const int stride = (width * 3 + 63) & ~31;
+    m_rgb.resize(size_t(stride) * height + 64);
     uint8_t* dst[4] = {m_rgb.data(), nullptr, nullptr, nullptr};
     int dstStride[4] = {stride, 0, 0, 0};
-    if (sws_scale(m_sws, frame.data, frame.linesize, 0, m_height, dst, dstStride) != m_height) return false;
-    for (int y = 0; y < m_height; ++y)
-        std::memcpy(out.Row(m_height - 1 - y), m_rgb.data() + size_t(y) * stride, size_t(m_width) * 3);
+    if (sws_scale(m_sws, frame.data, frame.linesize, 0, height, dst, dstStride) != height) return false;
+    for (int y = 0; y < height; ++y)
+        std::memcpy(out.Row(height - 1 - y), m_rgb.data() + size_t(y) * stride, size_t(width) * 3);
     return true;
 }
 

@@ -1,5 +1,6 @@
-// One libavcodec video decoder for the frames of one stream, with the picture
-// conversion into a bottom-up bitmap. Used by DrawDib; one per handle.
+// One libavcodec video decoder for the frames of one stream, and the picture
+// conversion into a bottom-up bitmap, kept apart so that the conversion can
+// run later or on another thread. Used by DrawDib; one decoder per handle.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,56 @@ namespace zent {
 // with the AVI tag table for the codecs not named here), 0 when there is none.
 int DecoderIdFor(const BITMAPINFOHEADER& h);
 
+// A decoded picture held by reference: the decoder's own reference-counted
+// buffer, whose bytes never change while it is held (a decoder that draws the
+// next frame on top of it gets a copy). Cheap to take on the decoding thread;
+// converted into a bitmap wherever it is needed, on any thread.
+class CVideoPicture {
+public:
+    CVideoPicture() = default;
+    ~CVideoPicture();
+    CVideoPicture(const CVideoPicture&) = delete;
+    CVideoPicture& operator=(const CVideoPicture&) = delete;
+    CVideoPicture(CVideoPicture&& other) noexcept;
+    CVideoPicture& operator=(CVideoPicture&& other) noexcept;
+
+    bool IsNull() const { return m_frame == nullptr; }
+    void Reset();
+    // A second reference to the same picture (false, out empty, when this is
+    // empty or the reference cannot be made).
+    bool ShareInto(CVideoPicture& out) const;
+    int Width() const;
+    int Height() const;
+
+private:
+    friend class CVideoDecoder;
+    friend class CPictureConverter;
+    AVFrame* m_frame = nullptr;
+};
+
+// Turns decoded pictures into bottom-up bitmaps: 8 bits with the picture's
+// colour table when it is palettised, 24 bits otherwise. It keeps its scaler
+// context while the pictures' format and size stay the same. Not shared
+// between threads: a decoder has one, and so has each export worker; all of
+// them give the same bytes for the same picture.
+class CPictureConverter {
+public:
+    CPictureConverter() = default;
+    ~CPictureConverter();
+    CPictureConverter(const CPictureConverter&) = delete;
+    CPictureConverter& operator=(const CPictureConverter&) = delete;
+
+    // out is written only on success.
+    bool Convert(const CVideoPicture& picture, Dib& out);
+
+private:
+    bool Scaler(int format, int width, int height);
+
+    SwsContext* m_sws = nullptr;
+    int m_format = -1, m_width = 0, m_height = 0;  // what m_sws converts
+    std::vector<uint8_t> m_rgb;                    // converted picture, top-down
+};
+
 class CVideoDecoder {
 public:
     CVideoDecoder() = default;
@@ -33,18 +84,18 @@ public:
     // (pictures come out in presentation order, later than their samples:
     // see Send and Receive); otherwise it gives one picture per sample.
     bool Prepare(const FormatBlock& fmt, bool reorder = false);
-    // Decodes one compressed frame of size bytes into out: 8 bits with the
-    // codec's colour table when its output is palettised, 24 bits otherwise.
-    // out is written only on success.
-    bool Decode(const FormatBlock& fmt, const uint8_t* data, size_t size, bool keyFrame, Dib& out);
+    // Decodes one compressed frame of size bytes; out then holds its picture
+    // (unconverted: CPictureConverter makes the bitmap). out is replaced only
+    // on success.
+    bool Decode(const FormatBlock& fmt, const uint8_t* data, size_t size, bool keyFrame, CVideoPicture& out);
 
     // The reordering decoder's two halves. Send hands it one sample, tagged
     // (null data: the end of the stream, after which only Flush takes new
     // samples); Receive takes the next picture out, with the tag of the
     // sample that coded it, and says whether one was there. corrupt marks a
-    // picture the decoder flagged as damaged (its bits are not converted).
+    // picture the decoder flagged as damaged, or one the converter cannot take.
     bool Send(const FormatBlock& fmt, const uint8_t* data, size_t size, bool keyFrame, int64_t tag);
-    bool Receive(Dib& out, int64_t& tag, bool& corrupt);
+    bool Receive(CVideoPicture& out, int64_t& tag, bool& corrupt);
     // Drops every picture held and every reference: the next sample starts afresh.
     void Flush();
     // Counts the decoder's opens: a change tells its user that the state it
@@ -55,14 +106,13 @@ public:
     void Close();
 
 private:
-    bool ToBitmap(const AVFrame& frame, Dib& out);
+    // A picture of the stream's size in a format the converter takes.
+    bool Convertible(const AVFrame& frame) const;
     bool SendPacket(const FormatBlock& fmt, const uint8_t* data, size_t size, bool keyFrame, int64_t tag);
 
     AVCodecContext* m_ctx = nullptr;
     AVPacket* m_pkt = nullptr;
     AVFrame* m_frame = nullptr;
-    SwsContext* m_sws = nullptr;
-    std::vector<uint8_t> m_rgb;  // converted picture, top-down
     // What the open decoder was opened for.
     uint32_t m_compression = 0;
     int m_width = 0, m_height = 0, m_bitCount = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "docs/doctypes.h"
 #include "docs/palettes.h"
@@ -196,6 +197,52 @@ TEST(PalettePageModel, PreviewSize) {
         Page p(*doc, c.area);
         EXPECT_EQ(p.model.PreviewWidth(), c.pw) << c.w << "x" << c.h;
         EXPECT_EQ(p.model.PreviewHeight(), c.ph) << c.w << "x" << c.h;
+    }
+}
+
+// zent-export's start without a preview: after every sequence of page
+// actions the values copied out are those of the page with its preview.
+TEST(PalettePageModel, StartWithoutPreviewKeepsEveryValue) {
+    using Step = void (*)(CPalettePageModel&);
+    const std::vector<std::vector<Step>> sequences = {
+        {},
+        {[](CPalettePageModel& m) { m.OnStandard(); }},
+        {[](CPalettePageModel& m) { m.OnBlackWhite(); }},
+        {[](CPalettePageModel& m) { m.OnOffsetScroll(kChannelRed, id::SB_THUMBTRACK, 25); },
+         [](CPalettePageModel& m) { m.OnOptimalParam(5); }, [](CPalettePageModel& m) { m.OnOptimal(); },
+         [](CPalettePageModel& m) { m.OnOffsetScroll(kChannelBlue, id::SB_PAGELEFT, 0); },
+         [](CPalettePageModel& m) { m.OnTransparentChosen(true, 7); }},
+    };
+    for (int bits : {24, 8}) {
+        auto doc = OpenBmp(40, 30, bits, "nopreview.bmp");
+        doc->m_nOffsetG = -30;
+        for (size_t i = 0; i < sequences.size(); ++i) {
+            Page shown(*doc);
+            SettingsDialogData data;
+            PrepareSettingsData(*doc, data);
+            CPalettePageModel hidden;
+            hidden.CopyIn(data);
+            hidden.StartWithoutPreview();
+            EXPECT_TRUE(hidden.Preview().IsNull());
+            for (Step step : sequences[i]) {
+                step(shown.model);
+                step(hidden);
+            }
+            SettingsDialogData a = shown.data, b = data;
+            shown.model.CopyOut(a);
+            hidden.CopyOut(b);
+            SCOPED_TRACE(testing::Message() << bits << " bits, sequence " << i);
+            EXPECT_EQ(0, std::memcmp(a.m_aPalette.data(), b.m_aPalette.data(), sizeof a.m_aPalette));
+            EXPECT_EQ(0, std::memcmp(shown.model.PreviewFormat().colors, hidden.PreviewFormat().colors,
+                                     sizeof(RGBQUAD) * 256));
+            EXPECT_EQ(a.m_dwEffectFlags, b.m_dwEffectFlags);
+            EXPECT_EQ(a.m_nOffsetR, b.m_nOffsetR);
+            EXPECT_EQ(a.m_nOffsetG, b.m_nOffsetG);
+            EXPECT_EQ(a.m_nOffsetB, b.m_nOffsetB);
+            EXPECT_EQ(a.m_nGifFlags, b.m_nGifFlags);
+            EXPECT_EQ(shown.model.TransparentSwatch(), hidden.TransparentSwatch());
+            EXPECT_TRUE(hidden.Preview().IsNull());
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "platform/drawdib.h"
 #include "platform/stretch.h"
@@ -127,6 +129,60 @@ TEST(DrawDib, DontDrawOnlyDecompresses) {
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) ASSERT_EQ(canvas.Pixel(x, y), 0xFF123456u);
     EXPECT_EQ(CompareWithReference(h.h, fx, 0).max, 0);
+}
+
+// The export workers' path: a picture taken from the handle while the
+// decoder goes on keeps its bytes (delta codecs draw each frame on top of
+// the last), and a converter of another thread makes exactly the bitmap
+// DrawDibGetBuffer gives.
+TEST(DrawDib, SharedPicturesKeepTheirBytesAndConvertAlike) {
+    for (const char* name : {"cinepak", "msvideo1", "mjpeg"}) {
+        SCOPED_TRACE(name);
+        CodecFixture fx;
+        ASSERT_TRUE(LoadCodecFixture(name, fx));
+        Handle walk, shown;
+        std::vector<CVideoPicture> taken(fx.frames.size());
+        std::vector<std::string> want;
+        std::vector<FormatBlock> wantFormat(fx.frames.size());
+        for (size_t i = 0; i < fx.frames.size(); ++i) {
+            ASSERT_TRUE(DrawFrame(walk.h, nullptr, fx, i, DDF_DONTDRAW));
+            ASSERT_TRUE(DrawDibShareDecoded(walk.h, taken[i]));
+            ASSERT_TRUE(DrawFrame(shown.h, nullptr, fx, i, DDF_DONTDRAW));
+            want.push_back(Picture(shown.h));
+            DrawDibGetBuffer(shown.h, &wantFormat[i]);
+        }
+        CPictureConverter converter;  // one worker's, used for every frame
+        for (size_t i = 0; i < taken.size(); ++i) {
+            SCOPED_TRACE(i);
+            Dib pic;
+            ASSERT_TRUE(converter.Convert(taken[i], pic));
+            FormatBlock f;
+            const uint8_t* bits = PictureBuffer(pic, &f);
+            ASSERT_TRUE(bits);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(bits), f.hdr.biSizeImage), want[i]);
+            EXPECT_EQ(0, std::memcmp(&f, &wantFormat[i], sizeof f));
+        }
+        // The walking handle, converted only now, shows its last frame.
+        EXPECT_EQ(Picture(walk.h), want.back());
+    }
+    // Nothing to share before a frame, or after an uncompressed one.
+    Handle h;
+    CVideoPicture p;
+    EXPECT_FALSE(DrawDibShareDecoded(h.h, p));
+    EXPECT_FALSE(DrawDibShareDecoded(nullptr, p));
+    FormatBlock raw;
+    raw.hdr.biWidth = 2;
+    raw.hdr.biHeight = 2;
+    raw.hdr.biBitCount = 24;
+    raw.hdr.biSizeImage = uint32_t(DibImageSize(24, 2, 2));
+    std::string data(raw.hdr.biSizeImage, '\x40');
+    CodecFixture fx;
+    ASSERT_TRUE(LoadCodecFixture("cinepak", fx));
+    ASSERT_TRUE(DrawFrame(h.h, nullptr, fx, 0, DDF_DONTDRAW));
+    EXPECT_TRUE(DrawDibShareDecoded(h.h, p));
+    ASSERT_TRUE(DrawDibDraw(h.h, nullptr, 0, 0, -1, -1, &raw, data.data(), 0, 0, -1, -1, DDF_DONTDRAW));
+    EXPECT_FALSE(DrawDibShareDecoded(h.h, p));
+    EXPECT_TRUE(p.IsNull());
 }
 
 TEST(DrawDib, DecodedFramesStretchToHalfAndDoubleSize) {
