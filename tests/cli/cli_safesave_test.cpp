@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "export/gifwriter.h"
 #include "platform/file.h"
+#include "platform/safefile.h"
 #include "support/savefiles.h"
 #include "support/testdata.h"
 
@@ -62,7 +64,7 @@ Child Start(const std::vector<std::string>& args, long long limit = -1) {
     std::vector<char*> argv = {const_cast<char*>(ZENT_EXPORT_BIN)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::setenv("ZENT_EXPORT_THREADS", "2", 1);
+    ::setenv("ZENT_EXPORT_THREADS", "1", 1);
     ::execv(ZENT_EXPORT_BIN, argv.data());
     ::_exit(127);
 }
@@ -121,25 +123,38 @@ struct Mode {
     std::vector<std::string> args;
     std::string before;  // empty: out does not exist
     std::string after;
+    double seconds = 0;  // how long the save held the output locked
 };
 
-// A long export (40 frames at 1200 x 900) as a new file, an overwrite and an
-// append; after refers to a run that was left to finish.
+// Waits until a save holds a lock in dir (its lock file is there).
+void WaitForLock(const std::string& dir) {
+    for (int i = 0; i < 4000 && SaveLeftovers(dir).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+}
+
+// A long export (40 frames at 2000 x 1500 on one worker) as a new file, an
+// overwrite and an append; after and seconds come from a run that was left
+// to finish.
 std::vector<Mode> LongModes(const std::string& out) {
+    const std::string dir = out.substr(0, out.find_last_of('/'));
     const std::string base = TempPath("base.gif");
-    EXPECT_EQ(Export({"-q", "--size", "1200x900", "--frames", "1-2", kMovie, base}).status, 0);
+    EXPECT_EQ(Export({"-q", "--size", "2000x1500", "--frames", "1-2", kMovie, base}).status, 0);
     const std::string baseBytes = ReadFileBytes(base);
     std::vector<Mode> modes = {
-        {"new", {"-q", "--size", "1200x900", kMovie, out}, "", ""},
-        {"overwrite", {"-q", "-f", "--size", "1200x900", kMovie, out}, "keep these bytes", ""},
-        {"append", {"-q", "--append", "--size", "1200x900", kMovie, out}, baseBytes, ""},
+        {"new", {"-q", "--size", "2000x1500", kMovie, out}, "", ""},
+        {"overwrite", {"-q", "-f", "--size", "2000x1500", kMovie, out}, "keep these bytes", ""},
+        {"append", {"-q", "--append", "--size", "2000x1500", kMovie, out}, baseBytes, ""},
     };
     for (Mode& m : modes) {
         ::unlink(out.c_str());
         if (!m.before.empty()) {
             EXPECT_TRUE(WriteFileBytes(out, m.before));
         }
-        EXPECT_EQ(Export(m.args).status, 0) << m.name;
+        const Child child = Start(m.args);
+        WaitForLock(dir);
+        const auto locked = std::chrono::steady_clock::now();
+        EXPECT_EQ(Finish(child).status, 0) << m.name;
+        m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - locked).count();
         m.after = ReadFileBytes(out);
         EXPECT_GT(m.after.size(), 100000u) << m.name;
     }
@@ -162,8 +177,9 @@ TEST(CliSafeSave, KilledOrInterruptedAtAnyMomentKeepsTheOutput) {
         for (int sig : {SIGKILL, SIGINT}) {
             int cancelled = 0;
             // -1: at once, while the program is still starting; otherwise
-            // that long after the save has locked the output.
-            for (int ms : {-1, 0, 10, 25, 50, 80, 120, 170, 230, 300}) {
+            // that part of the save's time after it has locked the output.
+            for (double part : {-1.0, 0.0, 0.05, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9}) {
+                const int ms = part < 0 ? -1 : int(part * m.seconds * 1000);
                 SCOPED_TRACE(std::string(m.name) + " signal " + std::to_string(sig) + " at " + std::to_string(ms) + " ms");
                 RemoveLeftovers(dir);
                 ::unlink(out.c_str());
@@ -172,8 +188,7 @@ TEST(CliSafeSave, KilledOrInterruptedAtAnyMomentKeepsTheOutput) {
         }
                 const Child child = Start(m.args);
                 if (ms >= 0) {
-                    for (int i = 0; i < 2000 && SaveLeftovers(dir).empty(); ++i)
-                        std::this_thread::sleep_for(std::chrono::microseconds(500));
+                    WaitForLock(dir);
                     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
                 }
                 ::kill(child.pid, sig);
@@ -196,7 +211,7 @@ TEST(CliSafeSave, KilledOrInterruptedAtAnyMomentKeepsTheOutput) {
                 for (const std::string& n : SaveLeftovers(dir))
                     EXPECT_EQ(n.rfind(".out.gif.zent-", 0), 0u) << n;
             }
-            EXPECT_GT(cancelled, 5) << m.name << ": the export ended before most signals";
+            EXPECT_GE(cancelled, 8) << m.name << ": the export ended before most signals";
         }
     }
 }
@@ -269,8 +284,7 @@ TEST(CliSafeSave, ASecondSaveOntoAFileBeingSavedIsRefused) {
         SCOPED_TRACE(first->name);
         ASSERT_TRUE(WriteFileBytes(out, first->before));
         const Child child = Start(first->args);
-        // The lock file shows that the first save holds the file.
-        for (int i = 0; i < 500 && SaveLeftovers(dir).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        WaitForLock(dir);  // the first save holds the file
         const Outcome second = Export({"-q", "--append", "--frames", "1-2", kMovie, out});
         const Outcome r = Finish(child);
         EXPECT_EQ(second.status, 3);
@@ -279,6 +293,45 @@ TEST(CliSafeSave, ASecondSaveOntoAFileBeingSavedIsRefused) {
         EXPECT_TRUE(ReadFileBytes(out) == first->after);
         EXPECT_TRUE(SaveLeftovers(dir).empty());
     }
+
+    // A save of this process holding the file: every kind of save is refused
+    // (and a second lock here too), until it lets go.
+    const std::string before = ReadFileBytes(out);
+    {
+        CSaveTarget held;
+        ASSERT_TRUE(held.Lock(out));
+        CSaveTarget again;
+        EXPECT_FALSE(again.Lock(dir + "/./out.gif"));
+        EXPECT_TRUE(again.Busy());
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-q", "--append", kMovie, out}, {"-q", "-f", kMovie, out},
+              {"-q", "-f", "-t", "bmp", kMovie, out}}) {
+            const Outcome r = Export(args);
+            EXPECT_EQ(r.status, 3) << args[1];
+            EXPECT_NE(r.err.find("書き込みファイルがオープンできません"), std::string::npos) << r.err;
+        }
+        EXPECT_TRUE(ReadFileBytes(out) == before);
+    }
+    EXPECT_TRUE(SaveLeftovers(dir).empty());
+
+    // Two appends started together: neither waits; either both
+    // succeed one after the other or one is refused, and the file is always a
+    // whole GIF holding the old frames and each successful run's two.
+    const int oldFrames = GifImageCount(out);
+    ASSERT_GT(oldFrames, 0);
+    int expected = oldFrames;
+    for (int round = 0; round < 5; ++round) {
+        const std::vector<std::string> args = {"-q", "--append", "--frames", "1-2", kMovie, out};
+        const Child a = Start(args), b = Start(args);
+        const Outcome ra = Finish(a), rb = Finish(b);
+        for (const Outcome* r : {&ra, &rb}) {
+            EXPECT_TRUE(r->status == 0 || r->status == 3) << r->err;
+            if (r->status == 0) expected += 2;
+        }
+        EXPECT_TRUE(ra.status == 0 || rb.status == 0);
+        EXPECT_EQ(GifImageCount(out), expected) << "round " << round;
+    }
+    EXPECT_TRUE(SaveLeftovers(dir).empty());
 }
 
 // FIFOs, directories and devices as input or output: refused at once with
