@@ -69,7 +69,7 @@ void ExerciseDocument(DocType type, const std::string& path) {
                 view.OnGlass();
                 view.OnInvert();
             }
-            view.ShowFrame(i, 0, 0);
+            (void)view.ShowFrame(i, SeekMode::Exact);
         }
         view.OnLastFrame();
         view.OnPrevFrame();

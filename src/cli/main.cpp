@@ -146,15 +146,15 @@ bool SelectTrack(CDocumentBase& doc, int track) {
 
 // Brings frame n on screen the way playback shows it: movie and AVI
 // documents decode from the nearest key frame at or before it, each frame in
-// order.
-void BringFrameOnScreen(CViewCore& view, int n) {
+// order. False when a frame on the way cannot be loaded.
+bool BringFrameOnScreen(CViewCore& view, int n) {
     CDocumentBase& doc = view.GetDocument();
-    if (n <= 0 || (doc.Type() != DocType::Movie && doc.Type() != DocType::Avi)) {
-        view.ShowFrame(n, 1, 0);
-        return;
-    }
-    view.ShowFrame(n, 1, 1);  // lands on the key frame at or before n
-    for (int f = doc.m_nCurFrame + 1; f <= n; ++f) view.ShowFrame(f, 0, 0);
+    if (n <= 0 || (doc.Type() != DocType::Movie && doc.Type() != DocType::Avi))
+        return view.ShowFrame(n, SeekMode::KeyForward);
+    if (!view.ShowFrame(n, SeekMode::KeyBackward)) return false;  // lands on the key frame at or before n
+    for (int f = doc.m_nCurFrame + 1; f <= n; ++f)
+        if (!view.ShowFrame(f, SeekMode::Exact)) return false;
+    return true;
 }
 
 // Why an input could not be opened, when its reader said nothing.
@@ -235,7 +235,10 @@ int Run(const Options& o) {
             std::to_string(o.frame) + " is past the last one");
         return kUsageError;
     }
-    BringFrameOnScreen(view, o.frame - 1);
+    if (!BringFrameOnScreen(view, o.frame - 1)) {
+        Say(o.input + ": frame " + std::to_string(o.frame) + " cannot be read");
+        return kInput;
+    }
 
     ApplySettings(*doc, o);
     if (o.glass) doc->m_dwEffectFlags |= kEffectGlass;
@@ -246,13 +249,18 @@ int Run(const Options& o) {
     prompts.shown = false;
     CliSaveUi ui(o, view, std::move(target));
     bool ok = true;
+    int written = 0, failedFrame = -1;
     const SaveResult result = OnSaveImage(view, ui);
-    if (result == SaveResult::Started && view.m_pSaveLoop) {
-        view.m_pSaveLoop->m_onFinished = [&](bool good) { ok = good; };
-        RunSaveLoop(view);  // frames rendered and encoded on several cores
-        ok = ok && !view.m_pSaveLoop->Failed();
+    if (result == SaveResult::Started) {
+        if (CSaveLoop* loop = view.GetSaveLoop()) {
+            loop->m_onFinished = [&](bool good) { ok = good; };
+            RunSaveLoop(view);  // frames rendered and encoded on several cores
+            written = loop->FramesWritten();
+            failedFrame = loop->FailedFrame();
+            ok = ok && !loop->Failed();
+        }
     }
-    DestroySaveLoop(view);
+    view.DestroySaveLoop();
     if (result == SaveResult::Written || (result == SaveResult::Started && ok)) return kDone;
 
     if (const int sig = SaveCancelSignal()) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "docs/doctypes.h"
+
 namespace zent::cli {
 
 namespace {
@@ -234,12 +236,7 @@ const std::string& Usage() {
 
 OutputKind Options::Kind() const {
     if (kind) return *kind;
-    auto dot = output.find_last_of('.');
-    auto slash = output.find_last_of('/');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
-        Lower(output.substr(dot)) == ".gif")
-        return OutputKind::Gif;
-    return OutputKind::Bmp24;
+    return LowerExtension(output) == ".gif" ? OutputKind::Gif : OutputKind::Bmp24;
 }
 
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {

@@ -23,11 +23,11 @@ std::string Bytes(double n) {
 
 }  // namespace
 
-CProgressBar::CProgressBar(CViewCore& view, std::string output, bool draw)
+CProgressBar::CProgressBar(const ISaveView& view, std::string output, bool draw)
     : m_view(view), m_output(std::move(output)), m_bDraw(draw), m_start(std::chrono::steady_clock::now()) {}
 
 void CProgressBar::SetCounterText(const std::string&) {
-    const CSaveLoop* loop = m_view.m_pSaveLoop;
+    const CSaveLoop* loop = m_view.GetSaveLoop();
     if (!m_bDraw || !loop) return;
     if (m_nFirst < 0) {
         m_nFirst = loop->m_nSaveFrame;
@@ -54,7 +54,7 @@ void CProgressBar::Draw(int done, int total) {
 
 void CProgressBar::Close() {
     if (!m_bDrawn) return;
-    const CSaveLoop* loop = m_view.m_pSaveLoop;
+    const CSaveLoop* loop = m_view.GetSaveLoop();
     if (loop && m_nFirst >= 0) Draw(loop->FramesWritten(), loop->m_nSaveLast - m_nFirst + 1);
     std::fputc('\n', stderr);
 }

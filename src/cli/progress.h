@@ -12,7 +12,7 @@ namespace zent::cli {
 class CProgressBar : public ISaveProgress {
 public:
     // draw: false keeps the bar silent (no terminal, or --quiet).
-    CProgressBar(CViewCore& view, std::string output, bool draw);
+    CProgressBar(const ISaveView& view, std::string output, bool draw);
     void SetCounterText(const std::string& text) override;
     bool AbortRequested() const override { return false; }
     void Close() override;
@@ -20,7 +20,7 @@ public:
 private:
     void Draw(int done, int total);
 
-    CViewCore& m_view;
+    const ISaveView& m_view;
     std::string m_output;
     bool m_bDraw;
     bool m_bDrawn = false;

@@ -1,4 +1,5 @@
-// The four document types and how a path picks one.
+// The four document types and how a path picks one: the one rule the program
+// and zent-export share.
 #pragma once
 
 #include <memory>
@@ -8,8 +9,14 @@
 
 namespace zent {
 
+// Where the extension of the path's last component begins (its dot), or
+// std::string::npos when that component has none.
+size_t ExtensionPos(const std::string& path);
+// The extension with its dot, in lower case ("" when there is none).
+std::string LowerExtension(const std::string& path);
+
 // ".mov", ".avi", ".gif", ".bmp" (any case) pick their own type; any other
-// extension is offered to the movie type.
+// extension, or none, is offered to the movie type.
 DocType DocTypeForPath(const std::string& path);
 std::unique_ptr<CDocumentBase> CreateDocument(DocType type);
 

@@ -78,6 +78,28 @@ void CDocumentBase::ResetDocument() {
     ResetReader();
 }
 
+bool CDocumentBase::LoadFrame(int n, SeekMode mode) {
+    m_nCurFrame = n;
+    if (Type() == DocType::Movie || Type() == DocType::Avi) {
+        switch (mode) {
+        case SeekMode::Exact: m_bKeyFrameSeek = 0; m_bSeekBackward = 0; break;
+        case SeekMode::KeyForward: m_bKeyFrameSeek = 1; m_bSeekBackward = 0; break;
+        case SeekMode::KeyBackward: m_bKeyFrameSeek = 1; m_bSeekBackward = 1; break;
+        case SeekMode::Reload: m_bKeyFrameSeek = 1; break;  // the backward flag keeps its value
+        }
+    }
+    return LoadCurrentFrame(nullptr);
+}
+
+void CDocumentBase::DecodeFrame() {
+    if ((Type() != DocType::Movie && Type() != DocType::Avi) || !m_hFormat || m_hFrameBits.empty()) return;
+    FormatBlock fmt = *m_hFormat;
+    // Never more than the frame buffer holds, whatever the sample size says.
+    fmt.hdr.biSizeImage = uint32_t(std::min<uint64_t>(fmt.hdr.biSizeImage, m_hFrameBits.size()));
+    DrawDibDraw(m_hDrawDib, nullptr, 0, 0, -1, -1, &fmt, m_hFrameBits.data(), 0, 0, -1, -1,
+                m_dwDrawFlags | DDF_DONTDRAW, m_nLoadSerial);
+}
+
 int32_t CDocumentBase::FrameHeight() const {
     if (!m_hFormat) return 0;
     const int64_t h = m_hFormat->hdr.biHeight;

@@ -43,6 +43,15 @@ struct ExportSettings {
 
 enum class DocType { Movie, Avi, Gif, Bmp };
 
+// How LoadFrame reaches frame n of a movie or AVI document (the seek flags
+// m_bKeyFrameSeek and m_bSeekBackward); GIF and BMP documents load n itself.
+enum class SeekMode {
+    Exact,        // n itself, a delta frame decoding onto the picture before it (playback, the save)
+    KeyForward,   // n when it is a key frame, otherwise the next key frame (stepping on, jumps, the thumb)
+    KeyBackward,  // n when it is a key frame, otherwise the one before (stepping back)
+    Reload,       // a key frame searched the way the last seek searched (a size change reloads so)
+};
+
 class CDocumentBase : public ExportSettings {
 public:
     CDocumentBase() = default;
@@ -64,6 +73,16 @@ public:
     // Makes frame m_nCurFrame the current picture (see each type). path null
     // means the document's own path.
     virtual bool LoadCurrentFrame(const char* path = nullptr) = 0;
+    // The one way to change the current frame: sets m_nCurFrame to n and the
+    // seek flags for mode, and loads it. m_nCurFrame is then the frame that
+    // was loaded (a key-frame search may have moved it). False when the frame
+    // could not be loaded; the record then holds whatever the failed load left.
+    [[nodiscard]] bool LoadFrame(int n, SeekMode mode);
+    // Hands the loaded sample of a movie or AVI document to DrawDib without
+    // drawing, so that DrawDib's picture, the source of renders and exports,
+    // is this frame. GIF and BMP documents are their own pictures. A sample
+    // the decoder rejects leaves DrawDib's previous picture in place.
+    void DecodeFrame();
     virtual void NextTrack() {}
     virtual void PrevTrack() {}
 

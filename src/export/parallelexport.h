@@ -1,11 +1,10 @@
-// A GIF save run to its end on several cores, for zent-export. Frames are
-// loaded and decompressed in order on the calling thread (delta frames need
-// the picture before them), exactly as the save loop's ticks load them; a copy
+// A GIF save run to its end on several cores, for zent-export, through the
+// parts of the save loop's step: frames are loaded and decompressed in order
+// on the calling thread (delta frames need the picture before them); a copy
 // of each decompressed source frame goes to a pool of worker threads that
-// render it (stretch, reduction to the export palette, offsets, glass,
-// inversion) and encode it as one GIF frame; the calling thread writes the
-// frames into the file strictly in order. The file is byte for byte the one
-// the save loop writes tick by tick.
+// render and encode it (CSaveLoop::EncodeFrame); the calling thread writes
+// the frames into the file strictly in order. The file is byte for byte the
+// one the save loop writes tick by tick.
 //
 // Memory: at most threads + 2 frames are in flight (each a source copy and
 // its encoded bytes), whatever the length of the clip.
@@ -53,24 +52,17 @@ public:
 private:
     struct Slot;
     void Worker();
-    // Loads frame n into the document as the save loop's tick does and
-    // decompresses it; false when the frame has no usable source picture.
-    void LoadFrame(int n);
-    // Fills the slot with the loaded frame and hands it to the workers.
-    void Submit(Slot& slot);
+    // Copies the loaded frame into the slot and hands it to the workers.
+    void Submit(Slot& slot, const SaveFrameSource& frame);
     // Waits for the oldest frame in flight and writes it; false once a
     // write has failed.
     bool WriteOldest();
     void Drain(bool write);
 
     CSaveLoop& m_loop;
-    ExportSettings m_settings;
-    uint32_t m_dwEffectFlags = 0;
-    int m_nGlassSize = 8;
-    bool m_bLocalPalette = false;
-    CQualitySave* m_pQuality = nullptr;  // the loop's quality stages, or null
-    bool m_bHaveLast = false;            // a frame was submitted before
-    CLzwEncoder m_encoder;               // the ordered stage's encoder
+    SaveRenderSettings m_settings;  // what every frame is rendered with
+    SaveFrameCopy m_last;           // the quality mode: the frame loaded last
+    bool m_bHaveLast = false;
 
     std::vector<std::unique_ptr<Slot>> m_slots;  // ring, in frame order
     size_t m_nOldest = 0;                        // next slot to write
@@ -87,6 +79,6 @@ private:
 
 // Runs the view's started save loop to its end: with ExportThreadCount()
 // workers through CParallelExport, or tick by tick when that is 0.
-void RunSaveLoop(CViewCore& view);
+void RunSaveLoop(ISaveView& view);
 
 }  // namespace zent

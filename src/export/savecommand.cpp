@@ -1,5 +1,6 @@
 #include "export/savecommand.h"
 
+#include "docs/doctypes.h"
 #include "export/bmpwriter.h"
 #include "platform/file.h"
 #include "platform/prompt.h"
@@ -17,7 +18,7 @@ const char* const kMsgBmpOverwrite = "ファイルはすでに存在します。
 std::string InitialSaveName(const std::string& docPath) {
     const size_t slash = docPath.find_last_of('/');
     std::string name = slash == std::string::npos ? docPath : docPath.substr(slash + 1);
-    const size_t dot = name.find_last_of('.');
+    const size_t dot = ExtensionPos(name);
     if (dot != std::string::npos) name.erase(dot);
     return name;
 }
@@ -35,11 +36,10 @@ bool IsDocumentFile(const CDocumentBase& doc, const std::string& path) {
 
 }  // namespace
 
-SaveResult OnSaveImage(CViewCore& view, ISaveUi& ui) {
+SaveResult OnSaveImage(ISaveView& view, ISaveUi& ui) {
     // One save loop per view: a second save waits for the first to end.
     if (SaveLoopRunning(view)) return SaveResult::Refused;
     CDocumentBase& doc = view.GetDocument();
-    IViewWindow& wnd = view.GetWindow();
 
     const SavePathAnswer answer = ui.AskSavePath(InitialSaveName(doc.GetPathName()), "gif", SaveFilterFor(doc.Type()));
     if (!answer.ok || answer.path.empty()) return SaveResult::Cancelled;
@@ -68,12 +68,11 @@ SaveResult OnSaveImage(CViewCore& view, ISaveUi& ui) {
     }
 
     ui.RepaintAll();
-    const RECT rc = wnd.GetClientRect();
-    Canvas* dc = &wnd.GetCanvas();
+    const RECT rc = view.GetClientRect();
+    Canvas* dc = &view.GetCanvas();
     switch (answer.filterIndex) {
     case 1: {
-        target.Unlock();  // the writer locks it again
-        CSaveLoop* loop = StartSaveLoop(view, answer.path, append, ui.CreateProgress());
+        CSaveLoop* loop = StartSaveLoop(view, answer.path, append, ui.CreateProgress(), &target);
         return loop && loop->IsRunning() ? SaveResult::Started : SaveResult::Refused;
     }
     case 2:

@@ -10,7 +10,6 @@
 
 #include "export/saveloop.h"
 #include "platform/safefile.h"
-#include "views/viewcore.h"
 
 namespace zent {
 
@@ -50,7 +49,7 @@ enum class SaveResult {
     Cancelled,    // a question was answered with Cancel or No
     Refused,      // same file, a save already running, the target locked by another
                   // save or not a regular file, or the GIF could not be opened
-    Started,      // the GIF save loop runs (view.m_pSaveLoop)
+    Started,      // the GIF save loop runs (view.GetSaveLoop())
     Written,      // a bitmap was written
     WriteFailed,  // a bitmap could not be written (the target is as it was)
 };
@@ -61,6 +60,6 @@ const char* SaveFilterFor(DocType type);
 
 // OnSaveImage: runs the command in the view. The target is locked against
 // other saves from before the existence question to the end of the save.
-SaveResult OnSaveImage(CViewCore& view, ISaveUi& ui);
+SaveResult OnSaveImage(ISaveView& view, ISaveUi& ui);
 
 }  // namespace zent

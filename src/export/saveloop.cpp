@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "export/quality/qualitysave.h"
 #include "export/render.h"
-#include "platform/drawdib.h"
-#include "res/resource.h"
 
 namespace zent {
 
@@ -14,43 +11,50 @@ const char* const kSaveCounterFormat = "(ﾌﾚｰﾑ %d / %d)";
 
 namespace {
 
+constexpr int kSaveTickMs = 100;
+
 bool IsMovieLike(const CDocumentBase& doc) {
     return doc.Type() == DocType::Movie || doc.Type() == DocType::Avi;
 }
 
 }  // namespace
 
-CSaveLoop::CSaveLoop(CViewCore& view) : m_view(view) {}
+CSaveLoop::CSaveLoop(ISaveView& view) : m_view(view) {}
 
 CSaveLoop::~CSaveLoop() {
     if (IsRunning()) {
-        m_view.GetWindow().KillTimer(id::ID_TIMER_GIFSAVE);
+        m_view.KillSaveTimer();
         Finish();
     }
     if (m_pProgressDlg) m_pProgressDlg->Close();
 }
 
-bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_ptr<ISaveProgress> progress) {
+bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_ptr<ISaveProgress> progress,
+                             CSaveTarget* held) {
     if (IsRunning()) return false;
     m_pProgressDlg = std::move(progress);
     CDocumentBase& doc = m_view.GetDocument();
-    IViewWindow& wnd = m_view.GetWindow();
-    const RECT rc = wnd.GetClientRect();
-    Canvas* dc = &wnd.GetCanvas();
+    const RECT rc = m_view.GetClientRect();
+    Canvas* dc = &m_view.GetCanvas();
     int first, last;
     SaveRange(first, last);
+    m_nLastLoaded = -1;
 
     // The quality mode: a clip palette is made by a first pass over the
     // range and goes into the file's header in place of the document's.
     m_pQuality.reset();
     if (doc.QualityMode()) {
         m_pQuality = std::make_unique<CQualitySave>(doc);
-        m_nLastWritten = -1;
-        m_pQuality->BuildClipPalette(doc, rc, std::max(first, 0), last, [this](int n) { LoadWithoutDrawing(n); });
+        // A frame that cannot be loaded is left out of the count here; the
+        // writing pass stops at it and reports it.
+        m_pQuality->BuildClipPalette(doc, rc, std::max(first, 0), last, [this](int n) { (void)LoadAndDecode(n); });
     }
     const Palette kept = doc.m_aPalette;
     if (m_pQuality) doc.m_aPalette = m_pQuality->HeaderPalette();
-    m_hSaveFile = append ? AppendGifFile(doc, path, dc, rc) : CreateGifFile(doc, path, dc, rc);
+    if (held)
+        m_hSaveFile = append ? AppendGifFile(doc, std::move(*held), dc, rc) : CreateGifFile(doc, std::move(*held), dc, rc);
+    else
+        m_hSaveFile = append ? AppendGifFile(doc, path, dc, rc) : CreateGifFile(doc, path, dc, rc);
     doc.m_aPalette = kept;
     if (!m_hSaveFile) {
         m_pQuality.reset();
@@ -62,11 +66,12 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
 
     m_nSaveFrame = std::max(first, 0);
     m_nSaveLast = last;
-    m_nLastWritten = -1;
     m_nWritten = 0;
+    m_nFailedFrame = -1;
     m_bFailed = false;
+    m_bHavePrev = false;
     m_bAbort = 0;
-    wnd.SetTimer(id::ID_TIMER_GIFSAVE, 100);
+    m_view.SetSaveTimer(kSaveTickMs);
     return true;
 }
 
@@ -91,109 +96,192 @@ void CSaveLoop::SaveRange(int& first, int& last) const {
     last = std::min(last, n - 1);
 }
 
-void CSaveLoop::LoadWithoutDrawing(int n) {
-    CDocumentBase& doc = m_view.GetDocument();
-    if (doc.m_nCurFrame != m_nLastWritten || m_nLastWritten != n - 1) DecodeUpTo(n);
-    doc.m_nCurFrame = n;
-    if (IsMovieLike(doc)) {
-        doc.m_bKeyFrameSeek = 0;
-        doc.m_bSeekBackward = 0;
-    }
-    doc.LoadCurrentFrame(nullptr);
-    // The decompression DrawFrame does for movie and AVI frames, without
-    // drawing: the render takes DrawDib's picture.
-    if (IsMovieLike(doc) && doc.m_hFormat && !doc.m_hFrameBits.empty()) {
-        FormatBlock fmt = *doc.m_hFormat;
-        fmt.hdr.biSizeImage = uint32_t(std::min<uint64_t>(fmt.hdr.biSizeImage, doc.m_hFrameBits.size()));
-        DrawDibDraw(doc.m_hDrawDib, nullptr, 0, 0, -1, -1, &fmt, doc.m_hFrameBits.data(), 0, 0, -1, -1,
-                    doc.m_dwDrawFlags | DDF_DONTDRAW);
-    }
-    m_nLastWritten = doc.m_nCurFrame;
-}
-
-void CSaveLoop::DecodeUpTo(int frame) {
-    CDocumentBase& doc = m_view.GetDocument();
-    if (!IsMovieLike(doc) || frame <= 0) return;
-    doc.m_nCurFrame = frame;
-    doc.m_bKeyFrameSeek = 1;
-    doc.m_bSeekBackward = 1;
-    if (!doc.LoadCurrentFrame(nullptr)) return;
-    for (int i = std::max(doc.m_nCurFrame, 0); i < frame; ++i) {
-        doc.m_nCurFrame = i;
-        doc.m_bKeyFrameSeek = 0;
-        doc.m_bSeekBackward = 0;
-        if (!doc.LoadCurrentFrame(nullptr) || !doc.m_hFormat) continue;
-        DrawDibDraw(doc.m_hDrawDib, nullptr, 0, 0, 0, 0, doc.m_hFormat.get(), doc.m_hFrameBits.data(),
-                    0, 0, -1, -1, doc.m_dwDrawFlags | DDF_DONTDRAW, doc.m_nLoadSerial);
-    }
-}
-
 void CSaveLoop::OnSaveTimer() {
-    IViewWindow& wnd = m_view.GetWindow();
-    wnd.KillTimer(id::ID_TIMER_GIFSAVE);
+    m_view.KillSaveTimer();
     if (!IsRunning()) return;
-    if (m_bAbort || (m_pProgressDlg && m_pProgressDlg->AbortRequested())) {
+    if (StopRequested()) {
         Finish();
         return;
     }
+    ShowCounter();
+    SaveFrameSource frame;
+    if (!LoadSaveFrame(frame)) {
+        Finish();
+        return;
+    }
+    if (!m_pScratch) m_pScratch = std::make_unique<SaveRenderScratch>();
+    const SaveRenderSettings settings = RenderSettings();
+    RenderFrame(settings, m_pQuality.get(), frame, Previous(frame, m_bHavePrev ? &m_prev : nullptr), *m_pScratch,
+                m_result);
+    // The quality mode compares the next frame with this one.
+    if (m_pQuality) {
+        m_prev.Take(frame);
+        m_bHavePrev = true;
+    }
+    m_view.ShowSavedFrame();
+    if (!PutFrame(settings, m_result) || !NextFrame()) {
+        Finish();
+        return;
+    }
+    m_view.SetSaveTimer(kSaveTickMs);
+}
+
+bool CSaveLoop::StopRequested() const {
+    return m_bAbort || (m_pProgressDlg && m_pProgressDlg->AbortRequested());
+}
+
+void CSaveLoop::ShowCounter() {
+    if (!m_pProgressDlg) return;
     char text[64];
     std::snprintf(text, sizeof text, kSaveCounterFormat, m_nSaveFrame + 1, m_nSaveLast + 1);
-    if (m_pProgressDlg) m_pProgressDlg->SetCounterText(text);
+    m_pProgressDlg->SetCounterText(text);
+}
 
+bool CSaveLoop::DecodeUpTo(int frame) {
     CDocumentBase& doc = m_view.GetDocument();
-    // A delta frame decodes onto the picture before it: unless this loop has
-    // just left the previous frame loaded (the first frame, or after playback
-    // or stepping between ticks), decode the run from its key frame first.
-    if (doc.m_nCurFrame != m_nLastWritten || m_nLastWritten != m_nSaveFrame - 1) DecodeUpTo(m_nSaveFrame);
-    doc.m_nCurFrame = m_nSaveFrame;
-    if (IsMovieLike(doc)) {
-        doc.m_bKeyFrameSeek = 0;
-        doc.m_bSeekBackward = 0;
+    if (!IsMovieLike(doc) || frame <= 0) return true;
+    if (!doc.LoadFrame(frame, SeekMode::KeyBackward)) return false;
+    for (int i = std::max(doc.m_nCurFrame, 0); i < frame; ++i) {
+        if (!doc.LoadFrame(i, SeekMode::Exact)) return false;
+        doc.DecodeFrame();
     }
-    doc.LoadCurrentFrame(nullptr);
-    if (m_view.HasScrollBar()) wnd.SetScrollPos(doc.m_nCurFrame);
-    m_view.DrawFrame();
+    return true;
+}
 
-    const bool written = m_pQuality ? m_pQuality->WriteFrame(doc, *m_hSaveFile, wnd.GetClientRect())
-                                    : WriteGifFrame(doc, *m_hSaveFile, &wnd.GetCanvas(), wnd.GetClientRect());
-    if (!written) {
-        Finish();  // the file keeps the complete frames before this one
+bool CSaveLoop::LoadAndDecode(int n) {
+    CDocumentBase& doc = m_view.GetDocument();
+    // A delta frame decodes onto the picture before it: unless the last load
+    // has just left that picture (not after playback or stepping between
+    // ticks), the run from its key frame is decoded first.
+    const bool follows = doc.m_nCurFrame == m_nLastLoaded && m_nLastLoaded == n - 1;
+    m_nLastLoaded = -1;
+    if ((!follows && !DecodeUpTo(n)) || !doc.LoadFrame(n, SeekMode::Exact)) return false;
+    doc.DecodeFrame();
+    m_nLastLoaded = doc.m_nCurFrame;
+    return true;
+}
+
+bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame) {
+    CDocumentBase& doc = m_view.GetDocument();
+    if (!LoadAndDecode(m_nSaveFrame)) {
+        m_nFailedFrame = m_nSaveFrame;
+        m_bFailed = true;
+        return false;
+    }
+    m_view.FollowSavedFrame();
+
+    const RECT target = GifFrameTarget(doc, m_view.GetClientRect());
+    const bool gifDoc = doc.Type() == DocType::Gif;
+    frame.width = RenderWidth(target);
+    frame.height = RenderHeight(target);
+    frame.left = gifDoc ? target.left : 0;
+    frame.top = gifDoc ? target.top : 0;
+    // Without an export header (no render was prepared) there is nothing to render.
+    frame.bits = doc.m_hExportFormat ? UsableSourceFrame(doc, frame.src) : nullptr;
+    if (frame.bits) {
+        // Exactly the picture's bytes, whatever more the buffer holds.
+        const BITMAPINFOHEADER& h = frame.src.hdr;
+        frame.src.hdr.biSizeImage = uint32_t(DibImageSize(h.biBitCount, h.biWidth, h.biHeight));
+    }
+    return true;
+}
+
+void SaveFrameCopy::Take(const SaveFrameSource& from) {
+    frame = from;
+    if (from.bits) {
+        bits.assign(from.bits, from.bits + from.src.hdr.biSizeImage);
+        frame.bits = bits.data();
+    } else {
+        bits.clear();
+    }
+}
+
+SaveRenderSettings CSaveLoop::RenderSettings() const {
+    const CDocumentBase& doc = m_view.GetDocument();
+    SaveRenderSettings s;
+    s.settings = static_cast<const ExportSettings&>(doc);
+    s.effectFlags = doc.m_dwEffectFlags;
+    s.glassSize = doc.m_nGlassSize;
+    s.localPalette = doc.m_bLocalPalette == 1;
+    return s;
+}
+
+const SaveFrameSource* CSaveLoop::Previous(const SaveFrameSource& frame, const SaveFrameCopy* prev) {
+    if (!prev || !prev->frame.bits) return nullptr;
+    const SaveFrameSource& p = prev->frame;
+    const bool samePlace = p.width == frame.width && p.height == frame.height && p.left == frame.left &&
+                           p.top == frame.top;
+    return samePlace ? &p : nullptr;
+}
+
+void CSaveLoop::RenderFrame(const SaveRenderSettings& s, const CQualitySave* quality, const SaveFrameSource& frame,
+                            const SaveFrameSource* prev, SaveRenderScratch& scratch, SaveFrameResult& out) {
+    out.ok = false;
+    out.bytes.clear();
+    out.srcHdr = frame.src.hdr;
+    out.left = frame.left;
+    out.top = frame.top;
+    if (!frame.bits) return;
+    if (quality) {
+        // Reduced here; the bytes are made in frame order when it is written.
+        out.ok = quality->Reduce(s.effectFlags, s.glassSize, frame.src, frame.bits, prev ? &prev->src : nullptr,
+                                 prev ? prev->bits : nullptr, frame.width, frame.height, scratch.quality,
+                                 out.reduced);
         return;
     }
-    m_nLastWritten = doc.m_nCurFrame;
-    ++m_nWritten;
-    if (m_nSaveFrame < m_nSaveLast) {
-        ++m_nSaveFrame;
-        wnd.SetTimer(id::ID_TIMER_GIFSAVE, 100);
-    } else {
-        Finish();
+    out.ok = RenderExportPicture(s.settings, s.effectFlags, s.glassSize, frame.src, frame.bits, frame.width,
+                                 frame.height, scratch.ex, scratch.pic);
+    if (out.ok)
+        BuildGifFrame(s.settings, s.localPalette, frame.left, frame.top, scratch.ex, scratch.pic, scratch.encoder,
+                      out.bytes);
+}
+
+bool CSaveLoop::PutFrame(const SaveRenderSettings& s, SaveFrameResult& frame) {
+    if (m_pQuality) {
+        // The ordered stage: indices kept from the frame before, then the bytes.
+        if (frame.ok)
+            m_pQuality->Emit(frame.reduced, s.settings, s.localPalette, s.effectFlags, frame.srcHdr, frame.left,
+                             frame.top, m_encoder, frame.bytes);
+        else
+            m_pQuality->Skip();
     }
+    if (!frame.ok) return true;  // nothing to show: the frame is left out
+    if (!PutGifFrame(*m_hSaveFile, frame.bytes)) {
+        m_bFailed = true;  // the file keeps the complete frames before this one
+        return false;
+    }
+    ++m_nWritten;
+    return true;
+}
+
+bool CSaveLoop::NextFrame() {
+    if (m_nSaveFrame >= m_nSaveLast) return false;
+    ++m_nSaveFrame;
+    return true;
 }
 
 void CSaveLoop::Finish() {
+    m_view.KillSaveTimer();
     const bool ok = FinishGifFile(m_view.GetDocument(), std::move(m_hSaveFile));
     m_hSaveFile.reset();
     m_pQuality.reset();
-    m_bFailed = !ok;
+    m_bFailed = m_bFailed || !ok;
     if (m_pProgressDlg) m_pProgressDlg->Close();
     m_pProgressDlg.reset();
-    if (m_onFinished) m_onFinished(ok);
+    if (m_onFinished) m_onFinished(!m_bFailed);
 }
 
-CSaveLoop* StartSaveLoop(CViewCore& view, const std::string& path, bool append,
-                         std::unique_ptr<ISaveProgress> progress) {
+CSaveLoop* StartSaveLoop(ISaveView& view, const std::string& path, bool append,
+                         std::unique_ptr<ISaveProgress> progress, CSaveTarget* held) {
     if (SaveLoopRunning(view)) return nullptr;
-    delete view.m_pSaveLoop;
-    view.m_pSaveLoop = new CSaveLoop(view);
-    view.m_pSaveLoop->StartGifSave(path, append, std::move(progress));
-    return view.m_pSaveLoop;
+    CSaveLoop& loop = view.ResetSaveLoop();
+    loop.StartGifSave(path, append, std::move(progress), held);
+    return &loop;
 }
 
-bool SaveLoopRunning(const CViewCore& view) { return view.m_pSaveLoop && view.m_pSaveLoop->IsRunning(); }
-
-void DestroySaveLoop(CViewCore& view) {
-    delete view.m_pSaveLoop;
-    view.m_pSaveLoop = nullptr;
+bool SaveLoopRunning(const ISaveView& view) {
+    const CSaveLoop* loop = view.GetSaveLoop();
+    return loop && loop->IsRunning();
 }
 
 }  // namespace zent

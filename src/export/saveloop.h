@@ -3,23 +3,30 @@
 // and can ask to stop. Qt-free: the program's timer, zent-export's plain loop
 // and the tests all drive OnSaveTimer.
 //
-// Ownership: the loop belongs to its view core (CViewCore::m_pSaveLoop); it is
-// made by StartSaveLoop, replaced by the next save once it has finished, and
-// deleted with the view (DestroySaveLoop). Deleting a loop that still runs
-// finishes its file (the frames written so far and the trailer) and closes
-// its progress dialog.
+// A tick is one step — load, decode, render, write — made of the parts below.
+// The multi-threaded export (export/parallelexport.h) runs the same parts:
+// loading and writing on its own thread, EncodeFrame on its workers, so both
+// write the same bytes by construction.
+//
+// Ownership: the loop belongs to its view (ISaveView::GetSaveLoop); a save
+// replaces the view's previous loop once that has finished, and the loop goes
+// with the view. Deleting a loop that still runs finishes its file (the
+// frames written so far and the trailer) and closes its progress dialog.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "docs/document.h"
+#include "docs/lzw_encoder.h"
 #include "export/gifwriter.h"
-#include "views/viewcore.h"
+#include "export/quality/qualitysave.h"
+#include "platform/bitmap.h"
 
 namespace zent {
-
-class CQualitySave;
 
 // What the loop tells the progress dialog, and asks it.
 class ISaveProgress {
@@ -35,9 +42,74 @@ public:
 
 extern const char* const kSaveCounterFormat;  // "(ﾌﾚｰﾑ %d / %d)"
 
+class CSaveLoop;
+
+// The view a save runs in, as the save loop and the save command see it (the
+// view behaviour, views/viewcore.h, is one).
+class ISaveView {
+public:
+    virtual ~ISaveView() = default;
+    virtual CDocumentBase& GetDocument() const = 0;
+    // The client rectangle and the drawing surface of the view.
+    virtual RECT GetClientRect() const = 0;
+    virtual Canvas& GetCanvas() = 0;
+    // Timer 104 of the view.
+    virtual void SetSaveTimer(int ms) = 0;
+    virtual void KillSaveTimer() = 0;
+    // The document has loaded the frame being saved: the scroll bar follows.
+    virtual void FollowSavedFrame() = 0;
+    // Draws the frame being saved, so the user sees it while it is written.
+    virtual void ShowSavedFrame() = 0;
+    // The loop of the view's last save (null before the first).
+    virtual CSaveLoop* GetSaveLoop() const = 0;
+    // Replaces the view's loop by a new one, which the view owns.
+    virtual CSaveLoop& ResetSaveLoop() = 0;
+};
+
+// What every frame of a save is rendered and encoded with.
+struct SaveRenderSettings {
+    ExportSettings settings;
+    uint32_t effectFlags = 0;
+    int glassSize = 8;
+    bool localPalette = false;  // each frame carries the export table
+};
+
+// A loaded frame as the render takes it.
+struct SaveFrameSource {
+    FormatBlock src;                // the source picture's header
+    const uint8_t* bits = nullptr;  // src.hdr.biSizeImage bytes; null: nothing to render, the frame is left out
+    int width = 0, height = 0;      // render size
+    int left = 0, top = 0;          // position of the image in the GIF
+};
+
+// A copy of a loaded frame's source picture, for another thread or for the
+// next step (the quality mode compares each frame with the one before).
+struct SaveFrameCopy {
+    SaveFrameSource frame;      // frame.bits points into bits (null: nothing to render)
+    std::vector<uint8_t> bits;
+    void Take(const SaveFrameSource& from);
+};
+
+// What the render part makes of a frame.
+struct SaveFrameResult {
+    bool ok = false;             // false: the frame is left out
+    std::vector<uint8_t> bytes;  // the frame's GIF bytes (the quality mode makes them when written)
+    CReducedFrame reduced;       // the quality mode: the reduced picture
+    BITMAPINFOHEADER srcHdr{};
+    int left = 0, top = 0;
+};
+
+// One renderer's own pictures and encoder (one per thread).
+struct SaveRenderScratch {
+    FormatBlock ex;  // the export header
+    Dib pic;
+    CLzwEncoder encoder;
+    CQualitySave::Work quality;
+};
+
 class CSaveLoop {
 public:
-    explicit CSaveLoop(CViewCore& view);
+    explicit CSaveLoop(ISaveView& view);
     ~CSaveLoop();  // finishes a running save
     CSaveLoop(const CSaveLoop&) = delete;
     CSaveLoop& operator=(const CSaveLoop&) = delete;
@@ -45,54 +117,92 @@ public:
     // Opens the GIF (a new file, or the existing one when append is set),
     // computes the range and sets timer 104. False, with the progress
     // observer closed, when there is no file to write (append has shown its
-    // message).
-    bool StartGifSave(const std::string& path, bool append, std::unique_ptr<ISaveProgress> progress);
-    // One tick of timer 104: writes the next frame, or finishes.
+    // message). held: the path locked already by the caller (taken over),
+    // otherwise the writer locks it.
+    bool StartGifSave(const std::string& path, bool append, std::unique_ptr<ISaveProgress> progress,
+                      CSaveTarget* held = nullptr);
+    // One tick of timer 104: the whole step for the next frame, or the finish.
     void OnSaveTimer();
 
     bool IsRunning() const { return m_hSaveFile != nullptr; }
-    // A write failed: the file holds the frames written before, and a trailer.
+    // The save failed: a write failed or a frame could not be loaded. The
+    // file holds the frames written before, whole, and a trailer.
     bool Failed() const { return m_bFailed; }
+    // The frame (from 0) that could not be loaded, or -1.
+    int FailedFrame() const { return m_nFailedFrame; }
     int FramesWritten() const { return m_nWritten; }
 
-    int m_nSaveFrame = 0;  // the frame the next tick writes, from 0
+    // ---- the parts of one step, in their order ----
+    // m_bAbort or the dialog's "中断": the save is to stop now.
+    bool StopRequested() const;
+    // Shows the counter of the frame this step writes.
+    void ShowCounter();
+    // Loads frame m_nSaveFrame into the document (a delta frame after its
+    // run from the key frame, unless the previous step left the frame before
+    // it loaded), decodes it and lets the scroll bar follow. False when a
+    // frame could not be loaded: the save has failed (FailedFrame).
+    bool LoadSaveFrame(SaveFrameSource& frame);
+    // The settings the document's frames are rendered with now.
+    SaveRenderSettings RenderSettings() const;
+    // The quality mode's stages of this save (null: plain frames).
+    const CQualitySave* Quality() const { return m_pQuality.get(); }
+    // The frame before that the quality mode compares frame with: prev when
+    // it had a picture at the same place and size, otherwise null.
+    static const SaveFrameSource* Previous(const SaveFrameSource& frame, const SaveFrameCopy* prev);
+    // Renders the frame (plain: reduced to the export palette and encoded;
+    // quality mode: reduced, compared with prev), using nothing but its
+    // arguments, so frames can be rendered on several threads, each with its
+    // own scratch.
+    static void RenderFrame(const SaveRenderSettings& s, const CQualitySave* quality, const SaveFrameSource& frame,
+                            const SaveFrameSource* prev, SaveRenderScratch& scratch, SaveFrameResult& out);
+    // Writes a rendered frame, in frame order (the quality mode makes its
+    // bytes here). False when the write failed: the save has failed.
+    bool PutFrame(const SaveRenderSettings& s, SaveFrameResult& frame);
+    // Moves on to the next frame; false when the range is done.
+    bool NextFrame();
+    // Finishes the file (trailer), closes the progress observer and calls
+    // m_onFinished.
+    void Finish();
+
+    int m_nSaveFrame = 0;  // the frame the next step writes, from 0
     int m_nSaveLast = 0;   // the last frame to write
     int m_bAbort = 0;      // stop at the next tick (zent-export, closing views)
-    // Called once when the file has been finished (true: every write succeeded).
+    // Called once when the file has been finished (true: the save succeeded).
     std::function<void(bool ok)> m_onFinished;
 
 private:
-    // zent-export's multi-threaded driver of the same loop (export/parallelexport.h).
-    friend class CParallelExport;
-
-    void Finish();
-    // Movie and AVI documents: decode from the key frame at or before frame
-    // up to the frame before it, without drawing or writing, so that frame
-    // lands on the right picture.
-    void DecodeUpTo(int frame);
-
-    // Loads frame n the way a tick does, without drawing it.
-    void LoadWithoutDrawing(int n);
+    // Movie and AVI documents: loads and decodes from the key frame at or
+    // before frame up to the frame before it, without drawing or writing,
+    // so that frame lands on the right picture.
+    bool DecodeUpTo(int frame);
+    // Loads frame n and decodes it (a delta frame after its run, unless the
+    // frame before it is what the last load left).
+    bool LoadAndDecode(int n);
     // The first and last frame of the document's save range.
     void SaveRange(int& first, int& last) const;
 
-    CViewCore& m_view;
+    ISaveView& m_view;
     HGIFFILE m_hSaveFile;
     std::unique_ptr<CQualitySave> m_pQuality;  // the quality mode's stages (null: plain frames)
     std::unique_ptr<ISaveProgress> m_pProgressDlg;
-    int m_nLastWritten = -1;  // document frame the last tick left loaded
+    // The tick's renderer, the frame it renders and the frame before.
+    std::unique_ptr<SaveRenderScratch> m_pScratch;
+    SaveFrameResult m_result;
+    SaveFrameCopy m_prev;
+    bool m_bHavePrev = false;
+    CLzwEncoder m_encoder;  // the quality mode's ordered stage
+    int m_nLastLoaded = -1;  // document frame the last step left loaded
     int m_nWritten = 0;
+    int m_nFailedFrame = -1;
     bool m_bFailed = false;
 };
 
 // Starts a save in the view: at most one loop runs per view, so this returns
 // null (starting nothing) while one runs; a finished loop is replaced. The
-// loop returned belongs to view.m_pSaveLoop.
-CSaveLoop* StartSaveLoop(CViewCore& view, const std::string& path, bool append,
-                         std::unique_ptr<ISaveProgress> progress);
+// loop returned belongs to the view.
+CSaveLoop* StartSaveLoop(ISaveView& view, const std::string& path, bool append,
+                         std::unique_ptr<ISaveProgress> progress, CSaveTarget* held = nullptr);
 // True while the view's loop is writing.
-bool SaveLoopRunning(const CViewCore& view);
-// The view goes away: finishes a running save and deletes the loop.
-void DestroySaveLoop(CViewCore& view);
+bool SaveLoopRunning(const ISaveView& view);
 
 }  // namespace zent

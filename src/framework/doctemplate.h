@@ -1,5 +1,5 @@
 // Document templates: one per document type, in the order they were added;
-// a path picks its template by extension.
+// a path picks its template by its document type.
 #pragma once
 
 #include <string>
@@ -16,8 +16,6 @@ public:
     int ResourceId() const { return m_nResourceId; }  // names the menu, icon and template string
     DocType Type() const { return m_type; }
     const TemplateStrings& Strings() const { return m_strings; }
-    // True when the path's extension is this template's filter extension.
-    bool MatchesNatively(const std::string& path) const;
 
 private:
     int m_nResourceId;
@@ -29,7 +27,8 @@ class CDocManager {
 public:
     void AddDocTemplate(int resourceId, DocType type) { m_templates.emplace_back(resourceId, type); }
     const std::vector<CDocTemplate>& Templates() const { return m_templates; }
-    // The native match wins; otherwise the first template, which takes any file.
+    // The template of the type the path's extension picks (DocTypeForPath);
+    // otherwise the first template, which takes any file.
     const CDocTemplate* MatchTemplate(const std::string& path) const;
     const CDocTemplate* TemplateFor(DocType type) const;
 

@@ -7,7 +7,6 @@
 
 #include "docs/gifdoc.h"
 #include "export/render.h"
-#include "export/saveloop.h"
 #include "platform/stretch.h"
 #include "res/resource.h"
 
@@ -87,8 +86,22 @@ int Scale(int32_t a, int32_t b, int32_t c) {
 
 CViewCore::CViewCore(CDocumentBase& doc, IViewWindow& wnd) : m_doc(doc), m_wnd(wnd) {}
 CViewCore::~CViewCore() {
-    // A save still running is finished (frames so far, trailer) with its dialog.
-    DestroySaveLoop(*this);
+    // A save still running is finished (frames so far, trailer) with its
+    // dialog, while the window it talks to is still there.
+    m_pSaveLoop.reset();
+}
+
+void CViewCore::SetSaveTimer(int ms) { m_wnd.SetTimer(id::ID_TIMER_GIFSAVE, ms); }
+void CViewCore::KillSaveTimer() { m_wnd.KillTimer(id::ID_TIMER_GIFSAVE); }
+
+void CViewCore::FollowSavedFrame() {
+    if (HasScrollBar()) m_wnd.SetScrollPos(m_doc.m_nCurFrame);
+}
+
+CSaveLoop& CViewCore::ResetSaveLoop() {
+    m_pSaveLoop.reset();  // a previous loop that still ran is finished first
+    m_pSaveLoop = std::make_unique<CSaveLoop>(*this);
+    return *m_pSaveLoop;
 }
 
 void CViewCore::GetFrameSize(int& w, int& h) const {
@@ -194,8 +207,8 @@ void CViewCore::OnSize() {
     if (m_bInitialized != 1) return;
     const DocType t = Type();
     if (t == DocType::Bmp) return;
-    if (IsMovieLike(t)) m_doc.m_bKeyFrameSeek = 1;
-    m_doc.LoadCurrentFrame(nullptr);
+    // A failed reload leaves the picture the document holds; the repaint shows it.
+    (void)m_doc.LoadFrame(m_doc.m_nCurFrame, SeekMode::Reload);
     m_wnd.SetScrollPos(m_doc.m_nCurFrame);
 }
 
@@ -320,15 +333,11 @@ int CViewCore::Clamp(int n) const {
     return std::max(n, 0);  // a document without frames stays on index 0
 }
 
-void CViewCore::ShowFrame(int n, int keyFrameSeek, int seekBackward) {
-    m_doc.m_nCurFrame = n;
-    if (IsMovieLike(Type())) {
-        m_doc.m_bKeyFrameSeek = keyFrameSeek;
-        m_doc.m_bSeekBackward = seekBackward;
-    }
-    m_doc.LoadCurrentFrame(nullptr);
+bool CViewCore::ShowFrame(int n, SeekMode mode) {
+    const bool loaded = m_doc.LoadFrame(n, mode);
     if (HasScrollBar()) m_wnd.SetScrollPos(m_doc.m_nCurFrame);
     DrawFrame();
+    return loaded;
 }
 
 void CViewCore::OnPlay() {
@@ -342,16 +351,18 @@ void CViewCore::OnStop() {
 }
 
 void CViewCore::OnRepeat() { m_bRepeat = m_bRepeat == 0 ? 1 : 0; }
-void CViewCore::OnNextFrame() { ShowFrame(Clamp(m_doc.m_nCurFrame + 1), 1, 0); }
-void CViewCore::OnPrevFrame() { ShowFrame(Clamp(m_doc.m_nCurFrame - 1), 1, 1); }
+// The navigation commands show what the document holds after a failed load,
+// as every view drawing does; there is nothing else to tell the user.
+void CViewCore::OnNextFrame() { (void)ShowFrame(Clamp(m_doc.m_nCurFrame + 1), SeekMode::KeyForward); }
+void CViewCore::OnPrevFrame() { (void)ShowFrame(Clamp(m_doc.m_nCurFrame - 1), SeekMode::KeyBackward); }
 
 void CViewCore::OnFirstFrame() {
-    ShowFrame(0, 1, 0);
+    (void)ShowFrame(0, SeekMode::KeyForward);
     if (m_bPlaying == 1) OnStop();
 }
 
 void CViewCore::OnLastFrame() {
-    ShowFrame(std::max(m_doc.m_nFrameCount - 1, 0), 1, 0);
+    (void)ShowFrame(std::max(m_doc.m_nFrameCount - 1, 0), SeekMode::KeyForward);
     if (m_bPlaying == 1) OnStop();
 }
 
@@ -391,7 +402,7 @@ void CViewCore::PlayTick() {
         }
         n = 0;
     }
-    ShowFrame(n, 0, 0);
+    (void)ShowFrame(n, SeekMode::Exact);
 }
 
 void CViewCore::OnHScroll(int code, int thumbPos) {
@@ -399,18 +410,19 @@ void CViewCore::OnHScroll(int code, int thumbPos) {
     if (!HasScrollBar() || code == SB_ENDSCROLL) return;
     const int p = m_wnd.GetScrollPos();
     const int last = m_doc.m_nFrameCount - 1;
-    int n, k = 1, b = 0;
+    int n;
+    SeekMode mode = SeekMode::KeyForward;
     switch (code) {
-    case SB_LINELEFT: n = p - 1; b = 1; break;
-    case SB_LINERIGHT: n = p + 1; k = 0; break;
-    case SB_PAGELEFT: n = p - 10; b = 1; break;
+    case SB_LINELEFT: n = p - 1; mode = SeekMode::KeyBackward; break;
+    case SB_LINERIGHT: n = p + 1; mode = SeekMode::Exact; break;
+    case SB_PAGELEFT: n = p - 10; mode = SeekMode::KeyBackward; break;
     case SB_PAGERIGHT: n = p + 10; break;
     case SB_THUMBPOSITION: case SB_THUMBTRACK: n = thumbPos; break;
     case SB_LEFT: n = 0; break;
     case SB_RIGHT: n = last; break;
     default: return;
     }
-    ShowFrame(Clamp(n), k, b);
+    (void)ShowFrame(Clamp(n), mode);
 }
 
 }  // namespace zent

@@ -4,9 +4,11 @@
 // events here and implement IViewWindow.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "docs/document.h"
+#include "export/saveloop.h"
 #include "platform/bitmap.h"
 
 namespace zent {
@@ -38,18 +40,16 @@ struct CmdUI {
     bool checked = false;
 };
 
-class CSaveLoop;  // export/saveloop.h: the GIF save loop driven by timer 104
-
 // One view of one document. The type of the document decides the
 // differences (scroll bar, GIF placement, no playback for bitmaps).
-class CViewCore {
+class CViewCore : public ISaveView {
 public:
     CViewCore(CDocumentBase& doc, IViewWindow& wnd);
-    virtual ~CViewCore();
+    ~CViewCore() override;
     CViewCore(const CViewCore&) = delete;
     CViewCore& operator=(const CViewCore&) = delete;
 
-    CDocumentBase& GetDocument() const { return m_doc; }
+    CDocumentBase& GetDocument() const override { return m_doc; }
     IViewWindow& GetWindow() const { return m_wnd; }
     DocType Type() const { return m_doc.Type(); }
     bool HasScrollBar() const { return Type() != DocType::Bmp; }
@@ -77,9 +77,11 @@ public:
     // Horizontal scroll message: code SB_..., 16-bit thumb position.
     void OnHScroll(int code, int thumbPos);
 
-    // Sets the frame (and the seek flags of movie and AVI documents), loads
-    // it, moves the scroll bar to where the document landed and draws it.
-    void ShowFrame(int n, int keyFrameSeek, int seekBackward);
+    // Every change of the current frame goes here: loads frame n the way mode
+    // says, moves the scroll bar to where the document landed and draws it.
+    // False when the frame could not be loaded; the view then shows what the
+    // document holds.
+    [[nodiscard]] bool ShowFrame(int n, SeekMode mode);
     void OnPlay();
     void OnStop();
     void OnRepeat();
@@ -98,8 +100,17 @@ public:
     int m_bInitialized = 0;
     RECT m_rcLastFrame{};  // GIF: what the last drawn frame covered (exclusive edges)
 
-    // The running GIF save of this view, if any (one per view).
-    CSaveLoop* m_pSaveLoop = nullptr;
+    // ISaveView: the view's GIF save (one loop per view, owned here).
+    RECT GetClientRect() const override { return m_wnd.GetClientRect(); }
+    Canvas& GetCanvas() override { return m_wnd.GetCanvas(); }
+    void SetSaveTimer(int ms) override;
+    void KillSaveTimer() override;
+    void FollowSavedFrame() override;
+    void ShowSavedFrame() override { DrawFrame(); }
+    CSaveLoop* GetSaveLoop() const override { return m_pSaveLoop.get(); }
+    CSaveLoop& ResetSaveLoop() override;
+    // Finishes a running save (frames so far, trailer) and drops the loop.
+    void DestroySaveLoop() { m_pSaveLoop.reset(); }
 
     // clamp(n): within 0 .. m_nFrameCount - 1 (0 for a document without frames).
     int Clamp(int n) const;
@@ -111,6 +122,7 @@ private:
 
     CDocumentBase& m_doc;
     IViewWindow& m_wnd;
+    std::unique_ptr<CSaveLoop> m_pSaveLoop;
 };
 
 }  // namespace zent

@@ -256,7 +256,7 @@ std::string SaveLikeTheProgram(const std::string& in, const std::string& out) {
     ScriptedSaveUi ui(out);
     EXPECT_EQ(OnSaveImage(view, ui), SaveResult::Started);
     while (SaveLoopRunning(view)) view.OnTimer(id::ID_TIMER_GIFSAVE);
-    DestroySaveLoop(view);
+    view.DestroySaveLoop();
     return ReadFileBytes(out);
 }
 

@@ -45,7 +45,7 @@ void ExpectFramesMatchRender(Rig& rig, const test::GifInfo& gif, int firstFrame,
     ASSERT_GE(gif.frames.size(), at + size_t(count));
     for (int i = 0; i < count; ++i) {
         SCOPED_TRACE(i);
-        rig.view->ShowFrame(firstFrame + i, 0, 0);
+        EXPECT_TRUE(rig.view->ShowFrame(firstFrame + i, SeekMode::Exact));
         const RECT target = GifFrameTarget(rig.doc, rig.wnd.GetClientRect());
         std::vector<uint8_t> want = rig.ExportIndices(target);
         const test::GifFrameInfo& f = gif.frames[at + size_t(i)];
@@ -136,7 +136,7 @@ TEST(GifWriter, AppendWithTheSamePaletteAddsFramesWithoutTables) {
     ASSERT_TRUE(rig.Open(32, 24));
     const std::string path = TempPath("append.gif");
     rig.doc.m_nFrameRange = 1;
-    rig.view->ShowFrame(0, 0, 0);
+    EXPECT_TRUE(rig.view->ShowFrame(0, SeekMode::Exact));
     ASSERT_TRUE(StartSaveLoop(*rig.view, path, false, nullptr)->IsRunning());
     rig.RunLoop();
     const size_t before = ReadFileBytes(path).size();

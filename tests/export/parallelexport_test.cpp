@@ -14,6 +14,7 @@
 
 #include "docs/doctypes.h"
 #include "docs/palettes.h"
+#include "docs/zentdoc.h"
 #include "export/parallelexport.h"
 #include "export/saverig.h"
 #include "support/savefiles.h"
@@ -33,6 +34,7 @@ struct SaveRun {
     std::string bytes;
     int written = 0;
     bool failed = false;
+    int failedFrame = -1;
     int peak = 0, capacity = 0;
 };
 
@@ -64,7 +66,8 @@ SaveRun Save(const std::string& in, const std::string& out, const Prepare& setup
     EXPECT_FALSE(wnd.HasTimer(id::ID_TIMER_GIFSAVE));
     run.written = loop->FramesWritten();
     run.failed = loop->Failed();
-    DestroySaveLoop(view);
+    run.failedFrame = loop->FailedFrame();
+    view.DestroySaveLoop();
     run.bytes = ReadFileBytes(out);
     return run;
 }
@@ -138,7 +141,7 @@ TEST(ParallelExport, SameBytesAsTheSaveLoop) {
         {"interlaced GIF sub-frames with transparency", "gif/gs_ball_O3_interlaced.gif", nullptr, 3},
         {"current frame only", "avi/keyint15.avi",
          [](CDocumentBase& d, CViewCore& v, CHeadlessWindow&) {
-             for (int i = 0; i <= 17; ++i) v.ShowFrame(i, 0, 0);
+             for (int i = 0; i <= 17; ++i) EXPECT_TRUE(v.ShowFrame(i, SeekMode::Exact));
              d.m_nFrameRange = 1;
          },
          4},
@@ -228,6 +231,35 @@ TEST(ParallelExport, WriteFailureLeavesTheTargetAsTheSaveLoopDoes) {
     EXPECT_EQ(inChild(0, TempPath("full0.gif")), oldBytes);
     EXPECT_EQ(inChild(4, TempPath("full4.gif")), oldBytes);
     EXPECT_TRUE(test::SaveLeftovers(test::TempDir()).empty());
+}
+
+// The movie is cut short while it is open: the first frame whose sample is
+// gone stops the save as a failure, naming that frame; the file keeps the
+// frames before it, whole, and both drivers write the same bytes.
+TEST(ParallelExport, FrameThatCannotBeLoadedFailsTheSave) {
+    const std::string in = TempPath("cut.mov");
+    const std::string original = ReadFileBytes(DataPath("mov/cvid.mov"));
+    int lost = -1;  // the first frame whose sample passes the cut
+    const Prepare cut = [&](CDocumentBase& d, CViewCore&, CHeadlessWindow&) {
+        auto& movie = static_cast<CZentDoc&>(d);
+        const size_t at = movie.m_hSampleOffsets[7] + movie.m_hSampleSizes[7] / 2;
+        ASSERT_EQ(truncate(in.c_str(), off_t(at)), 0);
+        lost = 7;
+    };
+    for (int threads : {0, 3}) {
+        SCOPED_TRACE(threads);
+        ASSERT_TRUE(test::WriteFileBytes(in, original));
+        const std::string out = TempPath(threads ? "cut_pipe.gif" : "cut_loop.gif");
+        const SaveRun run = Save(in, out, cut, threads);
+        EXPECT_TRUE(run.failed);
+        EXPECT_EQ(run.failedFrame, lost);
+        EXPECT_EQ(run.written, lost);
+        const test::GifInfo gif = test::DecodeGif(out);
+        ASSERT_TRUE(gif.ok);
+        EXPECT_EQ(gif.frames.size(), size_t(lost));
+        EXPECT_EQ(uint8_t(run.bytes.back()), 0x3B);
+    }
+    EXPECT_TRUE(ReadFileBytes(TempPath("cut_pipe.gif")) == ReadFileBytes(TempPath("cut_loop.gif")));
 }
 
 TEST(ParallelExport, ThreadCountFromTheEnvironment) {

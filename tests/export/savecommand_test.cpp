@@ -64,7 +64,7 @@ struct DocView {
         return n;
     }
     ~DocView() {
-        if (view) DestroySaveLoop(*view);
+        if (view) view->DestroySaveLoop();
         view.reset();
         if (doc) doc->OnCloseDocument();
     }
@@ -242,7 +242,7 @@ TEST(SaveCommand, GifDocumentSaveMatchesTheExportRender) {
         EXPECT_EQ(f.top, 4 * i);
         EXPECT_EQ(f.width, 32);
         EXPECT_EQ(f.height, 24);
-        v.view->ShowFrame(i, 0, 0);
+        EXPECT_TRUE(v.view->ShowFrame(i, SeekMode::Exact));
         ASSERT_TRUE(RenderExport(*v.doc, nullptr, GifFrameTarget(*v.doc, v.wnd.GetClientRect())));
         const Dib& pic = v.doc->m_hExportBitmap;
         std::vector<uint8_t> want;

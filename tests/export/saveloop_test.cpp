@@ -46,7 +46,7 @@ std::vector<int> FramesInFile(MovieRig& rig, const std::string& path) {
     for (const auto& f : gif.frames) {
         int which = -1;
         for (int i = 0; i < rig.doc.m_nFrameCount; ++i) {
-            rig.view->ShowFrame(i, 0, 0);
+            EXPECT_TRUE(rig.view->ShowFrame(i, SeekMode::Exact));
             if (rig.ExportIndices(rig.wnd.GetClientRect()) == f.px) which = i;
         }
         out.push_back(which);
@@ -72,7 +72,7 @@ TEST(SaveLoop, RangesCountersAndTimer) {
         MovieRig rig;
         AddFrames(rig.doc, 10, 12, 8, 24, [](int i, int, int) { return Level(i); });
         ASSERT_TRUE(rig.Open(12, 8));
-        rig.view->ShowFrame(c.current, 0, 0);
+        EXPECT_TRUE(rig.view->ShowFrame(c.current, SeekMode::Exact));
         rig.doc.m_nFrameRange = c.range;
         rig.doc.m_nStartFrame = c.start;
         rig.doc.m_nEndFrame = c.end;
@@ -192,16 +192,16 @@ TEST(SaveLoop, MovieSaveStartingOnADeltaFrameDecodesFromItsKeyFrame) {
         return px;
     };
     for (int i = 0; i <= 9; ++i) {
-        view.ShowFrame(i, 0, 0);
+        EXPECT_TRUE(view.ShowFrame(i, SeekMode::Exact));
         if (i >= 8) shown.push_back(exportNow());
     }
     // The naive way (frame 8 decoded onto frame 0) gives another picture, so
     // the check below can tell.
-    view.ShowFrame(0, 0, 0);
-    view.ShowFrame(8, 0, 0);
+    EXPECT_TRUE(view.ShowFrame(0, SeekMode::Exact));
+    EXPECT_TRUE(view.ShowFrame(8, SeekMode::Exact));
     ASSERT_NE(exportNow(), shown[0]);
 
-    view.ShowFrame(0, 0, 0);
+    EXPECT_TRUE(view.ShowFrame(0, SeekMode::Exact));
     doc->m_nFrameRange = 2;
     doc->m_nStartFrame = 9;
     doc->m_nEndFrame = 10;
@@ -213,7 +213,7 @@ TEST(SaveLoop, MovieSaveStartingOnADeltaFrameDecodesFromItsKeyFrame) {
     ASSERT_EQ(gif.frames.size(), 2u);
     EXPECT_EQ(gif.frames[0].px, shown[0]);
     EXPECT_EQ(gif.frames[1].px, shown[1]);
-    DestroySaveLoop(view);
+    view.DestroySaveLoop();
 }
 
 }  // namespace

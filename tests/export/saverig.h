@@ -38,7 +38,7 @@ struct SaveRig {
     // Ticks timer 104 until the loop ends (at most limit ticks).
     int RunLoop(int limit = 1000) {
         int ticks = 0;
-        while (view->m_pSaveLoop && view->m_pSaveLoop->IsRunning() && ticks < limit) {
+        while (SaveLoopRunning(*view) && ticks < limit) {
             if (!wnd.HasTimer(id::ID_TIMER_GIFSAVE)) break;
             view->OnTimer(id::ID_TIMER_GIFSAVE);
             ++ticks;

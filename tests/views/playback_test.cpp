@@ -185,7 +185,7 @@ TEST(Navigation, ScrollCodesMapToFramesAndSeekFlags) {
         {0, SB_LINELEFT, 0, 0, 1, 1},     {29, SB_LINERIGHT, 0, 29, 0, 0},
         {15, SB_THUMBTRACK, 400, 29, 1, 0}};
     for (const Case& c : cases) {
-        v.core.ShowFrame(c.start, 1, 0);
+        EXPECT_TRUE(v.core.ShowFrame(c.start, SeekMode::KeyForward));
         v.core.OnHScroll(c.code, c.thumb);
         EXPECT_EQ(doc.m_nCurFrame, c.frame) << "code " << c.code << " from " << c.start;
         EXPECT_EQ(v.wnd.GetScrollPos(), c.frame);

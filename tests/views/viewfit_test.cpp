@@ -87,7 +87,7 @@ TEST(ViewSize, ReloadsOnlyAfterTheInitialUpdate) {
     EXPECT_EQ(doc.loads, before);
 
     // A delta frame: a size change asks for a key frame and keeps the direction.
-    core.ShowFrame(3, 0, 0);
+    EXPECT_TRUE(core.ShowFrame(3, SeekMode::Exact));
     doc.m_bSeekBackward = 1;
     wnd.SetClientSize(20, 20);
     EXPECT_EQ(doc.seenKeySeek, 1);
@@ -102,7 +102,7 @@ TEST(ViewSize, GifReloadsAndBitmapDoesNot) {
     AddFrames(gif, 3, 8, 8, 8, [](int, int, int) { return 0u; });
     ASSERT_TRUE(gif.Open());
     View g(gif);
-    g.core.ShowFrame(2, 1, 0);
+    EXPECT_TRUE(g.core.ShowFrame(2, SeekMode::KeyForward));
     int loads = gif.loads;
     g.wnd.SetClientSize(30, 30);
     EXPECT_EQ(gif.loads, loads + 1);

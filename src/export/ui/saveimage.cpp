@@ -32,7 +32,7 @@ std::unique_ptr<ISaveProgress> CQtSaveUi::CreateProgress() {
     return std::make_unique<CSaveProgressObserver>(dlg);
 }
 
-SaveResult RunSaveImage(QWidget* view, CViewCore& core) {
+SaveResult RunSaveImage(QWidget* view, ISaveView& core) {
     const QString doc = QString::fromStdString(core.GetDocument().GetPathName());
     CQtSaveUi ui(view, doc.isEmpty() ? std::string() : QFileInfo(doc).absolutePath().toStdString());
     return OnSaveImage(core, ui);

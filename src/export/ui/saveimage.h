@@ -30,6 +30,6 @@ private:
 };
 
 // Runs the command in the view (view is the Qt view widget of core).
-SaveResult RunSaveImage(QWidget* view, CViewCore& core);
+SaveResult RunSaveImage(QWidget* view, ISaveView& core);
 
 }  // namespace zent::ui
