@@ -18,6 +18,7 @@
 #include "cli/progress.h"
 #include "cli/settings.h"
 #include "docs/doctypes.h"
+#include "export/gifwriter.h"
 #include "export/parallelexport.h"
 #include "export/savecommand.h"
 #include "platform/file.h"
@@ -269,6 +270,18 @@ int Run(const Options& o) {
     }
     if (result == SaveResult::Cancelled || (result == SaveResult::Refused && prompts.shown)) return kOutput;
     const SaveError& why = LastSaveError();
+    if (failedFrame >= 0) {
+        // The input went wrong (cut short, removed, damaged): the frames
+        // written before the one that failed are kept as a whole GIF.
+        std::string line = "frame " + std::to_string(failedFrame + 1) + " of " + o.input + " cannot be loaded";
+        if (written > 0 && why.Empty())
+            line += "; " + o.output + " now holds " + std::to_string(GifImageCount(o.output)) + " frames, " +
+                    std::to_string(written) + " of them from this export";
+        else
+            line += (why.Empty() ? "" : "; " + why.Text()) + Untouched(o.output, exists);
+        Say(line);
+        return kInput;
+    }
     if (why.Empty()) Say(o.output + ": cannot be written" + Untouched(o.output, exists));
     else if (result == SaveResult::Refused) Say(why.Text() + Untouched(o.output, exists));
     else Say("writing failed: " + why.Text() + Untouched(o.output, exists));

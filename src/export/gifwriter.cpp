@@ -303,7 +303,7 @@ bool FinishGifFile(CDocumentBase& doc, HGIFFILE gif) {
         return false;
     }
     if (gif->m_nFrames == 0) {
-        SetSaveError("no frame was written (none could be rendered)", 0, f.TargetPath());
+        SetSaveError("no frame was written", 0, f.TargetPath());
         f.Abandon();
         return false;
     }

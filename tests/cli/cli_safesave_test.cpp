@@ -399,3 +399,43 @@ TEST(CliSafeSave, ReplacedFileKeepsItsModeAndLinks) {
     EXPECT_EQ(ReadFileBytes(out).substr(0, 2), "BM");
     EXPECT_TRUE(SaveLeftovers(dir).empty());
 }
+
+// An input cut short or removed during the export: the export stops with
+// status 2 at the first frame that cannot be loaded, naming it, and the
+// output holds exactly the whole frames written before it (or nothing was
+// made), never copies of the last good frame.
+TEST(CliSafeSave, InputCutShortDuringTheExportStopsIt) {
+    const std::string dir = TempPath("cut");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+    const std::string out = dir + "/out.gif";
+    struct Case {
+        const char* movie;
+        const char* name;
+        bool remove;
+    } cases[] = {{"mov/cvid.mov", "in.mov", false}, {"mov/cvid.mov", "in.mov", true}, {"avi/keyint15.avi", "in.avi", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.movie) + (c.remove ? " removed" : " cut short"));
+        const std::string in = dir + "/" + c.name, movie = ReadFileBytes(DataPath(c.movie));
+        ASSERT_TRUE(WriteFileBytes(in, movie));
+        ::unlink(out.c_str());
+        const Child child = Start({"-q", "--size", "2000x1500", in, out});
+        WaitForLock(dir);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (c.remove)
+            ASSERT_EQ(::unlink(in.c_str()), 0);
+        else
+            ASSERT_EQ(::truncate(in.c_str(), off_t(movie.size() / 3)), 0);
+        const Outcome r = Finish(child);
+        ASSERT_EQ(r.status, 2) << r.err;
+        int failed = 0;
+        ASSERT_EQ(std::sscanf(r.err.c_str(), "zent-export: frame %d of", &failed), 1) << r.err;
+        EXPECT_GT(failed, 0);
+        if (PathExists(out)) {
+            EXPECT_EQ(GifImageCount(out), failed - 1) << r.err;
+            EXPECT_NE(r.err.find("now holds " + std::to_string(failed - 1) + " frames"), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(r.err.find("no file was made"), std::string::npos) << r.err;
+        }
+        EXPECT_TRUE(SaveLeftovers(dir).empty());
+    }
+}
