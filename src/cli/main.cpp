@@ -237,7 +237,7 @@ int Run(const Options& o) {
         return kUsageError;
     }
     if (!BringFrameOnScreen(view, o.frame - 1)) {
-        Say(o.input + ": frame " + std::to_string(o.frame) + " cannot be read");
+        Say("frame " + std::to_string(o.frame) + " of " + o.input + " cannot be loaded" + Untouched(o.output, exists));
         return kInput;
     }
 

@@ -127,7 +127,11 @@ bool CAviDoc::ReadStreamFormat() {
     *format = *temp;
     m_hFormat = std::move(format);
     try {
-        m_hFrameBits.assign(m_nMaxSampleSize, 0);
+        // The buffer of the stream shown before is taken over when a stream
+        // is switched: its bytes are never read before a sample replaces them.
+        m_hFrameBits.swap(m_hSpareBits);
+        std::vector<uint8_t>().swap(m_hSpareBits);
+        m_hFrameBits.resize(m_nMaxSampleSize);
     } catch (const std::bad_alloc&) {
         m_hFormat.reset();
         return false;
@@ -216,6 +220,7 @@ void CAviDoc::PrevTrack() {
 // the document has no blocks and refuses frame loads.
 void CAviDoc::SwitchStream(int32_t previous) {
     const int32_t frame = m_nCurFrame;
+    m_hSpareBits.swap(m_hFrameBits);
     FreeFrameBlocks();
     if (ReadStreamFormat()) {
         m_nCurFrame = 0;

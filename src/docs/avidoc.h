@@ -43,6 +43,8 @@ public:
     // Size of the frame buffer: the largest suggested buffer size of the
     // streams read so far; only grows while the document is open.
     uint32_t m_nMaxSampleSize = 0;
+    // The frame buffer of the stream shown before a switch, reused by the next.
+    std::vector<uint8_t> m_hSpareBits;
 
 protected:
     bool ReadDocument(const std::string& path) override;

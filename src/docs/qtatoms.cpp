@@ -1,6 +1,7 @@
 #include "docs/qtatoms.h"
 
 #include <algorithm>
+#include <new>
 
 #include "platform/bitmap.h"
 
@@ -82,6 +83,57 @@ bool AtomCursor(const CFileReader& file, uint32_t offset, ByteCursor& cursor) {
 bool ReadAtomField(const CFileReader& file, uint32_t offset, uint32_t field, uint32_t& value) {
     ByteCursor atom;
     return AtomCursor(file, offset, atom) && atom.Seek(uint64_t(offset) + field) && atom.U32be(value);
+}
+
+void CMovieAtoms::Reset() {
+    m_loaded = false;
+    m_moov = 0;
+    std::vector<uint8_t>().swap(m_bytes);
+    std::vector<Child>().swap(m_children);
+}
+
+bool CMovieAtoms::Load(const std::string& path) {
+    Reset();
+    CFileReader file;
+    if (!file.Open(path) || !FindMovieAtom(file, m_moov)) return false;
+    uint32_t size = 0, type = 0;
+    if (!ReadHeader(file, m_moov, size, type)) return false;
+    m_loaded = true;
+    const uint64_t end = std::min<uint64_t>(uint64_t(m_moov) + size, file.Size());
+    if (size >= kAtomHeader && end - m_moov <= kMaxBytes) {
+        try {
+            m_bytes.resize(size_t(end - m_moov));
+        } catch (const std::bad_alloc&) {
+            std::vector<uint8_t>().swap(m_bytes);
+        }
+        if (!m_bytes.empty() && !file.ReadExact(m_moov, m_bytes.data(), m_bytes.size()))
+            std::vector<uint8_t>().swap(m_bytes);
+        Serve(file);
+    }
+    // The children, walked as FindAtom walks them.
+    if (size < kAtomHeader) return true;
+    for (uint64_t pos = uint64_t(m_moov) + kAtomHeader; pos + kAtomHeader <= end;) {
+        uint32_t childSize = 0, childType = 0;
+        if (!ReadHeader(file, pos, childSize, childType)) break;
+        if (childSize < kAtomHeader || childSize > end - pos) break;
+        try {
+            m_children.push_back({childType, uint32_t(pos)});
+        } catch (const std::bad_alloc&) {
+            Reset();
+            return false;
+        }
+        pos += childSize;
+    }
+    return true;
+}
+
+void CMovieAtoms::Serve(CFileReader& file) const { file.UseCopy(m_moov, m_bytes.data(), m_bytes.size()); }
+
+uint32_t CMovieAtoms::FindChild(uint32_t type, uint32_t ordinal) const {
+    if (!m_loaded) return 0;
+    for (const Child& c : m_children)
+        if (c.type == type && ordinal-- == 0) return c.offset;
+    return 0;
 }
 
 }  // namespace zent

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "platform/bitmap.h"
 #include "platform/file.h"
@@ -42,5 +44,34 @@ bool AtomCursor(const CFileReader& file, uint32_t offset, ByteCursor& cursor);
 // The 32-bit field at `field` bytes into the atom at offset, read only when
 // it lies inside the atom.
 bool ReadAtomField(const CFileReader& file, uint32_t offset, uint32_t field, uint32_t& value);
+
+// The movie atom of one open, read into memory once: every later step walks
+// it there instead of reading the file atom by atom. Its direct children are
+// listed in the same pass, so finding the n-th track or the movie header does
+// not walk them again.
+class CMovieAtoms {
+public:
+    // Largest movie atom held in memory; a larger one is walked in the file.
+    static constexpr uint64_t kMaxBytes = uint64_t(64) << 20;
+
+    // Finds "moov" (FindMovieAtom), copies it (as much of it as the file
+    // holds) and lists its children. False when the file has no movie atom.
+    bool Load(const std::string& path);
+    void Reset();
+    uint32_t Offset() const { return m_moov; }
+    // Lets file's reads inside the movie atom come from the copy.
+    void Serve(CFileReader& file) const;
+    // What FindAtom(file, moov, type, ordinal) gives.
+    uint32_t FindChild(uint32_t type, uint32_t ordinal) const;
+
+private:
+    bool m_loaded = false;
+    uint32_t m_moov = 0;
+    std::vector<uint8_t> m_bytes;  // the movie atom from its first byte
+    struct Child {
+        uint32_t type, offset;
+    };
+    std::vector<Child> m_children;  // up to the first damaged one
+};
 
 }  // namespace zent

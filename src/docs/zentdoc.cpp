@@ -24,14 +24,12 @@ const uint32_t kRaw = QtTag("raw "), kCvid = QtTag("cvid"), kIV32 = QtTag("IV32"
                kJpeg = QtTag("jpeg"), kMJPG = FourCC('M', 'J', 'P', 'G');
 
 // "trak" number `track` of the movie atom; 0 when there is none.
-uint32_t FindTrack(const CFileReader& file, int32_t track) {
-    uint32_t moov = 0;
-    if (track < 0 || !FindMovieAtom(file, moov)) return 0;
-    return FindAtom(file, moov, kTrak, uint32_t(track));
+uint32_t FindTrack(const CMovieAtoms& movie, int32_t track) {
+    return track < 0 ? 0 : movie.FindChild(kTrak, uint32_t(track));
 }
 
-uint32_t FindTrackTable(const CFileReader& file, int32_t track) {
-    const uint32_t trak = FindTrack(file, track);
+uint32_t FindTrackTable(const CFileReader& file, const CMovieAtoms& movie, int32_t track) {
+    const uint32_t trak = FindTrack(movie, track);
     return trak ? FindAtomPath(file, trak, {kMdia, kMinf, kStbl}) : 0;
 }
 
@@ -122,6 +120,7 @@ bool ReadTables(const CFileReader& file, uint32_t stbl, SampleTables& t) {
 CZentDoc::~CZentDoc() { OnCloseDocument(); }
 
 void CZentDoc::ResetReader() {
+    m_movie.Reset();
     FreeSampleTables();
     m_nMaxSampleSize = 0;
 }
@@ -135,14 +134,15 @@ void CZentDoc::FreeSampleTables() {
 }
 
 bool CZentDoc::ReadDocument(const std::string& path) {
-    return CountTracks(path) && SelectFirstTrack(path) && ReadSampleTables(path) &&
+    return m_movie.Load(path) && CountTracks(path) && SelectFirstTrack(path) && ReadSampleTables(path) &&
            ReadVideoFormat(path) && ReadFrameTiming(path);
 }
 
 uint32_t CZentDoc::GetTrackFormat(const std::string& path, int32_t track) const {
     CFileReader file;
     if (!file.Open(path)) return 0;
-    const uint32_t stbl = FindTrackTable(file, track);
+    m_movie.Serve(file);
+    const uint32_t stbl = FindTrackTable(file, m_movie, track);
     return stbl ? ReadFormatCode(file, stbl) : 0;
 }
 
@@ -171,7 +171,8 @@ bool CZentDoc::SelectFirstTrack(const std::string& path) {
 bool CZentDoc::ReadSampleTables(const std::string& path) {
     CFileReader file;
     if (!file.Open(path)) return false;
-    const uint32_t stbl = FindTrackTable(file, m_nCurTrack);
+    m_movie.Serve(file);
+    const uint32_t stbl = FindTrackTable(file, m_movie, m_nCurTrack);
     if (!stbl) return false;
     const uint32_t format = ReadFormatCode(file, stbl);
     if (format == 0 || format == kRaw) return false;
@@ -197,7 +198,8 @@ bool CZentDoc::ReadVideoFormat(const std::string& path) {
     {
         CFileReader file;
         if (!file.Open(path)) return false;
-        const uint32_t trak = FindTrack(file, m_nCurTrack);
+        m_movie.Serve(file);
+        const uint32_t trak = FindTrack(m_movie, m_nCurTrack);
         const uint32_t tkhd = trak ? FindAtom(file, trak, kTkhd, 0) : 0;
         uint32_t w = 0, h = 0;
         if (!tkhd || !ReadAtomField(file, tkhd, 82, w) || w == 0) return false;
@@ -228,13 +230,13 @@ bool CZentDoc::ReadVideoFormat(const std::string& path) {
 
 bool CZentDoc::ReadFrameTiming(const std::string& path) {
     CFileReader file;
-    uint32_t moov = 0;
-    if (!file.Open(path) || !FindMovieAtom(file, moov)) return false;
-    const uint32_t mvhd = FindAtom(file, moov, kMvhd, 0);
+    if (!file.Open(path)) return false;
+    m_movie.Serve(file);
+    const uint32_t mvhd = m_movie.FindChild(kMvhd, 0);
     uint32_t scale = 0;
     if (!mvhd || !ReadAtomField(file, mvhd, 20, scale) || scale == 0) return false;
 
-    const uint32_t trak = FindAtom(file, moov, kTrak, uint32_t(m_nCurTrack));
+    const uint32_t trak = FindTrack(m_movie, m_nCurTrack);
     const uint32_t mdia = trak ? FindAtom(file, trak, kMdia, 0) : 0;
     // The durations count in the media's own time scale; the movie's stands
     // in when the track has no usable media header.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "docs/document.h"
+#include "docs/qtatoms.h"
 
 namespace zent {
 
@@ -52,6 +53,7 @@ public:
     // Largest sample seen (only grows while open), capped by the file size
     // and kMaxSampleBytes.
     uint32_t m_nMaxSampleSize = 0;
+    CMovieAtoms m_movie;  // the movie atom, read once at the open
 
 protected:
     bool ReadDocument(const std::string& path) override;

@@ -94,7 +94,7 @@ FileDialogResponder SetFileDialogResponder(FileDialogResponder responder) {
 }
 
 FileDialogResult GetOpenFilePath(QWidget* parent, const std::string& filter) {
-    if (Responder()) return Responder()({false, {}, {}, filter});
+    if (Responder()) return Responder()({false, {}, {}, filter, {}});
     QStringList filters = QtFilters(filter);
     QFileDialog dlg(parent);
     dlg.setAcceptMode(QFileDialog::AcceptOpen);

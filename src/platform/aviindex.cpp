@@ -180,8 +180,10 @@ void FinishStream(Stream& s) {
     }
     s.info.dwLength = uint32_t(s.samples.size());
     s.info.dwKeyFrames = uint32_t(s.keys.size());
-    uint32_t& suggested = s.info.dwSuggestedBufferSize;
-    if (suggested < largest || suggested > kAviMaxSampleBytes) suggested = largest;
+    // The buffer a reader needs is the largest sample listed: the header's
+    // suggestion is corrected when it is smaller and never taken beyond it
+    // (a header may ask for hundreds of megabytes a tiny file never holds).
+    s.info.dwSuggestedBufferSize = largest;
 }
 
 }  // namespace

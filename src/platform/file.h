@@ -28,10 +28,21 @@ public:
     size_t ReadAt(uint64_t offset, void* buf, size_t n) const;
     // True only when all n bytes arrived.
     bool ReadExact(uint64_t offset, void* buf, size_t n) const { return ReadAt(offset, buf, n) == n; }
+    // Reads that lie wholly inside [offset, offset + size) are served from
+    // `bytes`, a copy of that part of the file the caller keeps alive (null
+    // ends it), instead of a system call each.
+    void UseCopy(uint64_t offset, const uint8_t* bytes, size_t size) {
+        m_copyAt = offset;
+        m_copy = bytes;
+        m_copySize = bytes ? size : 0;
+    }
 
 private:
     int m_fd = -1;
     uint64_t m_size = 0;
+    uint64_t m_copyAt = 0;
+    const uint8_t* m_copy = nullptr;
+    size_t m_copySize = 0;
 };
 
 // A window [begin, end) of a file with a read position. Every read is checked

@@ -72,6 +72,12 @@ TEST(Cli, UsageErrorsNameTheOptionAndWhatItAccepts) {
         {"--append in.gif out.bmp", "--append"},
         {"--bogus in.gif out.gif", "unknown option --bogus"},
         {"--info a.gif b.gif", "--info"},
+        {"--dither in.gif out.bmp", "GIF output only"},
+        {"--best -t bmp256 in.gif out.gif", "GIF output only"},
+        {"--palette clip --transparent 3 in.gif out.gif", "--transparent cannot be used with --palette clip"},
+        {"--optimize --transparent 3 in.gif out.gif", "--transparent cannot be used with --optimize"},
+        {"--best --palette bw in.gif out.gif", "--best"},
+        {"--palette clip=2 in.gif out.gif", "clip"},
     };
     for (const auto& c : cases) {
         Result r = RunCli(c.args);
@@ -184,25 +190,22 @@ TEST(Cli, InfoDescribesEachDocumentType) {
         EXPECT_NE(r.out.find(field), std::string::npos) << field << " in " << r.out;
 }
 
-// Real movies: frame count and rate as ffprobe reports them.
+// Real movies: frame count and interval as ffprobe reports them for the
+// committed fixtures ("ffprobe -count_packets -show_entries
+// stream=nb_read_packets,r_frame_rate": 15/1,12; 12/1,8; 10/1,5).
 TEST(Cli, InfoOfRealMoviesAgreesWithFfprobe) {
     struct Case {
         const char* file;
         const char* codec;
-    } cases[] = {{"mov/cvid.mov", "cvid"}, {"mov/mjpeg_faststart.mov", "MJPG"}, {"avi/cinepak.avi", "cvid"}};
+        int frames, intervalMs;
+    } cases[] = {{"mov/cvid.mov", "cvid", 12, 1000 / 15},
+                 {"mov/mjpeg_faststart.mov", "MJPG", 8, 1000 / 12},
+                 {"avi/cinepak.avi", "cvid", 5, 1000 / 10}};
     for (const auto& c : cases) {
-        std::string path = DataPath(c.file);
-        std::string probe = TempPath("probe.txt");
-        std::string cmd = "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
-                          "stream=nb_read_packets,r_frame_rate -of csv=p=0 " + Quote(path) + " > " + probe;
-        if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffprobe is not installed";
-        std::string csv = ReadFileBytes(probe);  // "15/1,12"
-        int num = 0, den = 1, frames = 0;
-        ASSERT_EQ(std::sscanf(csv.c_str(), "%d/%d,%d", &num, &den, &frames), 3) << csv;
-        Result r = RunCli("--info " + Quote(path));
+        Result r = RunCli("--info " + Quote(DataPath(c.file)));
         ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
-        EXPECT_NE(r.out.find("\"frames\": " + std::to_string(frames)), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("\"interval_ms\": " + std::to_string(1000 * den / num)), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\"frames\": " + std::to_string(c.frames) + ","), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\"interval_ms\": " + std::to_string(c.intervalMs) + ","), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(std::string("\"codec\": \"") + c.codec + "\""), std::string::npos) << r.out;
     }
 }
@@ -327,4 +330,23 @@ TEST(Cli, TrackPicksTheStreamAndItsSize) {
     r = RunCli("--track 4 " + Quote(in) + " " + Quote(TempPath("t4.bmp")));
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("no video track 4"), std::string::npos);
+}
+
+// The quality options on a real movie: --best is the four options at once,
+// combines with effects, zoom and a range, and the file reads back whole.
+TEST(Cli, QualityOptionsWriteReadableGifs) {
+    const std::string in = DataPath("mov/cvid.mov");
+    const std::string best = TempPath("best.gif"), four = TempPath("four.gif");
+    Result a = RunCli("-q --best --zoom 50 --glass --frames 2-5 " + Quote(in) + " " + Quote(best));
+    ASSERT_EQ(a.status, 0) << a.err;
+    Result b = RunCli("-q --palette clip --dither --optimize --smooth --zoom 50 --glass --frames 2-5 " + Quote(in) + " " +
+                      Quote(four));
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(ReadFileBytes(best), ReadFileBytes(four));
+    int err = 0;
+    GifFileType* g = DGifOpenFileName(best.c_str(), &err);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(DGifSlurp(g), GIF_OK);
+    EXPECT_EQ(g->ImageCount, 4);
+    DGifCloseFile(g, &err);
 }

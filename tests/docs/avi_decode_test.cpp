@@ -17,6 +17,8 @@ struct DecodeCase {
     int maxDiff;      // largest difference of one colour component
     double meanDiff;  // mean difference over all components
 };
+// Named by its file in test listings (ctest -R finds it by that name).
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.file; }
 
 // Decompresses the loaded frame as a view does and compares it with frame
 // `f` of the reference decode.

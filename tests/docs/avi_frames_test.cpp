@@ -103,18 +103,32 @@ TEST_F(AviDocTest, NextAndPreviousTrackRebuildTheStream) {
     }
 }
 
-TEST_F(AviDocTest, SmallerStreamKeepsTheLargerBuffer) {
+// The frame buffer is the largest sample the index lists, whatever the
+// headers suggest; a stream switch reuses it, and a smaller stream keeps it.
+TEST_F(AviDocTest, SmallerStreamKeepsTheLargerBufferOfTheLargestSample) {
     AviStreamSpec big = FakeStream(8, 8, 3), small = FakeStream(4, 4, 3);
-    big.suggestedBufferSize = 5000;
+    big.suggestedBufferSize = 0x0FFFFFFF;
     small.suggestedBufferSize = 100;
     CAviDoc doc;
-    ASSERT_TRUE(doc.OnOpenDocument(Write("two.avi", BuildAvi({big, small}))));
-    EXPECT_EQ(doc.m_nMaxSampleSize, 5000u);
+    const std::string path = Write("two.avi", BuildAvi({big, small}));
+    ASSERT_TRUE(doc.OnOpenDocument(path));
+    uint32_t largest = 0;
+    for (int k = 0; k < 3; ++k) {
+        doc.m_nCurFrame = k;
+        ASSERT_TRUE(doc.LoadCurrentFrame());
+        largest = std::max(largest, doc.m_hFormat->hdr.biSizeImage);
+    }
+    EXPECT_EQ(doc.m_nMaxSampleSize, largest);
+    EXPECT_EQ(doc.m_hFrameBits.size(), largest);
+    const uint8_t* buffer = doc.m_hFrameBits.data();
     doc.NextTrack();
     EXPECT_EQ(doc.m_nCurTrack, 1);
-    EXPECT_EQ(doc.m_nMaxSampleSize, 5000u);
-    EXPECT_EQ(doc.m_hFrameBits.size(), 5000u);
+    EXPECT_EQ(doc.m_nMaxSampleSize, largest);
+    EXPECT_EQ(doc.m_hFrameBits.size(), largest);
+    EXPECT_EQ(doc.m_hFrameBits.data(), buffer);
     EXPECT_EQ(doc.m_hFormat->hdr.biWidth, 4);
+    doc.PrevTrack();
+    EXPECT_EQ(doc.m_hFrameBits.data(), buffer);
 }
 
 TEST_F(AviDocTest, SwitchToAStreamThatCannotBeShownReturnsToThePreviousOne) {

@@ -18,6 +18,8 @@ struct LayoutCase {
     std::vector<MovPart> layout;
     bool opens;
 };
+// Named in test listings (ctest -R finds it by that name).
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class MovieLayout : public MovieTest, public ::testing::WithParamInterface<LayoutCase> {};
 
@@ -200,6 +202,7 @@ struct TimingCase {
     int interval;  // 0: the open fails
     bool mvhd = true;
 };
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
 
 class MovieTiming : public MovieTest, public ::testing::WithParamInterface<TimingCase> {};
 
@@ -244,6 +247,65 @@ TEST_F(MovieTest, TheFileIsNotKeptOpenAndAVanishedFileFailsLoads) {
     ASSERT_EQ(std::remove(path.c_str()), 0);
     doc.m_nCurFrame = 1;
     EXPECT_FALSE(doc.LoadCurrentFrame());
+    EXPECT_TRUE(m_shown.empty());
+}
+
+
+
+// The movie with `atoms` inserted right after the movie atom's header, or
+// just before its child number `beforeChild` (the movie atom follows "mdat",
+// so no sample moves).
+std::string WithAtomsInMoov(const std::string& movie, const std::string& atoms, int beforeChild = 0) {
+    const size_t moov = movie.find("moov") - 4;
+    size_t at = moov + 8;
+    for (int i = 0; i < beforeChild; ++i)
+        at += size_t(uint8_t(movie[at])) << 24 | size_t(uint8_t(movie[at + 1])) << 16 |
+              size_t(uint8_t(movie[at + 2])) << 8 | size_t(uint8_t(movie[at + 3]));
+    std::string out = movie.substr(0, at) + atoms + movie.substr(at);
+    const uint32_t size = uint32_t(movie.size() - moov + atoms.size());
+    out.replace(moov, 4, BeU32(size));
+    return out;
+}
+
+// The movie atom is read once and walked in memory: many small atoms in it
+// change nothing, and a damaged child still ends every search at itself.
+TEST_F(MovieTest, ManyAtomsInTheMovieAtomGiveTheSameDocument) {
+    MovSpec spec;
+    spec.tracks = {CinepakTrack(4, {0}), CodedTrack("raw "), CinepakTrack(7, {0})};
+    spec.tracks[2].samples[0] = CinepakFrame(true, 90, 0x77);
+    const std::string plain = BuildMov(spec);
+    std::string junk;
+    for (int i = 0; i < 50000; ++i) junk += QtAtom("free", "");
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int lastTrack;
+    };
+    const Case cases[] = {
+        {"plain", plain, 2},
+        {"empty atoms first", WithAtomsInMoov(plain, junk), 2},
+        {"empty atoms between the tracks", WithAtomsInMoov(plain, junk, 2), 2},
+        // mvhd, trak 0, then a child of size 3: the tracks after it are not found.
+        {"a damaged child after the first track", WithAtomsInMoov(plain, BeU32(3) + "free", 2), 0},
+    };
+    for (const Case& c : cases) {
+        const std::string path = TempPath("atoms.mov");
+        ASSERT_TRUE(WriteFileBytes(path, c.bytes));
+        CZentDoc doc;
+        ASSERT_TRUE(doc.OnOpenDocument(path)) << c.what;
+        EXPECT_EQ(doc.m_nLastTrack, c.lastTrack) << c.what;
+        EXPECT_EQ(doc.m_nFrameCount, 4) << c.what;
+        EXPECT_EQ(doc.m_nPlayInterval, 66) << c.what;
+        doc.m_nCurFrame = 3;
+        ASSERT_TRUE(doc.LoadCurrentFrame()) << c.what;
+        EXPECT_EQ(doc.m_hFormat->hdr.biSizeImage, 43u) << c.what;
+        doc.NextTrack();
+        EXPECT_EQ(doc.m_nCurTrack, c.lastTrack) << c.what;
+        if (c.lastTrack == 2) {
+            EXPECT_EQ(doc.m_nFrameCount, 7) << c.what;
+            EXPECT_EQ(doc.m_hFrameBits[4], 0x77) << c.what;
+        }
+    }
     EXPECT_TRUE(m_shown.empty());
 }
 

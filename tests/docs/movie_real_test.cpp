@@ -20,6 +20,8 @@ struct RealMovie {
     int interval;                // ms: 1024 units at 15360/s or 12288/s
     std::vector<int> keyFrames;  // Cinepak only
 };
+// Named by its file in test listings (ctest -R finds it by that name).
+void PrintTo(const RealMovie& m, std::ostream* os) { *os << m.file; }
 
 class MovieReal : public ::testing::TestWithParam<RealMovie> {
 protected:

@@ -146,16 +146,11 @@ void ExpectOwnFileRefused(const std::string& file) {
 // Mended: every view refuses the document's own file, however it is spelled,
 // before any other question, and leaves it alone.
 TEST(SaveCommand, OwnFileIsRefusedInEveryViewBeforeAnyQuestion) {
-    for (const std::string& file : {CopyFixture("mov/cvid.mov", "own.mov"), MakeGif("own.gif", 2), MakeBmp("own.bmp")}) {
+    for (const std::string& file : {CopyFixture("mov/cvid.mov", "own.mov"), CopyFixture("avi/cinepak.avi", "own.avi"),
+                                    MakeGif("own.gif", 2), MakeBmp("own.bmp")}) {
         SCOPED_TRACE(file);
         ExpectOwnFileRefused(file);
     }
-}
-
-TEST(SaveCommand, OwnFileIsRefusedInTheAviView) {
-    const std::string file = CopyFixture("avi/cinepak.avi", "own.avi");
-    if (!CreateDocument(DocType::Avi)->OnOpenDocument(file)) GTEST_SKIP() << "the AVI reader cannot open the fixture yet";
-    ExpectOwnFileRefused(file);
 }
 
 TEST(SaveCommand, ExistingBitmapAsksBeforeReplacing) {

@@ -70,9 +70,10 @@ TEST_F(SettingsDialog, TabsReadThePageCaptionsAndSwitchPages) {
     auto doc = test::OpenBmp24(20, 10, Colourful);
     Edit(*doc, [](CSaveSettingsDlg* dlg) {
         QTabBar* tabs = dlg->TabBar();
-        ASSERT_EQ(tabs->count(), 2);
+        ASSERT_EQ(tabs->count(), 3);
         EXPECT_EQ(tabs->tabText(0), QStringLiteral("256色パレットの設定"));
         EXPECT_EQ(tabs->tabText(1), QStringLiteral("GIFアニメーションの設定"));
+        EXPECT_EQ(tabs->tabText(2), QStringLiteral("画質の設定"));
         QWidget* palette = dlg->PalettePage();
         QWidget* gif = dlg->GifAnimPage();
         EXPECT_TRUE(palette->isVisible());

@@ -277,29 +277,5 @@ TEST(ColorPicker, NoChoiceEndsLikeOk) {
     EXPECT_EQ(pick.m_nColorIndex, 0);
 }
 
-// With ZENT_SCREENSHOT_DIR set, saves the dialog's two tabs and the picker
-// as PNG files for a look by eye (run under a real display server).
-TEST(SettingsScreenshots, SaveWhenAsked) {
-    const char* dir = std::getenv("ZENT_SCREENSHOT_DIR");
-    if (!dir) GTEST_SKIP() << "ZENT_SCREENSHOT_DIR not set";
-    auto doc = test::OpenBmp24(160, 120, Ramp, "shot.bmp");
-    doc->m_nGifFlags = 0x09;
-    doc->m_nBackgroundIndex = 200;
-    doc->m_nTransparentIndex = 3;
-    OpenDialog d(*doc);
-    std::string base = dir;
-    EXPECT_TRUE(d.dlg->grab().save(QString::fromStdString(base + "/settings_palette.png")));
-    d.dlg->TabBar()->setCurrentIndex(1);
-    test::ProcessEvents();
-    EXPECT_TRUE(d.dlg->grab().save(QString::fromStdString(base + "/settings_gifanim.png")));
-    CColorPickDlg pick;
-    pick.m_pColorTable = &d.Page()->m_model.PreviewFormat();
-    pick.m_bChosen = 1;
-    pick.m_nColorIndex = 37;
-    pick.show();
-    test::ProcessEvents();
-    EXPECT_TRUE(pick.grab().save(QString::fromStdString(base + "/settings_colorpick.png")));
-}
-
 }  // namespace
 }  // namespace zent

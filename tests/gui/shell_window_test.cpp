@@ -71,7 +71,9 @@ void ExpectQtTextsJapanese(QWidget* w, const char* what) {
     const QStringList buttons = VisibleButtonTexts(w);
     EXPECT_FALSE(buttons.isEmpty());
     for (const QString& t : buttons)
-        if (HasLetters(t)) EXPECT_TRUE(HasJapanese(t)) << t.toStdString();
+        if (HasLetters(t)) {
+            EXPECT_TRUE(HasJapanese(t)) << t.toStdString();
+        }
     EXPECT_TRUE(buttons.contains(QStringLiteral("キャンセル"))) << buttons.join('|').toStdString();
 }
 
@@ -200,7 +202,9 @@ TEST(ShellWindows, NewWindowsCascadeAndWrapToTheTopLeft) {
     EXPECT_EQ(at[wrap - 1], QPoint(int(wrap - 1) * step, int(wrap - 1) * step));
     const QSize win = s.Frame().Children()[0]->size();
     EXPECT_TRUE(int(wrap) * step + win.width() > area.width() || int(wrap) * step + win.height() > area.height());
-    if (wrap + 1 < at.size()) EXPECT_EQ(at[wrap + 1], QPoint(step, step));
+    if (wrap + 1 < at.size()) {
+        EXPECT_EQ(at[wrap + 1], QPoint(step, step));
+    }
 }
 
 TEST(ShellWindows, ClientAreaScrollsToAWindowPartlyOutside) {

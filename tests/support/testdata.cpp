@@ -16,9 +16,14 @@ std::string DataPath(const std::string& name) { return std::string(ZENT_TEST_DAT
 namespace {
 struct Scratch {
     fs::path root;
+    // Under $TMPDIR when it is set (a RAM disk makes the file-heavy tests
+    // quicker), otherwise the system's temporary folder.
     Scratch() {
-        char tmpl[] = "/tmp/zent-test-XXXXXX";
-        if (char* d = mkdtemp(tmpl)) root = d;
+        std::error_code ec;
+        fs::path base = fs::temp_directory_path(ec);
+        if (ec) base = "/tmp";
+        std::string tmpl = (base / "zent-test-XXXXXX").string();
+        if (char* d = mkdtemp(tmpl.data())) root = d;
     }
     ~Scratch() {
         std::error_code ec;

@@ -1,7 +1,8 @@
 // Documents held in memory for the view and render tests: real documents of
 // the record (opened through OnOpenDocument, closed through OnCloseDocument)
-// whose frames are pictures the test gives, with key frames and tracks for
-// the movie kind and frame placement for the GIF kind.
+// whose frames are pictures the test gives, with frame placement for the GIF
+// kind. Every frame is a key frame and there is one track: key-frame seeks
+// and track switches are tested on the real documents (movie_view_test.cpp).
 #pragma once
 
 #include <cstring>
@@ -21,7 +22,6 @@ namespace zent::test {
 
 struct MemFrame {
     Dib pic;
-    bool key = true;       // movie kind: a key frame
     int left = 0, top = 0; // GIF kind: place on the logical screen
     int packed = 0;        // GIF kind: low bits of the graphic control packed byte
 };
@@ -30,7 +30,7 @@ struct MemFrame {
 template <class Base>
 class TMemDoc : public Base {
 public:
-    std::vector<std::vector<MemFrame>> tracks{1};
+    std::vector<std::vector<MemFrame>> tracks{1};  // one track
     int screenWidth = 0, screenHeight = 0;  // GIF kind
     int interval = 0;                       // play interval the "file" gives (0: none)
     // What the last LoadCurrentFrame was asked, and how many loads ran.
@@ -39,7 +39,7 @@ public:
 
     ~TMemDoc() override { this->OnCloseDocument(); }
 
-    std::vector<MemFrame>& Frames() { return tracks[size_t(this->m_nCurTrack)]; }
+    std::vector<MemFrame>& Frames() { return tracks[0]; }
 
     // Opens the document through the normal open steps on a scratch file.
     bool Open() {
@@ -56,23 +56,10 @@ public:
         auto& fr = Frames();
         int n = this->m_nCurFrame;
         if (n < 0 || n >= int(fr.size())) return false;
-        if (this->Type() == DocType::Movie && this->m_bKeyFrameSeek && !fr[size_t(n)].key) {
-            // Backward: the key frame at or before n; forward: the next one
-            // (or the one before when none follows).
-            int k = n;
-            if (this->m_bSeekBackward) {
-                while (k > 0 && !fr[size_t(k)].key) --k;
-            } else {
-                while (k < int(fr.size()) && !fr[size_t(k)].key) ++k;
-                if (k == int(fr.size()))
-                    for (k = n; k > 0 && !fr[size_t(k)].key;) --k;
-            }
-            n = this->m_nCurFrame = k;
-        }
         const MemFrame& f = fr[size_t(n)];
         *this->m_hFormat = f.pic.Format();
         this->m_hFrameBits.assign(f.pic.Bits(), f.pic.Bits() + f.pic.SizeBytes());
-        this->m_dwDrawFlags = this->Type() == DocType::Movie && !f.key ? DDF_NOTKEYFRAME : 0;
+        this->m_dwDrawFlags = 0;
         if constexpr (std::is_base_of_v<CGifDoc, Base>) {
             this->m_nFrameLeft = f.left;
             this->m_nFrameTop = f.top;
@@ -81,36 +68,17 @@ public:
         return true;
     }
 
-    void NextTrack() override {
-        if (this->m_nCurTrack >= this->m_nLastTrack) return;
-        ++this->m_nCurTrack;
-        EnterTrack();
-    }
-    void PrevTrack() override {
-        if (this->m_nCurTrack <= this->m_nFirstTrack) return;
-        --this->m_nCurTrack;
-        EnterTrack();
-    }
-
 protected:
     bool ReadDocument(const std::string&) override {
         if (tracks.empty() || tracks[0].empty()) return false;
         this->m_hFormat = std::make_unique<FormatBlock>(tracks[0][0].pic.Format());
         this->m_nFrameCount = int32_t(tracks[0].size());
-        this->m_nLastTrack = int32_t(tracks.size()) - 1;
         if (interval) this->m_nPlayInterval = this->m_nDelay = interval;
         if constexpr (std::is_base_of_v<CGifDoc, Base>) {
             this->m_nScreenWidth = screenWidth;
             this->m_nScreenHeight = screenHeight;
         }
         return this->SetupWorkBlocks();
-    }
-
-private:
-    void EnterTrack() {
-        this->m_nFrameCount = int32_t(Frames().size());
-        this->m_nCurFrame = 0;
-        LoadCurrentFrame();
     }
 };
 
@@ -128,12 +96,11 @@ using MemMovieDoc = TMemDoc<MovieBase>;
 // every pixel of frame i having colour or index value(i, x, y).
 template <class Doc>
 void AddFrames(Doc& doc, int n, int w, int h, int bits,
-               const std::function<uint32_t(int, int, int)>& value, size_t track = 0) {
-    if (doc.tracks.size() <= track) doc.tracks.resize(track + 1);
+               const std::function<uint32_t(int, int, int)>& value) {
     for (int i = 0; i < n; ++i) {
         MemFrame f;
         f.pic = MakePicture(w, h, bits, [&](int x, int y) { return value(i, x, y); });
-        doc.tracks[track].push_back(std::move(f));
+        doc.tracks[0].push_back(std::move(f));
     }
 }
 

@@ -1,12 +1,15 @@
 // A real Cinepak movie (tests/data/mov/cvid.mov, 12 frames of 64 x 48, key
-// frames 0 and 6) through the view behaviour and the real decoder.
+// frames 0 and 6) through the view behaviour and the real decoder; track
+// switches on a real AVI file of three video streams.
 #include <gtest/gtest.h>
 
+#include "docs/avidoc.h"
 #include "docs/zentdoc.h"
 #include "export/effects.h"
 #include "res/resource.h"
 #include "support/testdata.h"
 #include "views/headless.h"
+#include "views/testview.h"
 
 namespace zent {
 namespace {
@@ -70,6 +73,38 @@ TEST_F(MovieView, ArrowDecodesTheNextFrameNextFrameCommandSeeksAKeyFrame) {
     EXPECT_EQ(Diff(0), 0);
 }
 
+// Previous frame from a delta frame goes back to the key frame before it;
+// playback decodes on, never seeking a key frame.
+TEST_F(MovieView, PrevFrameSeeksTheKeyFrameBeforePlaybackNeverSeeks) {
+    ASSERT_TRUE(core.OnCommand(id::ID_NEXT_FRAME));
+    core.OnHScroll(id::SB_LINERIGHT, 0);
+    core.OnHScroll(id::SB_LINERIGHT, 0);
+    ASSERT_EQ(doc.m_nCurFrame, 8);
+    ASSERT_TRUE(core.OnCommand(id::ID_PREV_FRAME));  // 7 is a delta: back to 6
+    EXPECT_EQ(doc.m_nCurFrame, 6);
+    EXPECT_EQ(wnd.GetScrollPos(), 6);
+    EXPECT_EQ(doc.m_dwDrawFlags, 0u);
+    EXPECT_EQ(Diff(6), 0);
+    core.OnPlay();
+    core.OnTimer(id::ID_TIMER_PLAY);
+    EXPECT_EQ(doc.m_nCurFrame, 7);
+    EXPECT_EQ(doc.m_dwDrawFlags, DDF_NOTKEYFRAME);
+    EXPECT_EQ(Diff(7), 0);
+}
+
+// A size change on a delta frame reloads through a key frame, in the
+// direction of the last step: forward from 3 lands on 6.
+TEST_F(MovieView, SizeChangeOnADeltaFrameReloadsThroughAKeyFrame) {
+    for (int i = 0; i < 3; ++i) core.OnHScroll(id::SB_LINERIGHT, 0);
+    ASSERT_EQ(doc.m_nCurFrame, 3);
+    ASSERT_EQ(Diff(3), 0);
+    ASSERT_TRUE(core.OnCommand(id::ID_ZOOM_200));
+    EXPECT_EQ(doc.m_nCurFrame, 6);
+    EXPECT_EQ(wnd.GetScrollPos(), 6);
+    EXPECT_EQ(core.FramePaneText(), "ﾌﾚｰﾑ 7");
+    EXPECT_EQ(Diff(6, 2), 0);
+}
+
 TEST_F(MovieView, PlaysEveryFrameThenStops) {
     core.OnPlay();
     EXPECT_EQ(wnd.TimerInterval(id::ID_TIMER_PLAY), doc.m_nPlayInterval);
@@ -96,6 +131,35 @@ TEST_F(MovieView, EffectsAtTwiceTheSize) {
         for (int x = 0; x < 8; ++x) ASSERT_EQ(c.Pixel(x, y), Ref(0, (7 - x) / 2, (7 - y) / 2));
     EXPECT_EQ(doc.m_hViewBitmap.Width(), 2 * kW);
     EXPECT_EQ(doc.m_hViewBitmap.BitCount(), 24);
+}
+
+// tests/data/avi/three_streams.avi: 4, 6 and 6 frames in its three video
+// streams. The track commands grey at the ends; a switch rebuilds the scroll
+// bar for the new track and does not stop playback.
+TEST(MovieTracks, GreyedAtTheEndsAndSwitchRebuildsTheScrollBar) {
+    CAviDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(test::DataPath("avi/three_streams.avi")));
+    test::TestView v(doc);
+    EXPECT_EQ(v.wnd.ScrollMax(), 3);
+    EXPECT_TRUE(v.Ui(id::ID_NEXT_TRACK).enabled);
+    EXPECT_FALSE(v.Ui(id::ID_PREV_TRACK).enabled);
+    v.core.OnPlay();
+    v.core.OnTimer(id::ID_TIMER_PLAY);
+    ASSERT_TRUE(v.core.OnCommand(id::ID_NEXT_TRACK));
+    EXPECT_EQ(doc.m_nCurTrack, 1);
+    EXPECT_EQ(v.wnd.ScrollMax(), 5);
+    EXPECT_EQ(v.wnd.GetScrollPos(), 0);
+    EXPECT_EQ(v.core.m_bPlaying, 1);
+    EXPECT_TRUE(v.Ui(id::ID_NEXT_TRACK).enabled);
+    EXPECT_TRUE(v.Ui(id::ID_PREV_TRACK).enabled);
+    v.core.OnNextTrack();
+    EXPECT_EQ(doc.m_nCurTrack, 2);
+    EXPECT_FALSE(v.Ui(id::ID_NEXT_TRACK).enabled);
+    v.core.OnPrevTrack();
+    v.core.OnPrevTrack();
+    EXPECT_EQ(doc.m_nCurTrack, 0);
+    EXPECT_EQ(v.wnd.ScrollMax(), 3);
+    EXPECT_FALSE(v.Ui(id::ID_PREV_TRACK).enabled);
 }
 
 }  // namespace

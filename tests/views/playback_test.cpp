@@ -197,57 +197,7 @@ TEST(Navigation, ScrollCodesMapToFramesAndSeekFlags) {
     EXPECT_EQ(doc.loads, loads);
 }
 
-// Key frames at 0, 5 and 10: the right arrow decodes the next frame on top of
-// the last; next frame asks for a key frame and lands on a later one.
-TEST(Navigation, ScrollArrowDecodesDeltaNextFrameSeeksKey) {
-    MemMovieDoc doc;
-    AddFrames(doc, 12, 4, 4, 24, [](int i, int, int) { return uint32_t(i); });
-    for (int i = 0; i < 12; ++i) doc.tracks[0][size_t(i)].key = i % 5 == 0;
-    ASSERT_TRUE(doc.Open());
-    View v(doc);
-    v.core.OnHScroll(SB_LINERIGHT, 0);
-    EXPECT_EQ(doc.m_nCurFrame, 1);
-    EXPECT_EQ(doc.m_dwDrawFlags, DDF_NOTKEYFRAME);
-    v.core.OnNextFrame();
-    EXPECT_EQ(doc.m_nCurFrame, 5);
-    EXPECT_EQ(v.wnd.GetScrollPos(), 5);
-    EXPECT_EQ(doc.m_dwDrawFlags, 0u);
-    v.core.OnHScroll(SB_LINERIGHT, 0);
-    v.core.OnHScroll(SB_LINERIGHT, 0);
-    v.core.OnPrevFrame();  // from 7 backwards to the key frame 5
-    EXPECT_EQ(doc.m_nCurFrame, 5);
-    EXPECT_EQ(doc.seenBackward, 1);
-    // Playback never asks for a key frame.
-    v.core.OnPlay();
-    v.core.OnTimer(ID_TIMER_PLAY);
-    EXPECT_EQ(doc.m_nCurFrame, 6);
-    EXPECT_EQ(doc.seenKeySeek, 0);
-}
-
-TEST(Tracks, GreyedAtTheEndsAndSwitchRebuildsTheScrollBar) {
-    MemMovieDoc doc;
-    AddFrames(doc, 4, 4, 4, 24, [](int, int, int) { return 0u; }, 0);
-    AddFrames(doc, 7, 4, 4, 24, [](int, int, int) { return 0u; }, 1);
-    AddFrames(doc, 2, 4, 4, 24, [](int, int, int) { return 0u; }, 2);
-    ASSERT_TRUE(doc.Open());
-    View v(doc);
-    EXPECT_TRUE(v.Ui(ID_NEXT_TRACK).enabled);
-    EXPECT_FALSE(v.Ui(ID_PREV_TRACK).enabled);
-    v.core.OnPlay();
-    v.core.OnTimer(ID_TIMER_PLAY);
-    ASSERT_TRUE(v.core.OnCommand(ID_NEXT_TRACK));
-    EXPECT_EQ(doc.m_nCurTrack, 1);
-    EXPECT_EQ(v.wnd.ScrollMax(), 6);
-    EXPECT_EQ(v.wnd.GetScrollPos(), 0);
-    EXPECT_EQ(v.core.m_bPlaying, 1);  // a track change does not stop playback
-    EXPECT_TRUE(v.Ui(ID_NEXT_TRACK).enabled);
-    EXPECT_TRUE(v.Ui(ID_PREV_TRACK).enabled);
-    v.core.OnNextTrack();
-    EXPECT_FALSE(v.Ui(ID_NEXT_TRACK).enabled);
-    EXPECT_EQ(v.wnd.ScrollMax(), 1);
-    v.core.OnPrevTrack();
-    EXPECT_EQ(doc.m_nCurTrack, 1);
-}
+// Key-frame seeks and track switches on real files: movie_view_test.cpp.
 
 TEST(Tracks, GifAndBitmapViewsHaveNoTrackCommands) {
     MemGifDoc gif;

@@ -7,6 +7,7 @@
 
 #include "export/ui/gifanimpage.h"
 #include "export/ui/palettepage.h"
+#include "export/ui/qualitypage.h"
 #include "framework/dialogunits.h"
 
 namespace zent::ui {
@@ -66,9 +67,13 @@ void CSaveSettingsDlg::OnInitDialog() {
     m_pGifAnimPage->m_values.CopyIn(*m_pData);
     m_pGifAnimPage->OnInitDialog();
     m_pGifAnimPage->hide();
+    m_pQualityPage = new CQualityPage(m_pTab);
+    m_pQualityPage->CopyIn(*m_pData);
+    m_pQualityPage->OnInitDialog();
+    m_pQualityPage->hide();
 
     // Each page's caption becomes its tab (at most 50 characters).
-    for (int i = 0; i < 2; ++i) m_pTabBar->insertTab(i, Page(i)->windowTitle().left(50));
+    for (int i = 0; i < 3; ++i) m_pTabBar->insertTab(i, Page(i)->windowTitle().left(50));
     m_pTabBar->setGeometry(0, 0, m_pTab->width(), m_pTabBar->sizeHint().height());
     m_pTabBar->setCurrentIndex(0);
     connect(m_pTabBar, &QTabBar::currentChanged, this, [this](int) {
@@ -79,7 +84,12 @@ void CSaveSettingsDlg::OnInitDialog() {
 }
 
 QWidget* CSaveSettingsDlg::Page(int index) const {
-    return index == 0 ? static_cast<QWidget*>(m_pPalettePage) : static_cast<QWidget*>(m_pGifAnimPage);
+    switch (index) {
+    case 0: return m_pPalettePage;
+    case 1: return m_pGifAnimPage;
+    case 2: return m_pQualityPage;
+    default: return nullptr;
+    }
 }
 
 void CSaveSettingsDlg::OnSelChanging() {
@@ -104,10 +114,13 @@ void CSaveSettingsDlg::done(int result) {
         m_pGifAnimPage->m_values.CopyOut(*m_pData);
     }
     if (m_pPalettePage) m_pPalettePage->m_model.CopyOut(*m_pData);
+    if (m_pQualityPage) m_pQualityPage->CopyOut(*m_pData);
     delete m_pPalettePage;
     delete m_pGifAnimPage;
+    delete m_pQualityPage;
     m_pPalettePage = nullptr;
     m_pGifAnimPage = nullptr;
+    m_pQualityPage = nullptr;
     m_nShownTab = -1;
     QDialog::done(result);
 }

@@ -1,5 +1,5 @@
-// The export settings dialog: a tab control hosting the palette page and the
-// GIF animation page. Values travel by copy: data -> pages when the dialog
+// The export settings dialog: a tab control hosting the palette page, the
+// GIF animation page and the quality page. Values travel by copy: data -> pages when the dialog
 // starts, pages -> data when it closes (by OK or by Cancel; the caller keeps
 // them only after OK).
 #pragma once
@@ -14,6 +14,7 @@ namespace zent::ui {
 
 class CPalettePage;
 class CGifAnimPage;
+class CQualityPage;
 
 class CSaveSettingsDlg : public QDialog {
     Q_OBJECT
@@ -29,6 +30,7 @@ public:
     // The pages while the dialog is open (null after it closed).
     CPalettePage* PalettePage() const { return m_pPalettePage; }
     CGifAnimPage* GifAnimPage() const { return m_pGifAnimPage; }
+    CQualityPage* QualityPage() const { return m_pQualityPage; }
 
 private:
     void OnInitDialog();
@@ -41,6 +43,7 @@ private:
     QTabBar* m_pTabBar = nullptr;
     CPalettePage* m_pPalettePage = nullptr;
     CGifAnimPage* m_pGifAnimPage = nullptr;
+    CQualityPage* m_pQualityPage = nullptr;
     int m_nShownTab = -1;
 };
 

@@ -1,0 +1,145 @@
+// The settings dialog's third page, "画質の設定", driven as a user would
+// through command 32800, and the program's GIF save with its choices against
+// zent-export's with the same options.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QTabBar>
+#include <QThread>
+
+#include <cstdlib>
+
+#include "docs/doctypes.h"
+#include "export/exportsettings.h"
+#include "export/ui/qualitypage.h"
+#include "export/ui/saveimage.h"
+#include "export/ui/savesettingsdlg.h"
+#include "export/ui/settingsdialog.h"
+#include "gui_app.h"
+#include "settings_fixtures.h"
+#include "support/testdata.h"
+#include "views/ui/zentview.h"
+
+namespace zent {
+namespace {
+
+using ui::CQualityPage;
+using ui::CSaveSettingsDlg;
+
+class QualityPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::GuiApp();
+        ui::InstallSettingsDialogService();
+    }
+    void TearDown() override { SetSettingsDialogService({}); }
+
+    // Command 32800 on doc: act sets boxes on the third page; then OK or Cancel.
+    void Edit(CDocumentBase& doc, bool ok, std::function<void(CQualityPage*)> act) {
+        bool ran = false;
+        test::WhenModal<CSaveSettingsDlg>([&](CSaveSettingsDlg* dlg) {
+            ran = true;
+            dlg->activateWindow();
+            dlg->TabBar()->setCurrentIndex(2);
+            test::ProcessEvents();
+            CQualityPage* page = dlg->QualityPage();
+            EXPECT_TRUE(page->isVisible());
+            act(page);
+            if (ok) dlg->accept();
+            else dlg->reject();
+        });
+        EditExportSettings(doc, nullptr, RECT{});
+        EXPECT_TRUE(ran);
+    }
+};
+
+std::array<int32_t, 4> Choices(const CDocumentBase& d) { return {d.m_bClipPalette, d.m_bDither, d.m_bOptimize, d.m_bSmooth}; }
+
+TEST_F(QualityPage, FourBoxesOffByDefaultRoundTripThroughOkAndCancel) {
+    auto doc = CreateDocument(DocType::Movie);
+    ASSERT_TRUE(doc->OnOpenDocument(test::DataPath("mov/cvid.mov")));
+    const char* texts[4] = {"全ﾌﾚｰﾑから共通のﾊﾟﾚｯﾄを作る", "誤差拡散で色を再現する", "変化した部分だけを保存する",
+                            "縮小するときに滑らかにする"};
+    Edit(*doc, true, [&](CQualityPage* page) {
+        for (int i = 0; i < 4; ++i) {
+            QCheckBox* box = test::Ctl<QCheckBox>(page, 1040 + i);
+            ASSERT_TRUE(box);
+            EXPECT_EQ(box, page->Check(i));
+            EXPECT_EQ(box->text(), QString::fromUtf8(texts[i]));
+            EXPECT_FALSE(box->isChecked());
+            EXPECT_TRUE(page->rect().contains(box->geometry()));
+        }
+        page->Check(ui::kQualityClipPalette)->click();
+        page->Check(ui::kQualityOptimize)->click();
+    });
+    EXPECT_EQ(Choices(*doc), (std::array<int32_t, 4>{1, 0, 1, 0}));
+
+    // Shown again as stored; a change then cancelled leaves them.
+    Edit(*doc, false, [&](CQualityPage* page) {
+        EXPECT_TRUE(page->Check(ui::kQualityClipPalette)->isChecked());
+        EXPECT_FALSE(page->Check(ui::kQualityDither)->isChecked());
+        EXPECT_TRUE(page->Check(ui::kQualityOptimize)->isChecked());
+        page->Check(ui::kQualityClipPalette)->click();
+        page->Check(ui::kQualityDither)->click();
+        page->Check(ui::kQualitySmooth)->click();
+    });
+    EXPECT_EQ(Choices(*doc), (std::array<int32_t, 4>{1, 0, 1, 0}));
+
+    Edit(*doc, true, [&](CQualityPage* page) {
+        page->Check(ui::kQualityOptimize)->click();
+        page->Check(ui::kQualitySmooth)->click();
+    });
+    EXPECT_EQ(Choices(*doc), (std::array<int32_t, 4>{1, 0, 0, 1}));
+    doc->OnCloseDocument();
+}
+
+TEST_F(QualityPage, ProgramSaveEqualsZentExportWithTheSameOptions) {
+    test::ScriptedUi scripted;
+    const std::string in = test::DataPath("mov/cvid.mov");
+    auto doc = CreateDocument(DocType::Movie);
+    ASSERT_TRUE(doc->OnOpenDocument(in));
+
+    QMainWindow main;
+    auto* view = new ui::CZentView(*doc, &main);
+    main.setCentralWidget(view);
+    main.show();
+    view->OnInitialUpdate();
+    test::ProcessEvents();
+
+    // All frames, and every box of the third page, as a user would set them.
+    Edit(*doc, true, [](CQualityPage* page) {
+        for (int i = 0; i < 4; ++i) page->Check(i)->click();
+        auto* all = page->window()->findChild<QWidget*>(QStringLiteral("idc1018"));
+        ASSERT_TRUE(all);
+        qobject_cast<QAbstractButton*>(all)->click();
+    });
+    ASSERT_EQ(Choices(*doc), (std::array<int32_t, 4>{1, 1, 1, 1}));
+    ASSERT_EQ(doc->m_nFrameRange, 0);
+
+    const std::string out = test::TempPath("gui-quality.gif");
+    scripted.nextDialog = {true, out, 1};
+    ASSERT_EQ(ui::RunSaveImage(view, view->Core()), SaveResult::Started);
+    QElapsedTimer t;
+    t.start();
+    while (SaveLoopRunning(view->Core()) && t.elapsed() < 20000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    ASSERT_FALSE(SaveLoopRunning(view->Core()));
+    const RECT rc = view->GetClientRect();
+    const std::string size = std::to_string(rc.right - rc.left + 1) + "x" + std::to_string(rc.bottom - rc.top + 1);
+    delete view;
+    doc->OnCloseDocument();
+
+    const std::string cli = test::TempPath("cli-quality.gif");
+    const std::string cmd = std::string(ZENT_EXPORT_BIN) + " -q --best --size " + size + " " + in + " " + cli;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::string a = test::ReadFileBytes(out), b = test::ReadFileBytes(cli);
+    ASSERT_GT(a.size(), 800u);
+    EXPECT_TRUE(a == b) << "program " << a.size() << " bytes, zent-export " << b.size() << " bytes";
+}
+
+}  // namespace
+}  // namespace zent
