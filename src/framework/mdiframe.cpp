@@ -189,12 +189,16 @@ void CMDIFrameBase::UpdateTitle() {
 void CMDIFrameBase::CascadeWindows() {
     // Each window keeps its size and moves one title bar below and right of
     // the one behind it; the front window ends lowest, all titles in sight.
+    // Back to the top left only when a title bar would leave the client area:
+    // a window wider or taller than the rest of the area still steps (the
+    // scroll bars reach it) instead of hiding the title below it.
     const QSize area = m_pMdiArea->viewport()->size();
     int k = 0;
     for (QMdiSubWindow* s : m_pMdiArea->subWindowList(QMdiArea::StackingOrder)) {
         if (!s->isVisible() || s->isMinimized()) continue;
         if (s->isMaximized()) s->showNormal();
-        s->move(CascadePosition(k, s->size(), area, TitleBarHeight(s)));
+        const int step = TitleBarHeight(s);
+        s->move(CascadePosition(k, QSize(step, step), area, step));
         ++k;
     }
 }

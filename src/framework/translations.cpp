@@ -4,8 +4,40 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <cstring>
 
 namespace zent::ui {
+
+namespace {
+
+// Qt texts that Debian's qtbase_ja lacks (Qt 6 moved them to a context the
+// catalogue does not have yet): the file dialog's "Type" column.
+class CMissingQtTexts : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        struct Text {
+            const char* context;
+            const char* source;
+            const char* japanese;
+        };
+        static constexpr Text kTexts[] = {
+            {"QAbstractFileIconProvider", "Folder", "フォルダー"},
+            {"QAbstractFileIconProvider", "Drive", "ドライブ"},
+            {"QAbstractFileIconProvider", "File", "ファイル"},
+            {"QAbstractFileIconProvider", "%1 File", "%1 ファイル"},
+            {"QAbstractFileIconProvider", "Shortcut", "ショートカット"},
+            {"QAbstractFileIconProvider", "Unknown", "不明"},
+        };
+        if (!context || !source) return {};
+        for (const Text& t : kTexts)
+            if (!std::strcmp(context, t.context) && !std::strcmp(source, t.source)) return QString::fromUtf8(t.japanese);
+        return {};
+    }
+};
+
+}  // namespace
 
 QString QtTranslationsPath() { return QLibraryInfo::path(QLibraryInfo::TranslationsPath); }
 
@@ -20,6 +52,8 @@ bool InstallQtTranslations() {
         return false;
     }
     QCoreApplication::installTranslator(t);
+    // Installed last, asked first; it answers only what the catalogue lacks.
+    QCoreApplication::installTranslator(new CMissingQtTexts(QCoreApplication::instance()));
     translator = t;
     return true;
 }

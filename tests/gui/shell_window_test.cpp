@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QFileSystemModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMdiArea>
@@ -89,6 +90,13 @@ TEST(ShellJapanese, FileAndPrintDialogsShowQtTextsInJapanese) {
             if (l->isVisible() && !l->text().isEmpty()) labels << l->text();
         EXPECT_TRUE(labels.contains(QStringLiteral("ファイル名(&N):"))) << labels.join('|').toStdString();
         for (const QString& l : labels) EXPECT_TRUE(HasJapanese(l)) << l.toStdString();
+        // The file list's headers and the type of a folder.
+        auto* model = w->findChild<QFileSystemModel*>();
+        ASSERT_NE(model, nullptr);
+        for (int col = 0; col < model->columnCount(); ++col)
+            EXPECT_TRUE(HasJapanese(model->headerData(col, Qt::Horizontal).toString())) << col;
+        const QString folder = QString::fromStdString(TempDir());
+        EXPECT_EQ(model->type(model->index(folder)), QStringLiteral("フォルダー"));
     });
     WithModal([&] { s.Frame().ExecuteCommand(32788); }, [](QWidget* w) {
         ExpectQtTextsJapanese(w, "save");
@@ -161,7 +169,8 @@ TEST(ShellWindows, CascadeKeepsSizesAndStepsByTheTitleBar) {
         kids.push_back(s.app->OpenDocumentFile(WriteGif(TempPath("casc" + std::to_string(i) + ".gif"), 60 + 30 * i, 40 + 10 * i)));
         ASSERT_NE(kids.back(), nullptr);
     }
-    kids[1]->resize(300, 200);  // a size the user chose stays
+    // A size the user chose stays, even one as wide as the client area.
+    kids[1]->resize(s.Frame().MdiArea()->viewport()->width(), 200);
     kids[0]->move(400, 300);
     std::vector<QSize> sizes;
     for (CChildFrame* k : kids) sizes.push_back(k->size());
