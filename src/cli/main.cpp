@@ -115,7 +115,9 @@ public:
     CliSaveUi(const Options& o, CViewCore& view, CSaveTarget target)
         : m_opts(o), m_view(view), m_target(std::move(target)) {}
     SavePathAnswer AskSavePath(const std::string&, const std::string&, const std::string&) override {
-        int index = m_opts.Kind() == OutputKind::Gif ? 1 : m_opts.Kind() == OutputKind::Bmp24 ? 2 : 3;
+        const int index = m_opts.Kind() == OutputKind::Gif     ? kSaveFilterGif
+                          : m_opts.Kind() == OutputKind::Bmp24 ? kSaveFilterBmp24
+                                                               : kSaveFilterBmp256;
         return {true, m_opts.output, index};
     }
     std::unique_ptr<CSaveTarget> TakeLockedTarget() override {
