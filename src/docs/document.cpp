@@ -39,6 +39,8 @@ bool CDocumentBase::OnOpenDocument(const std::string& path) {
     if (m_hFormat && DibImageSize(32, m_hFormat->hdr.biWidth, FrameHeight()) > kMaxImageBytes)
         return false;
     m_nCurFrame = 0;
+    // A second open of the same record starts with a fresh decoder.
+    DrawDibClose(m_hDrawDib);
     m_hDrawDib = DrawDibOpen();
     if (!LoadCurrentFrame(path.c_str())) return false;
     m_strPathName = path;
@@ -100,6 +102,17 @@ void CDocumentBase::DecodeFrame() {
                 m_dwDrawFlags | DDF_DONTDRAW, m_nLoadSerial);
 }
 
+bool CDocumentBase::DecodeUpTo(int n) {
+    if ((Type() != DocType::Movie && Type() != DocType::Avi) || n <= 0) return true;
+    if (!LoadFrame(n, SeekMode::KeyBackward)) return false;
+    // Only decompressed: the pictures on the way are never converted or drawn.
+    for (int i = std::max(m_nCurFrame, 0); i < n; ++i) {
+        if (!LoadFrame(i, SeekMode::Exact)) return false;
+        DecodeFrame();
+    }
+    return true;
+}
+
 int32_t CDocumentBase::FrameHeight() const {
     if (!m_hFormat) return 0;
     const int64_t h = m_hFormat->hdr.biHeight;
@@ -118,7 +131,7 @@ const uint8_t* CDocumentBase::GetSourceFrame(FormatBlock& fmt) const {
     return m_hFrameBits.data();
 }
 
-bool CDocumentBase::SetupWorkBlocks() {
+void CDocumentBase::SetupWorkBlocks() {
     m_hViewFormat = std::make_unique<FormatBlock>();
     std::memset(static_cast<void*>(m_hViewFormat.get()), 0, sizeof(FormatBlock));
     if (!m_hExportFormat) {
@@ -134,7 +147,6 @@ bool CDocumentBase::SetupWorkBlocks() {
         break;
     }
     std::memcpy(m_aPalette.data(), m_hExportFormat->colors, sizeof(m_aPalette));
-    return true;
 }
 
 void CDocumentBase::FreeFrameBlocks() {

@@ -68,6 +68,8 @@ void CParallelExport::Worker() {
             s = m_queue.front();
             m_queue.pop_front();
         }
+        // A decoder's picture is converted here, off the loading thread.
+        s->source.MakeSource(scratch->converter, scratch->source);
         CSaveLoop::RenderFrame(m_settings, m_loop.Quality(), s->source.frame, s->hasPrev ? &s->prev.frame : nullptr,
                                *scratch, s->result);
         {
@@ -78,8 +80,11 @@ void CParallelExport::Worker() {
     }
 }
 
-void CParallelExport::Submit(Slot& slot, const SaveFrameSource& frame) {
-    slot.source.Take(frame);
+void CParallelExport::Submit(Slot& slot, const SaveFrameSource& frame, CVideoPicture&& picture) {
+    if (!picture.IsNull())
+        slot.source.TakeUnconverted(frame, std::move(picture));
+    else
+        slot.source.Take(frame);
     // The quality mode compares with the frame loaded before, as the tick does.
     const SaveFrameSource* prev = m_loop.Quality() && m_bHaveLast ? CSaveLoop::Previous(frame, &m_last) : nullptr;
     slot.hasPrev = prev != nullptr;
@@ -139,10 +144,14 @@ void CParallelExport::Run() {
         loop.ShowCounter();
         if (m_nInFlight == m_slots.size() && !(ok = WriteOldest())) break;
         SaveFrameSource frame;
+        // A movie or AVI frame goes to the workers as the decoder's picture,
+        // unconverted, except in the quality mode, which compares every frame
+        // with the source picture before it here.
+        CVideoPicture picture;
         // A frame that cannot be loaded ends the save; the frames before it
         // still go into the file.
-        if (!loop.LoadSaveFrame(frame)) break;
-        Submit(*m_slots[(m_nOldest + m_nInFlight) % m_slots.size()], frame);
+        if (!loop.LoadSaveFrame(frame, loop.Quality() ? nullptr : &picture)) break;
+        Submit(*m_slots[(m_nOldest + m_nInFlight) % m_slots.size()], frame, std::move(picture));
         // Whatever is ready goes out now, without waiting.
         while (ok && m_nInFlight > 0) {
             {
@@ -157,10 +166,31 @@ void CParallelExport::Run() {
     loop.Finish();
 }
 
+int ExportThreadsWithinBudget(int threads, uint64_t frameBytes) {
+    if (threads <= 0) return 0;
+    if (frameBytes == 0) return threads;
+    const uint64_t frames = (kExportInFlightBudget + frameBytes) / frameBytes;  // threads + 2 of them
+    return frames < 3 ? 0 : int(std::min<uint64_t>(uint64_t(threads), frames - 2));
+}
+
+uint64_t ExportFrameBytes(ISaveView& view) {
+    const CDocumentBase& doc = view.GetDocument();
+    const RECT rc = view.GetClientRect();
+    uint64_t source = 0;
+    if (doc.m_hFormat) source = DibImageSize(32, doc.m_hFormat->hdr.biWidth, doc.m_hFormat->hdr.biHeight);
+    FormatBlock fmt;
+    if (DrawDibGetBuffer(doc.m_hDrawDib, &fmt))
+        source = std::max(source, DibImageSize(32, fmt.hdr.biWidth, fmt.hdr.biHeight));
+    return source + DibImageSize(32, int64_t(rc.right) - rc.left + 1, int64_t(rc.bottom) - rc.top + 1);
+}
+
 void RunSaveLoop(ISaveView& view) {
     CSaveLoop* loop = view.GetSaveLoop();
     if (!loop) return;
-    const int threads = std::min(ExportThreadCount(), loop->m_nSaveLast - loop->m_nSaveFrame + 1);
+    // Large frames get fewer workers, down to none: the bytes in flight stay
+    // within the budget (the file is the same either way).
+    const int threads = ExportThreadsWithinBudget(
+        std::min(ExportThreadCount(), loop->m_nSaveLast - loop->m_nSaveFrame + 1), ExportFrameBytes(view));
     if (threads > 0 && loop->IsRunning()) {
         CParallelExport pipeline(*loop, threads);
         if (pipeline.Workers() > 0) pipeline.Run();

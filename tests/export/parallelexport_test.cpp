@@ -138,6 +138,9 @@ TEST(ParallelExport, SameBytesAsTheSaveLoop) {
          },
          4},
         {"interlaced GIF sub-frames with transparency", "gif/gs_ball_O3_interlaced.gif", nullptr, 3},
+        {"MPEG-4 part 2 AVI (planar 4:2:0 pictures)", "avi/codecs/mpeg4.avi", nullptr, 3},
+        {"ZMBV AVI (delta frames in 32-bit pictures) at 150 %", "avi/codecs/zmbv.avi",
+         [](CDocumentBase&, CViewCore& v, CHeadlessWindow&) { v.ZoomTo(150); }, 2},
         {"current frame only", "avi/keyint15.avi",
          [](CDocumentBase& d, CViewCore& v, CHeadlessWindow&) {
              for (int i = 0; i <= 17; ++i) EXPECT_TRUE(v.ShowFrame(i, SeekMode::Exact));
@@ -149,13 +152,17 @@ TEST(ParallelExport, SameBytesAsTheSaveLoop) {
         SCOPED_TRACE(c.name);
         const SaveRun loop = Save(DataPath(c.input), TempPath("loop.gif"), c.setup, 0);
         ASSERT_GT(loop.bytes.size(), 800u);
-        const SaveRun pipe = Save(DataPath(c.input), TempPath("pipe.gif"), c.setup, c.threads);
-        EXPECT_TRUE(pipe.bytes == loop.bytes) << pipe.bytes.size() << " bytes against " << loop.bytes.size();
-        EXPECT_EQ(pipe.written, loop.written);
-        EXPECT_FALSE(pipe.failed);
-        EXPECT_LE(pipe.peak, pipe.capacity);
-        EXPECT_GE(pipe.peak, 1);
-        ASSERT_TRUE(test::DecodeGif(TempPath("pipe.gif")).ok);
+        // One worker, the case's own number and eight: the bytes never depend on it.
+        for (int threads : {1, c.threads, 8}) {
+            SCOPED_TRACE(testing::Message() << threads << " workers");
+            const SaveRun pipe = Save(DataPath(c.input), TempPath("pipe.gif"), c.setup, threads);
+            EXPECT_TRUE(pipe.bytes == loop.bytes) << pipe.bytes.size() << " bytes against " << loop.bytes.size();
+            EXPECT_EQ(pipe.written, loop.written);
+            EXPECT_FALSE(pipe.failed);
+            EXPECT_LE(pipe.peak, pipe.capacity);
+            EXPECT_GE(pipe.peak, 1);
+            ASSERT_TRUE(test::DecodeGif(TempPath("pipe.gif")).ok);
+        }
     }
 }
 
@@ -261,6 +268,34 @@ TEST(ParallelExport, FrameThatCannotBeLoadedFailsTheSave) {
         EXPECT_EQ(uint8_t(run.bytes.back()), 0x3B);
     }
     EXPECT_TRUE(ReadFileBytes(TempPath("cut_pipe.gif")) == ReadFileBytes(TempPath("cut_loop.gif")));
+}
+
+// The frames in flight (threads + 2) stay within the budget plus one frame:
+// large frames get fewer workers, the largest the tick loop.
+TEST(ParallelExport, LargeFramesGetFewerWorkersDownToTheTickLoop) {
+    const uint64_t mb = 1 << 20;
+    struct Case {
+        int threads;
+        uint64_t frameBytes;
+        int want;
+    } const cases[] = {
+        {8, 0, 8},         {8, 1 * mb, 8},     {8, 30 * mb, 7},  {8, 64 * mb, 3},
+        {8, 100 * mb, 1},  {8, 128 * mb, 1},   {8, 129 * mb, 0}, {8, 268 * mb, 0},
+        {2, 10 * mb, 2},   {0, 1 * mb, 0},     {8, UINT64_MAX / 2, 0},
+    };
+    for (const Case& c : cases) {
+        const int got = ExportThreadsWithinBudget(c.threads, c.frameBytes);
+        EXPECT_EQ(got, c.want) << c.threads << " threads, " << c.frameBytes << " bytes";
+        if (got > 0) EXPECT_LE((uint64_t(got) + 2) * c.frameBytes, kExportInFlightBudget + c.frameBytes);
+    }
+    // A view of a real document: its frame and the view's picture, 32 bits each.
+    auto doc = CreateDocument(DocTypeForPath("x.mov"));
+    ASSERT_TRUE(doc->OnOpenDocument(DataPath("mov/cvid.mov")));
+    CHeadlessWindow wnd;
+    CViewCore view(*doc, wnd);
+    wnd.Attach(&view);
+    view.OnInitialUpdate();
+    EXPECT_EQ(ExportFrameBytes(view), 2u * 64 * 48 * 4);
 }
 
 TEST(ParallelExport, ThreadCountFromTheEnvironment) {
