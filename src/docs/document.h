@@ -66,6 +66,9 @@ struct GifScreen {
     // Low four bits of the packed byte of the graphic control extension
     // before the current image (bit 3: disposal to background or previous).
     int32_t framePacked = 0;
+    // The transparent index of the current image; -1 when its graphic
+    // control extension does not set the flag.
+    int32_t frameTransparent = -1;
 };
 
 class CDocumentBase : public ExportSettings {

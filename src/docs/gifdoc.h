@@ -28,7 +28,8 @@ public:
     // sets up the format block, frame buffer and work blocks.
     bool ScanGifFile(const std::string& path);
     std::optional<GifScreen> Screen() const override {
-        return GifScreen{m_nScreenWidth, m_nScreenHeight, m_nFrameLeft, m_nFrameTop, m_nFramePacked};
+        return GifScreen{m_nScreenWidth, m_nScreenHeight, m_nFrameLeft, m_nFrameTop, m_nFramePacked,
+                         m_nFrameTransparent};
     }
 
     // --- read by the GIF view ---
@@ -37,6 +38,10 @@ public:
     // Low four bits of the packed byte of the graphic control extension
     // before the current image (bit 3: disposal to background or previous).
     int32_t m_nFramePacked = 0;
+    // The transparent colour index of the current image when its own graphic
+    // control extension sets the transparent-colour flag; -1 otherwise (its
+    // pixels of that index leave what is beneath them on the screen).
+    int32_t m_nFrameTransparent = -1;
 
     // --- the reader's own ---
     Palette m_aFilePalette{};  // the global colour table
