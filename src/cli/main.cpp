@@ -52,7 +52,9 @@ class CliSaveUi : public ISaveUi {
 public:
     CliSaveUi(const Options& o, CViewCore& view) : m_opts(o), m_view(view) {}
     SavePathAnswer AskSavePath(const std::string&, const std::string&, const std::string&) override {
-        int index = m_opts.Kind() == OutputKind::Gif ? 1 : m_opts.Kind() == OutputKind::Bmp24 ? 2 : 3;
+        const int index = m_opts.Kind() == OutputKind::Gif     ? kSaveFilterGif
+                          : m_opts.Kind() == OutputKind::Bmp24 ? kSaveFilterBmp24
+                                                               : kSaveFilterBmp256;
         return {true, m_opts.output, index};
     }
     std::optional<int> AskOverwrite() override { return m_opts.append ? 1 : 0; }
@@ -80,15 +82,12 @@ bool SelectTrack(CDocumentBase& doc, int track) {
 
 // Brings frame n on screen the way playback shows it: movie and AVI
 // documents decode from the nearest key frame at or before it, each frame in
-// order. False when a frame on the way cannot be loaded.
+// order; only frame n is drawn. False when a frame on the way cannot be loaded.
 bool BringFrameOnScreen(CViewCore& view, int n) {
     CDocumentBase& doc = view.GetDocument();
     if (n <= 0 || (doc.Type() != DocType::Movie && doc.Type() != DocType::Avi))
         return view.ShowFrame(n, SeekMode::KeyForward);
-    if (!view.ShowFrame(n, SeekMode::KeyBackward)) return false;  // lands on the key frame at or before n
-    for (int f = doc.m_nCurFrame + 1; f <= n; ++f)
-        if (!view.ShowFrame(f, SeekMode::Exact)) return false;
-    return true;
+    return doc.DecodeUpTo(n) && view.ShowFrame(n, SeekMode::Exact);
 }
 
 int Run(const Options& o) {
