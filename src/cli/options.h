@@ -36,6 +36,12 @@ struct Options {
     bool dither = false, optimize = false, smooth = false, best = false;
     bool ClipPalette() const { return palette == PaletteChoice::Clip; }
     bool Quality() const { return ClipPalette() || dither || optimize || smooth; }
+    // An option of the settings dialog was given (palette, offsets, colours,
+    // delay, looping, quality); --frames does not count.
+    bool SettingsGiven() const {
+        return palette != PaletteChoice::Keep || offsets || transparent || background || delay || noLoop ||
+               Quality();
+    }
 
     OutputKind Kind() const;
 };

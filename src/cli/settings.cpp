@@ -6,7 +6,31 @@
 
 namespace zent::cli {
 
+namespace {
+
+// The frame range is set on the document directly: it is zent-export's one
+// default that differs from the program's (all frames, not the current one),
+// and choosing it is no reason to take the other settings through the dialog.
+void ApplyFrameRange(CDocumentBase& doc, const Options& o) {
+    switch (o.frames) {
+    case FrameRange::All: doc.m_nFrameRange = 0; break;
+    case FrameRange::Current: doc.m_nFrameRange = 1; break;
+    case FrameRange::Range:
+        doc.m_nFrameRange = 2;
+        doc.m_nStartFrame = o.rangeStart;
+        doc.m_nEndFrame = o.rangeEnd;
+        break;
+    }
+}
+
+}  // namespace
+
 void ApplySettings(CDocumentBase& doc, const Options& o) {
+    if (!o.SettingsGiven()) {
+        // The program's save without the settings dialog ever opened.
+        ApplyFrameRange(doc, o);
+        return;
+    }
     auto previous = SetSettingsDialogService([&o](SettingsDialogData& data) {
         CPalettePageModel page;
         page.CopyIn(data);
@@ -30,15 +54,6 @@ void ApplySettings(CDocumentBase& doc, const Options& o) {
         if (o.transparent) page.OnTransparentChosen(true, *o.transparent);
         page.CopyOut(data);
 
-        switch (o.frames) {
-        case FrameRange::All: data.m_nFrameRange = 0; break;
-        case FrameRange::Current: data.m_nFrameRange = 1; break;
-        case FrameRange::Range:
-            data.m_nFrameRange = 2;
-            data.m_nStartFrame = o.rangeStart;
-            data.m_nEndFrame = o.rangeEnd;
-            break;
-        }
         if (o.delay) data.m_nDelay = *o.delay;
         if (o.noLoop) data.m_bNoLoop = 1;
         if (o.ClipPalette()) data.m_bClipPalette = 1;
@@ -49,6 +64,7 @@ void ApplySettings(CDocumentBase& doc, const Options& o) {
     });
     EditExportSettings(doc, nullptr, RECT{});
     SetSettingsDialogService(std::move(previous));
+    ApplyFrameRange(doc, o);
 }
 
 }  // namespace zent::cli

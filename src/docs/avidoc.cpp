@@ -138,7 +138,8 @@ bool CAviDoc::ReadStreamFormat() {
     }
     m_bHaveFrame = false;
     m_bFeedAhead = DrawDibHoldsBack(m_hFormat.get());
-    return SetupWorkBlocks();
+    SetupWorkBlocks();
+    return true;
 }
 
 bool CAviDoc::LoadCurrentFrame(const char*) {

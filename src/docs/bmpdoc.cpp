@@ -171,7 +171,8 @@ bool CBmpDoc::ReadBitmapHeader(const std::string& path) {
     fmt.hdr.biSizeImage = uint32_t(DibImageSize(fmt.hdr.biBitCount, fmt.hdr.biWidth, fmt.hdr.biHeight));
     *m_hFormat = fmt;
     if (!TryAssign(m_hFrameBits, fmt.hdr.biSizeImage)) return fail();
-    return SetupWorkBlocks();
+    SetupWorkBlocks();
+    return true;
 }
 
 // Reads the pixels from the file again. Pixel data cut short fills what it

@@ -39,6 +39,8 @@ bool CDocumentBase::OnOpenDocument(const std::string& path) {
     if (m_hFormat && DibImageSize(32, m_hFormat->hdr.biWidth, FrameHeight()) > kMaxImageBytes)
         return false;
     m_nCurFrame = 0;
+    // A second open of the same record starts with a fresh decoder.
+    DrawDibClose(m_hDrawDib);
     m_hDrawDib = DrawDibOpen();
     if (!LoadCurrentFrame(path.c_str())) return false;
     m_strPathName = path;
@@ -118,7 +120,7 @@ const uint8_t* CDocumentBase::GetSourceFrame(FormatBlock& fmt) const {
     return m_hFrameBits.data();
 }
 
-bool CDocumentBase::SetupWorkBlocks() {
+void CDocumentBase::SetupWorkBlocks() {
     m_hViewFormat = std::make_unique<FormatBlock>();
     std::memset(static_cast<void*>(m_hViewFormat.get()), 0, sizeof(FormatBlock));
     if (!m_hExportFormat) {
@@ -134,7 +136,6 @@ bool CDocumentBase::SetupWorkBlocks() {
         break;
     }
     std::memcpy(m_aPalette.data(), m_hExportFormat->colors, sizeof(m_aPalette));
-    return true;
 }
 
 void CDocumentBase::FreeFrameBlocks() {

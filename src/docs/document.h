@@ -142,7 +142,7 @@ protected:
     // The two work blocks: the display header zeroed, the export header's
     // colour entries filled for the palette kind (standard or black-and-white;
     // other kinds write nothing) and copied into m_aPalette.
-    bool SetupWorkBlocks();
+    void SetupWorkBlocks();
     // Frees the format block, frame buffer and both work blocks.
     void FreeFrameBlocks();
 

@@ -225,7 +225,8 @@ bool CZentDoc::ReadVideoFormat(const std::string& path) {
     h.biCompression = format == kJpeg ? kMJPG : format;
     h.biSizeImage = m_nMaxSampleSize;
     m_hFrameBits.assign(m_nMaxSampleSize, 0);
-    return SetupWorkBlocks();
+    SetupWorkBlocks();
+    return true;
 }
 
 bool CZentDoc::ReadFrameTiming(const std::string& path) {

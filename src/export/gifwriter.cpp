@@ -192,10 +192,6 @@ void EncodeLzw(CLzwEncoder& encoder, const uint8_t* bits, const BITMAPINFOHEADER
 
 }  // namespace
 
-void WriteLzwImage(CGifFile& gif, const uint8_t* bits, const BITMAPINFOHEADER& hdr) {
-    EncodeLzw(gif.m_encoder, bits, hdr, gif.m_aFrame);
-}
-
 void BuildGifFrame(const ExportSettings& s, bool localPalette, int left, int top, const FormatBlock& ex,
                    const Dib& pic, CLzwEncoder& encoder, std::vector<uint8_t>& v) {
     v.insert(v.end(), {0x21, 0xF9, 0x04, uint8_t(s.m_nGifFlags)});

@@ -52,11 +52,6 @@ bool WriteGifFrame(CDocumentBase& doc, CGifFile& gif, Canvas* dc, const RECT& rc
 // when every write of the save succeeded.
 bool FinishGifFile(CDocumentBase& doc, HGIFFILE gif);
 
-// Appends the image data of 8-bit bottom-up pixels described by hdr to the
-// frame buffer: the LZW sub-blocks (without the minimum code size and the
-// terminator).
-void WriteLzwImage(CGifFile& gif, const uint8_t* bits, const BITMAPINFOHEADER& hdr);
-
 // The bytes of one frame (graphic control extension, image descriptor at
 // left, top, the local colour table when localPalette, the image data) of the
 // rendered 8-bit picture pic whose export header is ex, appended to out. Uses

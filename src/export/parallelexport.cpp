@@ -157,10 +157,31 @@ void CParallelExport::Run() {
     loop.Finish();
 }
 
+int ExportThreadsWithinBudget(int threads, uint64_t frameBytes) {
+    if (threads <= 0) return 0;
+    if (frameBytes == 0) return threads;
+    const uint64_t frames = (kExportInFlightBudget + frameBytes) / frameBytes;  // threads + 2 of them
+    return frames < 3 ? 0 : int(std::min<uint64_t>(uint64_t(threads), frames - 2));
+}
+
+uint64_t ExportFrameBytes(ISaveView& view) {
+    const CDocumentBase& doc = view.GetDocument();
+    const RECT rc = view.GetClientRect();
+    uint64_t source = 0;
+    if (doc.m_hFormat) source = DibImageSize(32, doc.m_hFormat->hdr.biWidth, doc.m_hFormat->hdr.biHeight);
+    FormatBlock fmt;
+    if (DrawDibGetBuffer(doc.m_hDrawDib, &fmt))
+        source = std::max(source, DibImageSize(32, fmt.hdr.biWidth, fmt.hdr.biHeight));
+    return source + DibImageSize(32, int64_t(rc.right) - rc.left + 1, int64_t(rc.bottom) - rc.top + 1);
+}
+
 void RunSaveLoop(ISaveView& view) {
     CSaveLoop* loop = view.GetSaveLoop();
     if (!loop) return;
-    const int threads = std::min(ExportThreadCount(), loop->m_nSaveLast - loop->m_nSaveFrame + 1);
+    // Large frames get fewer workers, down to none: the bytes in flight stay
+    // within the budget (the file is the same either way).
+    const int threads = ExportThreadsWithinBudget(
+        std::min(ExportThreadCount(), loop->m_nSaveLast - loop->m_nSaveFrame + 1), ExportFrameBytes(view));
     if (threads > 0 && loop->IsRunning()) {
         CParallelExport pipeline(*loop, threads);
         if (pipeline.Workers() > 0) pipeline.Run();

@@ -77,8 +77,22 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// Bytes the frames in flight may hold together, besides one frame.
+constexpr uint64_t kExportInFlightBudget = uint64_t(256) << 20;
+
+// Workers that keep threads + 2 frames of frameBytes each within
+// kExportInFlightBudget plus one frame: fewer for large frames, 0 (the tick
+// loop) when even one worker would pass it.
+int ExportThreadsWithinBudget(int threads, uint64_t frameBytes);
+
+// Bytes one frame in flight of the view's save may hold: the source copy (at
+// most a 32-bit picture of the document's frame or of DrawDib's picture) and
+// the render and its encoded bytes (at most a 32-bit picture of the view).
+uint64_t ExportFrameBytes(ISaveView& view);
+
 // Runs the view's started save loop to its end: with ExportThreadCount()
-// workers through CParallelExport, or tick by tick when that is 0.
+// workers (as the budget allows) through CParallelExport, or tick by tick
+// when that is 0.
 void RunSaveLoop(ISaveView& view);
 
 }  // namespace zent

@@ -1,13 +1,16 @@
 #include "export/saveloop.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "export/render.h"
 
 namespace zent {
 
-const char* const kSaveCounterFormat = "(ﾌﾚｰﾑ %d / %d)";
+std::string SaveCounterText(int frame, int last) {
+    return "(ﾌﾚｰﾑ " + std::to_string(frame) + " / " + std::to_string(last) + ")";
+}
 
 namespace {
 
@@ -83,9 +86,10 @@ void CSaveLoop::SaveRange(int& first, int& last) const {
         first = last = doc.m_nCurFrame;
         break;
     default:
-        first = std::max(doc.m_nStartFrame - 1, 0);
-        last = doc.m_nEndFrame - 1;
-        if (first > n - 1) first = n - 1;
+        // The typed numbers may be any int (-2147483648 too): count from 1
+        // in 64 bits.
+        first = int(std::min<int64_t>(std::max<int64_t>(int64_t(doc.m_nStartFrame) - 1, 0), n - 1));
+        last = int(std::max<int64_t>(int64_t(doc.m_nEndFrame) - 1, INT32_MIN));
         break;
     }
     // Never beyond the document's last frame, whatever end frame was typed.
@@ -128,9 +132,7 @@ bool CSaveLoop::StopRequested() const {
 
 void CSaveLoop::ShowCounter() {
     if (!m_pProgressDlg) return;
-    char text[64];
-    std::snprintf(text, sizeof text, kSaveCounterFormat, m_nSaveFrame + 1, m_nSaveLast + 1);
-    m_pProgressDlg->SetCounterText(text);
+    m_pProgressDlg->SetCounterText(SaveCounterText(m_nSaveFrame + 1, m_nSaveLast + 1));
 }
 
 bool CSaveLoop::DecodeUpTo(int frame) {

@@ -40,7 +40,8 @@ public:
     virtual void Close() = 0;
 };
 
-extern const char* const kSaveCounterFormat;  // "(ﾌﾚｰﾑ %d / %d)"
+// The progress counter: "(ﾌﾚｰﾑ frame / last)", both counted from 1.
+std::string SaveCounterText(int frame, int last);
 
 class CSaveLoop;
 

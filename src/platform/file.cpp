@@ -95,28 +95,10 @@ bool ByteCursor::U32le(uint32_t& v) {
     return true;
 }
 
-bool ByteCursor::U16be(uint16_t& v) {
-    uint8_t b[2];
-    if (!Bytes(b, 2)) return false;
-    v = uint16_t(b[0] << 8 | b[1]);
-    return true;
-}
-
 bool ByteCursor::U32be(uint32_t& v) {
     uint8_t b[4];
     if (!Bytes(b, 4)) return false;
     v = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
-    return true;
-}
-
-bool ByteCursor::U64be(uint64_t& v) {
-    uint32_t hi, lo;
-    uint64_t save = m_pos;
-    if (!U32be(hi) || !U32be(lo)) {
-        m_pos = save;
-        return false;
-    }
-    v = uint64_t(hi) << 32 | lo;
     return true;
 }
 

@@ -65,9 +65,7 @@ public:
     bool U8(uint8_t& v);
     bool U16le(uint16_t& v);
     bool U32le(uint32_t& v);
-    bool U16be(uint16_t& v);
     bool U32be(uint32_t& v);
-    bool U64be(uint64_t& v);
     // Four-character code as the bytes in file order, packed little-endian
     // (same value as FourCC('a','b','c','d')).
     bool Tag(uint32_t& v) { return U32le(v); }

@@ -409,6 +409,13 @@ TEST(GifReader, ReopeningAfterAFailedOpenStartsClean) {
     EXPECT_EQ(doc.m_nFrameCount, 1);
     EXPECT_EQ(doc.m_nPlayInterval, 250);
     EXPECT_EQ(doc.GetPathName(), TempPath("good.gif"));
+    // A second good open of the same record: the new file's frames, and (under
+    // the leak checker) nothing of the first open left behind.
+    GifBuilder two = GifBuilder::Standard(5, 4);
+    two.Image(5, 4, PatternPixels(5, 4, 2)).Image(5, 4, PatternPixels(5, 4, 3)).Trailer();
+    ASSERT_TRUE(doc.OnOpenDocument(Save(two, "two.gif")));
+    EXPECT_EQ(doc.m_nFrameCount, 2);
+    EXPECT_EQ(doc.m_hFormat->hdr.biWidth, 5);
     doc.OnCloseDocument();
     ExpectNothingAllocated(doc);
 }

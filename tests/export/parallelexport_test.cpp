@@ -263,6 +263,34 @@ TEST(ParallelExport, FrameThatCannotBeLoadedFailsTheSave) {
     EXPECT_TRUE(ReadFileBytes(TempPath("cut_pipe.gif")) == ReadFileBytes(TempPath("cut_loop.gif")));
 }
 
+// The frames in flight (threads + 2) stay within the budget plus one frame:
+// large frames get fewer workers, the largest the tick loop.
+TEST(ParallelExport, LargeFramesGetFewerWorkersDownToTheTickLoop) {
+    const uint64_t mb = 1 << 20;
+    struct Case {
+        int threads;
+        uint64_t frameBytes;
+        int want;
+    } const cases[] = {
+        {8, 0, 8},         {8, 1 * mb, 8},     {8, 30 * mb, 7},  {8, 64 * mb, 3},
+        {8, 100 * mb, 1},  {8, 128 * mb, 1},   {8, 129 * mb, 0}, {8, 268 * mb, 0},
+        {2, 10 * mb, 2},   {0, 1 * mb, 0},     {8, UINT64_MAX / 2, 0},
+    };
+    for (const Case& c : cases) {
+        const int got = ExportThreadsWithinBudget(c.threads, c.frameBytes);
+        EXPECT_EQ(got, c.want) << c.threads << " threads, " << c.frameBytes << " bytes";
+        if (got > 0) EXPECT_LE((uint64_t(got) + 2) * c.frameBytes, kExportInFlightBudget + c.frameBytes);
+    }
+    // A view of a real document: its frame and the view's picture, 32 bits each.
+    auto doc = CreateDocument(DocTypeForPath("x.mov"));
+    ASSERT_TRUE(doc->OnOpenDocument(DataPath("mov/cvid.mov")));
+    CHeadlessWindow wnd;
+    CViewCore view(*doc, wnd);
+    wnd.Attach(&view);
+    view.OnInitialUpdate();
+    EXPECT_EQ(ExportFrameBytes(view), 2u * 64 * 48 * 4);
+}
+
 TEST(ParallelExport, ThreadCountFromTheEnvironment) {
     const char* saved = std::getenv("ZENT_EXPORT_THREADS");
     const std::string keep = saved ? saved : "";

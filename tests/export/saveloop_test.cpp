@@ -64,6 +64,7 @@ TEST(SaveLoop, RangesCountersAndTimer) {
         {"start 0", 2, 0, 3, 5, {0, 1, 2}, "(ﾌﾚｰﾑ 1 / 3)", "(ﾌﾚｰﾑ 3 / 3)"},
         {"start 20 of 10", 2, 20, 25, 0, {9}, "(ﾌﾚｰﾑ 10 / 10)", "(ﾌﾚｰﾑ 10 / 10)"},
         {"end beyond the last frame", 2, 8, 99, 0, {7, 8, 9}, "(ﾌﾚｰﾑ 8 / 10)", "(ﾌﾚｰﾑ 10 / 10)"},
+        {"start -2147483648", 2, INT32_MIN, 2, 0, {0, 1}, "(ﾌﾚｰﾑ 1 / 2)", "(ﾌﾚｰﾑ 2 / 2)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

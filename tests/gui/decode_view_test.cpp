@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"avi/codecs/libx264", ".avi"}, Fixture{"avi/codecs/mpeg2video", ".avi"},
                       Fixture{"avi/codecs/flashsv", ".avi"}, Fixture{"avi/codecs/svq1", ".avi"},
                       Fixture{"avi/codecs/cljr", ".avi"}, Fixture{"avi/reorder/xvid_bf2", ".avi"},
-                      Fixture{"avi/reorder/x264_bf3", ".avi"}, Fixture{"avi/reorder/mpeg2_bf2", ".avi"},
+                      Fixture{"avi/reorder/x264_bf3", ".avi"}, Fixture{"avi/reorder/mpeg2_bf2", ".avi"}, Fixture{"avi/reorder/divx_packed", ".avi"},
                       Fixture{"avi/raw/pal8", ".avi"}, Fixture{"avi/raw/bgr24", ".avi"},
                       Fixture{"avi/raw/rgb555", ".avi"}, Fixture{"avi/raw/bgra", ".avi"},
                       Fixture{"mov/cvid", ".mov"}, Fixture{"mov/mjpeg", ".mov"}),
@@ -192,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(DeltaCodecs, QtViewGifSave,
                          ::testing::Values(Fixture{"avi/codecs/mpeg4", ".avi"}, Fixture{"avi/codecs/zmbv", ".avi"},
                                            Fixture{"avi/codecs/ffv1", ".avi"},
                                            Fixture{"avi/reorder/xvid_bf2", ".avi"},
-                                           Fixture{"avi/reorder/x264_bf3", ".avi"}),
+                                           Fixture{"avi/reorder/x264_bf3", ".avi"},
+                                           Fixture{"avi/reorder/divx_packed", ".avi"}),
                          [](const auto& info) { return Name(info.param); });
 
 }  // namespace

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, Redraws,
                                            "codecs/ffv1", "codecs/zmbv", "codecs/png", "codecs/rawvideo",
                                            "codecs/utvideo", "codecs/libx264", "codecs/mpeg2video", "codecs/flashsv",
                                            "codecs/svq1", "codecs/cljr", "reorder/xvid_bf2", "reorder/x264_bf3",
-                                           "reorder/mpeg2_bf2", "raw/pal8", "raw/bgr24", "raw/rgb555", "raw/bgra"),
+                                           "reorder/mpeg2_bf2", "reorder/divx_packed", "raw/pal8", "raw/bgr24", "raw/rgb555", "raw/bgra"),
                          [](const auto& info) {
                              std::string s = info.param;
                              return s.substr(s.find('/') + 1);

@@ -78,7 +78,8 @@ protected:
             this->m_nScreenWidth = screenWidth;
             this->m_nScreenHeight = screenHeight;
         }
-        return this->SetupWorkBlocks();
+        this->SetupWorkBlocks();
+        return true;
     }
 };
 
