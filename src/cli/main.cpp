@@ -80,15 +80,12 @@ bool SelectTrack(CDocumentBase& doc, int track) {
 
 // Brings frame n on screen the way playback shows it: movie and AVI
 // documents decode from the nearest key frame at or before it, each frame in
-// order. False when a frame on the way cannot be loaded.
+// order; only frame n is drawn. False when a frame on the way cannot be loaded.
 bool BringFrameOnScreen(CViewCore& view, int n) {
     CDocumentBase& doc = view.GetDocument();
     if (n <= 0 || (doc.Type() != DocType::Movie && doc.Type() != DocType::Avi))
         return view.ShowFrame(n, SeekMode::KeyForward);
-    if (!view.ShowFrame(n, SeekMode::KeyBackward)) return false;  // lands on the key frame at or before n
-    for (int f = doc.m_nCurFrame + 1; f <= n; ++f)
-        if (!view.ShowFrame(f, SeekMode::Exact)) return false;
-    return true;
+    return doc.DecodeUpTo(n) && view.ShowFrame(n, SeekMode::Exact);
 }
 
 int Run(const Options& o) {

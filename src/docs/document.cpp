@@ -113,6 +113,17 @@ void CDocumentBase::DecodeFrame() {
                 m_dwDrawFlags | DDF_DONTDRAW, m_nLoadSerial);
 }
 
+bool CDocumentBase::DecodeUpTo(int n) {
+    if ((Type() != DocType::Movie && Type() != DocType::Avi) || n <= 0) return true;
+    if (!LoadFrame(n, SeekMode::KeyBackward)) return false;
+    // Only decompressed: the pictures on the way are never converted or drawn.
+    for (int i = std::max(m_nCurFrame, 0); i < n; ++i) {
+        if (!LoadFrame(i, SeekMode::Exact)) return false;
+        DecodeFrame();
+    }
+    return true;
+}
+
 int32_t CDocumentBase::FrameHeight() const {
     if (!m_hFormat) return 0;
     const int64_t h = m_hFormat->hdr.biHeight;

@@ -83,6 +83,11 @@ public:
     // is this frame. GIF and BMP documents are their own pictures. A sample
     // the decoder rejects leaves DrawDib's previous picture in place.
     void DecodeFrame();
+    // Movie and AVI documents: loads and decodes, without drawing, every
+    // frame from the key frame at or before n up to the frame before n, so
+    // that frame n then lands on the right picture. Nothing for other
+    // documents or n <= 0. False when a frame on the way cannot be loaded.
+    [[nodiscard]] bool DecodeUpTo(int n);
     virtual void NextTrack() {}
     virtual void PrevTrack() {}
 

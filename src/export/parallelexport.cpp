@@ -68,6 +68,8 @@ void CParallelExport::Worker() {
             s = m_queue.front();
             m_queue.pop_front();
         }
+        // A decoder's picture is converted here, off the loading thread.
+        s->source.MakeSource(scratch->converter, scratch->source);
         CSaveLoop::RenderFrame(m_settings, m_loop.Quality(), s->source.frame, s->hasPrev ? &s->prev.frame : nullptr,
                                *scratch, s->result);
         {
@@ -78,8 +80,11 @@ void CParallelExport::Worker() {
     }
 }
 
-void CParallelExport::Submit(Slot& slot, const SaveFrameSource& frame) {
-    slot.source.Take(frame);
+void CParallelExport::Submit(Slot& slot, const SaveFrameSource& frame, CVideoPicture&& picture) {
+    if (!picture.IsNull())
+        slot.source.TakeUnconverted(frame, std::move(picture));
+    else
+        slot.source.Take(frame);
     // The quality mode compares with the frame loaded before, as the tick does.
     const SaveFrameSource* prev = m_loop.Quality() && m_bHaveLast ? CSaveLoop::Previous(frame, &m_last) : nullptr;
     slot.hasPrev = prev != nullptr;
@@ -139,10 +144,14 @@ void CParallelExport::Run() {
         loop.ShowCounter();
         if (m_nInFlight == m_slots.size() && !(ok = WriteOldest())) break;
         SaveFrameSource frame;
+        // A movie or AVI frame goes to the workers as the decoder's picture,
+        // unconverted, except in the quality mode, which compares every frame
+        // with the source picture before it here.
+        CVideoPicture picture;
         // A frame that cannot be loaded ends the save; the frames before it
         // still go into the file.
-        if (!loop.LoadSaveFrame(frame)) break;
-        Submit(*m_slots[(m_nOldest + m_nInFlight) % m_slots.size()], frame);
+        if (!loop.LoadSaveFrame(frame, loop.Quality() ? nullptr : &picture)) break;
+        Submit(*m_slots[(m_nOldest + m_nInFlight) % m_slots.size()], frame, std::move(picture));
         // Whatever is ready goes out now, without waiting.
         while (ok && m_nInFlight > 0) {
             {

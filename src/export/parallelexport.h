@@ -1,13 +1,15 @@
 // A GIF save run to its end on several cores, for zent-export, through the
 // parts of the save loop's step: frames are loaded and decompressed in order
-// on the calling thread (delta frames need the picture before them); a copy
-// of each decompressed source frame goes to a pool of worker threads that
-// render and encode it (CSaveLoop::EncodeFrame); the calling thread writes
-// the frames into the file strictly in order. The file is byte for byte the
-// one the save loop writes tick by tick.
+// on the calling thread (delta frames need the picture before them), and
+// that is all it does with them: a movie or AVI frame goes to a pool of
+// worker threads as the decoder's own reference-counted picture, which the
+// worker converts into the source bitmap (colour conversion, flip), renders
+// and encodes (CSaveLoop::RenderFrame); other frames go as a copy. The
+// calling thread writes the frames into the file strictly in order. The file
+// is byte for byte the one the save loop writes tick by tick.
 //
-// Memory: at most threads + 2 frames are in flight (each a source copy and
-// its encoded bytes), whatever the length of the clip.
+// Memory: at most threads + 2 frames are in flight (each a source picture
+// and its encoded bytes), whatever the length of the clip.
 //
 // The program's own save keeps its one frame per timer tick; this is only
 // for a caller that would otherwise tick the loop in a plain loop.
@@ -52,8 +54,9 @@ public:
 private:
     struct Slot;
     void Worker();
-    // Copies the loaded frame into the slot and hands it to the workers.
-    void Submit(Slot& slot, const SaveFrameSource& frame);
+    // Puts the loaded frame into the slot (picture, when given, goes
+    // unconverted; otherwise the source is copied) and hands it to the workers.
+    void Submit(Slot& slot, const SaveFrameSource& frame, CVideoPicture&& picture);
     // Waits for the oldest frame in flight and writes it; false once a
     // write has failed.
     bool WriteOldest();

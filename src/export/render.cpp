@@ -76,12 +76,15 @@ void ApplyViewEffects(CDocumentBase& doc) {
 
 }  // namespace
 
-const uint8_t* UsableSourceFrame(const CDocumentBase& doc, FormatBlock& fmt) {
-    const uint8_t* bits = doc.GetSourceFrame(fmt);
+const uint8_t* UsableSourcePicture(const FormatBlock& fmt, const uint8_t* bits) {
     if (!bits || !IsSupportedDib(fmt.hdr)) return nullptr;
     if (fmt.hdr.biSizeImage < DibImageSize(fmt.hdr.biBitCount, fmt.hdr.biWidth, fmt.hdr.biHeight))
         return nullptr;
     return bits;
+}
+
+const uint8_t* UsableSourceFrame(const CDocumentBase& doc, FormatBlock& fmt) {
+    return UsableSourcePicture(fmt, doc.GetSourceFrame(fmt));
 }
 
 bool RenderView(CDocumentBase& doc, Canvas*, const RECT& rc) {

@@ -44,5 +44,7 @@ void ReleaseExportRender(CDocumentBase& doc);
 // The source frame of the renders, when it describes a picture this program
 // can process (uncompressed, a supported depth, all its bits present).
 const uint8_t* UsableSourceFrame(const CDocumentBase& doc, FormatBlock& fmt);
+// The same test for a picture described by fmt: bits, or null.
+const uint8_t* UsableSourcePicture(const FormatBlock& fmt, const uint8_t* bits);
 
 }  // namespace zent

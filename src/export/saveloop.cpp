@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "export/render.h"
+#include "platform/drawdib.h"
 
 namespace zent {
 
@@ -135,17 +136,6 @@ void CSaveLoop::ShowCounter() {
     m_pProgressDlg->SetCounterText(SaveCounterText(m_nSaveFrame + 1, m_nSaveLast + 1));
 }
 
-bool CSaveLoop::DecodeUpTo(int frame) {
-    CDocumentBase& doc = m_view.GetDocument();
-    if (!IsMovieLike(doc) || frame <= 0) return true;
-    if (!doc.LoadFrame(frame, SeekMode::KeyBackward)) return false;
-    for (int i = std::max(doc.m_nCurFrame, 0); i < frame; ++i) {
-        if (!doc.LoadFrame(i, SeekMode::Exact)) return false;
-        doc.DecodeFrame();
-    }
-    return true;
-}
-
 bool CSaveLoop::LoadAndDecode(int n) {
     CDocumentBase& doc = m_view.GetDocument();
     // A delta frame decodes onto the picture before it: unless the last load
@@ -153,13 +143,13 @@ bool CSaveLoop::LoadAndDecode(int n) {
     // ticks), the run from its key frame is decoded first.
     const bool follows = doc.m_nCurFrame == m_nLastLoaded && m_nLastLoaded == n - 1;
     m_nLastLoaded = -1;
-    if ((!follows && !DecodeUpTo(n)) || !doc.LoadFrame(n, SeekMode::Exact)) return false;
+    if ((!follows && !doc.DecodeUpTo(n)) || !doc.LoadFrame(n, SeekMode::Exact)) return false;
     doc.DecodeFrame();
     m_nLastLoaded = doc.m_nCurFrame;
     return true;
 }
 
-bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame) {
+bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, CVideoPicture* unconverted) {
     CDocumentBase& doc = m_view.GetDocument();
     if (!LoadAndDecode(m_nSaveFrame)) {
         m_nFailedFrame = m_nSaveFrame;
@@ -175,7 +165,12 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame) {
     frame.left = gifDoc ? target.left : 0;
     frame.top = gifDoc ? target.top : 0;
     // Without an export header (no render was prepared) there is nothing to render.
-    frame.bits = doc.m_hExportFormat ? UsableSourceFrame(doc, frame.src) : nullptr;
+    frame.bits = nullptr;
+    if (!doc.m_hExportFormat) return true;
+    if (unconverted && IsMovieLike(doc) &&
+        DrawDibShareDecoded(doc.m_hDrawDib, *unconverted))
+        return true;
+    frame.bits = UsableSourceFrame(doc, frame.src);
     if (frame.bits) {
         // Exactly the picture's bytes, whatever more the buffer holds.
         const BITMAPINFOHEADER& h = frame.src.hdr;
@@ -184,7 +179,27 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame) {
     return true;
 }
 
+void SaveFrameCopy::TakeUnconverted(const SaveFrameSource& from, CVideoPicture&& taken) {
+    frame = from;
+    frame.bits = nullptr;
+    bits.clear();
+    picture = std::move(taken);
+}
+
+void SaveFrameCopy::MakeSource(CPictureConverter& converter, Dib& pic) {
+    if (picture.IsNull()) return;
+    // What DrawDibGetBuffer and LoadSaveFrame give for the same picture.
+    const uint8_t* b = converter.Convert(picture, pic) ? PictureBuffer(pic, &frame.src) : nullptr;
+    frame.bits = UsableSourcePicture(frame.src, b);
+    if (frame.bits) {
+        const BITMAPINFOHEADER& h = frame.src.hdr;
+        frame.src.hdr.biSizeImage = uint32_t(DibImageSize(h.biBitCount, h.biWidth, h.biHeight));
+    }
+    picture.Reset();  // the decoder's buffer goes back at once
+}
+
 void SaveFrameCopy::Take(const SaveFrameSource& from) {
+    picture.Reset();
     frame = from;
     if (from.bits) {
         bits.assign(from.bits, from.bits + from.src.hdr.biSizeImage);

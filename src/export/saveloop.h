@@ -25,6 +25,7 @@
 #include "export/gifwriter.h"
 #include "export/quality/qualitysave.h"
 #include "platform/bitmap.h"
+#include "platform/videodecoder.h"
 
 namespace zent {
 
@@ -88,7 +89,18 @@ struct SaveFrameSource {
 struct SaveFrameCopy {
     SaveFrameSource frame;      // frame.bits points into bits (null: nothing to render)
     std::vector<uint8_t> bits;
+    // A movie or AVI frame handed over unconverted: a reference to the
+    // decoder's picture; MakeSource turns it into frame's source picture on
+    // the thread that renders it.
+    CVideoPicture picture;
     void Take(const SaveFrameSource& from);
+    // The frame's place and size, and its picture (moved in).
+    void TakeUnconverted(const SaveFrameSource& from, CVideoPicture&& picture);
+    // Converts picture (into pic, with the caller's converter) and points
+    // frame at it: the same header and bytes LoadSaveFrame would have given.
+    // Nothing happens without a picture; a failed conversion leaves the
+    // frame without a source (left out).
+    void MakeSource(CPictureConverter& converter, Dib& pic);
 };
 
 // What the render part makes of a frame.
@@ -102,7 +114,9 @@ struct SaveFrameResult {
 
 // One renderer's own pictures and encoder (one per thread).
 struct SaveRenderScratch {
-    FormatBlock ex;  // the export header
+    CPictureConverter converter;  // unconverted source pictures
+    Dib source;                   // the converted source
+    FormatBlock ex;               // the export header
     Dib pic;
     CLzwEncoder encoder;
     CQualitySave::Work quality;
@@ -140,7 +154,10 @@ public:
     // run from the key frame, unless the previous step left the frame before
     // it loaded), decodes it and lets the scroll bar follow. False when a
     // frame could not be loaded: the save has failed (FailedFrame).
-    bool LoadSaveFrame(SaveFrameSource& frame);
+    // With unconverted given, a movie or AVI frame's picture is not turned
+    // into a bitmap here: *unconverted takes a reference to the decoder's
+    // picture and frame.bits stays null (SaveFrameCopy::MakeSource makes it).
+    bool LoadSaveFrame(SaveFrameSource& frame, CVideoPicture* unconverted = nullptr);
     // The settings the document's frames are rendered with now.
     SaveRenderSettings RenderSettings() const;
     // The quality mode's stages of this save (null: plain frames).
@@ -170,10 +187,6 @@ public:
     std::function<void(bool ok)> m_onFinished;
 
 private:
-    // Movie and AVI documents: loads and decodes from the key frame at or
-    // before frame up to the frame before it, without drawing or writing,
-    // so that frame lands on the right picture.
-    bool DecodeUpTo(int frame);
     // Loads frame n and decodes it (a delta frame after its run, unless the
     // frame before it is what the last load left).
     bool LoadAndDecode(int n);

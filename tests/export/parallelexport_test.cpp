@@ -138,6 +138,9 @@ TEST(ParallelExport, SameBytesAsTheSaveLoop) {
          },
          4},
         {"interlaced GIF sub-frames with transparency", "gif/gs_ball_O3_interlaced.gif", nullptr, 3},
+        {"MPEG-4 part 2 AVI (planar 4:2:0 pictures)", "avi/codecs/mpeg4.avi", nullptr, 3},
+        {"ZMBV AVI (delta frames in 32-bit pictures) at 150 %", "avi/codecs/zmbv.avi",
+         [](CDocumentBase&, CViewCore& v, CHeadlessWindow&) { v.ZoomTo(150); }, 2},
         {"current frame only", "avi/keyint15.avi",
          [](CDocumentBase& d, CViewCore& v, CHeadlessWindow&) {
              for (int i = 0; i <= 17; ++i) EXPECT_TRUE(v.ShowFrame(i, SeekMode::Exact));
@@ -149,13 +152,17 @@ TEST(ParallelExport, SameBytesAsTheSaveLoop) {
         SCOPED_TRACE(c.name);
         const SaveRun loop = Save(DataPath(c.input), TempPath("loop.gif"), c.setup, 0);
         ASSERT_GT(loop.bytes.size(), 800u);
-        const SaveRun pipe = Save(DataPath(c.input), TempPath("pipe.gif"), c.setup, c.threads);
-        EXPECT_TRUE(pipe.bytes == loop.bytes) << pipe.bytes.size() << " bytes against " << loop.bytes.size();
-        EXPECT_EQ(pipe.written, loop.written);
-        EXPECT_FALSE(pipe.failed);
-        EXPECT_LE(pipe.peak, pipe.capacity);
-        EXPECT_GE(pipe.peak, 1);
-        ASSERT_TRUE(test::DecodeGif(TempPath("pipe.gif")).ok);
+        // One worker, the case's own number and eight: the bytes never depend on it.
+        for (int threads : {1, c.threads, 8}) {
+            SCOPED_TRACE(testing::Message() << threads << " workers");
+            const SaveRun pipe = Save(DataPath(c.input), TempPath("pipe.gif"), c.setup, threads);
+            EXPECT_TRUE(pipe.bytes == loop.bytes) << pipe.bytes.size() << " bytes against " << loop.bytes.size();
+            EXPECT_EQ(pipe.written, loop.written);
+            EXPECT_FALSE(pipe.failed);
+            EXPECT_LE(pipe.peak, pipe.capacity);
+            EXPECT_GE(pipe.peak, 1);
+            ASSERT_TRUE(test::DecodeGif(TempPath("pipe.gif")).ok);
+        }
     }
 }
 

@@ -138,18 +138,25 @@ Palette Greys(int levels) {
 }
 
 TEST(Dither, DiffusesTheErrorSoAreasKeepTheirMeanColour) {
-    const Palette grey = Greys(5);  // 0, 63, 127, 191, 255
-    CNearestColor nearest(grey.data(), 5);
-    const CTrueFrame flat = Frame(32, 32, [](int, int) { return 0x505050u; });  // 80: between 63 and 127
-    CReducedFrame plain, dithered;
-    ReduceFrame(flat, nullptr, grey.data(), false, nearest, plain);
-    ReduceFrame(flat, nullptr, grey.data(), true, nearest, dithered);
-    double mean = 0;
-    for (uint8_t i : dithered.index) mean += grey[i].rgbRed;
-    mean /= double(dithered.index.size());
-    EXPECT_NEAR(mean, 80.0, 1.5);
-    for (uint8_t i : plain.index) EXPECT_EQ(i, 1);
-    for (uint8_t c : dithered.changed) EXPECT_EQ(c, 1);
+    const Palette grey = Greys(17);  // 0, 15, 31, ..., 255: steps of 16
+    CNearestColor nearest(grey.data(), 17);
+    for (uint32_t v : {0x59u, 0x64u, 0xC3u}) {  // 89, 100, 195: off the palette's levels
+        SCOPED_TRACE(v);
+        const CTrueFrame flat = Frame(32, 32, [v](int, int) { return v << 16 | v << 8 | v; });
+        CReducedFrame plain, dithered;
+        ReduceFrame(flat, nullptr, grey.data(), false, nearest, plain);
+        ReduceFrame(flat, nullptr, grey.data(), true, nearest, dithered);
+        double plainMean = 0, mean = 0;
+        for (uint8_t i : plain.index) plainMean += grey[i].rgbRed;
+        for (uint8_t i : dithered.index) mean += grey[i].rgbRed;
+        plainMean /= double(plain.index.size());
+        mean /= double(dithered.index.size());
+        // Nearer the source than the nearest colour alone, and a mix of levels.
+        EXPECT_LT(std::abs(mean - double(v)), std::abs(plainMean - double(v)) / 2);
+        EXPECT_NE(*std::min_element(dithered.index.begin(), dithered.index.end()),
+                  *std::max_element(dithered.index.begin(), dithered.index.end()));
+        for (uint8_t c : dithered.changed) ASSERT_EQ(c, 1);
+    }
 }
 
 TEST(Dither, UnchangedPixelsKeepTheirIndexAndChangedOnesDiffuse) {

@@ -16,32 +16,65 @@ bool InClipPaletteSample(int i, int n) {
     return (int64_t(i + 1) * kClipPaletteSample) / n > (int64_t(i) * kClipPaletteSample) / n;
 }
 
-CClipPalette::CClipPalette(int colors) {
+namespace {
+constexpr int kCellBits = 5;
+constexpr size_t kCells = size_t(1) << (3 * kCellBits);
+inline size_t CellOf(const uint8_t* p) {
+    constexpr int s = 8 - kCellBits;
+    return size_t(p[0] >> s) << (2 * kCellBits) | size_t(p[1] >> s) << kCellBits | size_t(p[2] >> s);
+}
+}  // namespace
+
+CClipPalette::CClipPalette(int colors) : m_cells(kCells) {
     m_attr = liq_attr_create();
     if (!m_attr) return;
     liq_set_max_colors(m_attr, std::clamp(colors, 2, 256));
-    m_hist = liq_histogram_create(m_attr);
+    // Speed 7 of 10: of the first pass's time, the quantiser took 1.5 s at
+    // the default 4 on a 100-frame 320 x 240 clip, 0.3 s at 7, for 0.3 dB.
+    liq_set_speed(m_attr, 7);
 }
 
 CClipPalette::~CClipPalette() {
-    if (m_hist) liq_histogram_destroy(m_hist);
     if (m_attr) liq_attr_destroy(m_attr);
 }
 
 bool CClipPalette::AddFrame(const uint8_t* rgba, int w, int h) {
-    if (!m_hist || !rgba || w <= 0 || h <= 0) return false;
-    liq_image* img = liq_image_create_rgba(m_attr, rgba, w, h, 0);
-    if (!img) return false;
-    const bool ok = liq_histogram_add_image(m_hist, m_attr, img) == LIQ_OK;
-    liq_image_destroy(img);
-    if (ok) ++m_nFrames;
-    return ok;
+    if (!m_attr || !rgba || w <= 0 || h <= 0) return false;
+    const size_t n = size_t(w) * size_t(h);
+    for (size_t i = 0; i < n; ++i, rgba += 4) {
+        Cell& c = m_cells[CellOf(rgba)];
+        c.r += rgba[0];
+        c.g += rgba[1];
+        c.b += rgba[2];
+        ++c.n;
+    }
+    ++m_nFrames;
+    return true;
 }
 
 bool CClipPalette::Build(Palette& table, int& count) {
-    if (!m_hist || m_nFrames == 0) return false;
+    if (!m_attr || m_nFrames == 0) return false;
+    // Each cell's mean colour, weighted by how often its colours appeared
+    // (scaled down so the largest count fits the quantiser's field).
+    uint64_t largest = 0;
+    for (const Cell& c : m_cells) largest = std::max(largest, c.n);
+    const uint64_t scale = largest / 0x40000000u + 1;
+    std::vector<liq_histogram_entry> entries;
+    for (const Cell& c : m_cells) {
+        if (!c.n) continue;
+        liq_histogram_entry e;
+        e.color = liq_color{uint8_t((c.r + c.n / 2) / c.n), uint8_t((c.g + c.n / 2) / c.n),
+                            uint8_t((c.b + c.n / 2) / c.n), 255};
+        e.count = unsigned(std::max<uint64_t>(c.n / scale, 1));
+        entries.push_back(e);
+    }
+    liq_histogram* hist = liq_histogram_create(m_attr);
+    if (!hist) return false;
     liq_result* res = nullptr;
-    if (liq_histogram_quantize(m_hist, m_attr, &res) != LIQ_OK || !res) return false;
+    const bool ok = liq_histogram_add_colors(hist, m_attr, entries.data(), int(entries.size()), 0) == LIQ_OK &&
+                    liq_histogram_quantize(hist, m_attr, &res) == LIQ_OK && res;
+    liq_histogram_destroy(hist);
+    if (!ok) return false;
     const liq_palette* pal = liq_get_palette(res);
     const int n = std::min<int>(int(pal->count), 256);
     table.fill(RGBQUAD{});

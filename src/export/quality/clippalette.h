@@ -1,10 +1,13 @@
 // The clip palette: one palette for every frame of a save, made by
 // libimagequant from a histogram of the frames' colours. Frames are added one
-// at a time and only their colours are kept, so the memory it takes does not
-// grow with the number of frames.
+// at a time into a fixed table of colour cells (5 bits per channel, each
+// cell keeping the sum of its colours and their count), so the memory it
+// takes does not grow with the number of frames, and the quantiser is given
+// at most 32768 colours (each cell's mean) however noisy the source.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/bitmap.h"
 
@@ -37,8 +40,11 @@ public:
     bool Build(Palette& table, int& count);
 
 private:
+    struct Cell {
+        uint64_t r = 0, g = 0, b = 0, n = 0;
+    };
     liq_attr* m_attr = nullptr;
-    liq_histogram* m_hist = nullptr;
+    std::vector<Cell> m_cells;
     int m_nFrames = 0;
 };
 

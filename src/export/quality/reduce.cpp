@@ -7,10 +7,15 @@ namespace zent {
 
 namespace {
 
-// Diffused error is kept in 1/16 of a level; what a pixel passes on is cut to
-// this many levels per channel, so a run of colours far outside the palette
-// does not smear error over the picture.
-constexpr int kMaxError = 48 * 16;
+// Diffused error is kept in 1/16 of a level. A pixel passes on three
+// quarters of its error (kStrength / 16), cut to kMaxError levels per
+// channel: full-strength diffusion adds grain where a colour is already
+// close (1.1 dB of PSNR on a pan over a photograph with a clip palette),
+// while at this strength a colour more than an eighth of the way between
+// two entries is still mixed from both; a run of colours far outside the
+// palette would otherwise smear error over the picture.
+constexpr int kStrength = 12;
+constexpr int kMaxError = 32 * 16;
 
 inline int Clamp8(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
@@ -83,9 +88,9 @@ void ReduceFrame(const CTrueFrame& cur, const CTrueFrame* prev, const RGBQUAD* t
             const int b = Clamp8(p[2] + (e[2] + 8 * (e[2] > 0 ? 1 : -1)) / 16);
             const uint8_t q = nearest.Map(uint8_t(r), uint8_t(g), uint8_t(b));
             out.index[i] = q;
-            const int er = std::clamp((r - table[q].rgbRed) * 16, -kMaxError, kMaxError);
-            const int eg = std::clamp((g - table[q].rgbGreen) * 16, -kMaxError, kMaxError);
-            const int eb = std::clamp((b - table[q].rgbBlue) * 16, -kMaxError, kMaxError);
+            const int er = std::clamp((r - table[q].rgbRed) * kStrength, -kMaxError, kMaxError);
+            const int eg = std::clamp((g - table[q].rgbGreen) * kStrength, -kMaxError, kMaxError);
+            const int eb = std::clamp((b - table[q].rgbBlue) * kStrength, -kMaxError, kMaxError);
             const int d[3] = {er, eg, eb};
             int* ahead = &errCur[size_t(x + 1 + dir) * 3];
             int* below = &errNext[size_t(x + 1) * 3];
