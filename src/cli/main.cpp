@@ -52,7 +52,9 @@ class CliSaveUi : public ISaveUi {
 public:
     CliSaveUi(const Options& o, CViewCore& view) : m_opts(o), m_view(view) {}
     SavePathAnswer AskSavePath(const std::string&, const std::string&, const std::string&) override {
-        int index = m_opts.Kind() == OutputKind::Gif ? 1 : m_opts.Kind() == OutputKind::Bmp24 ? 2 : 3;
+        const int index = m_opts.Kind() == OutputKind::Gif     ? kSaveFilterGif
+                          : m_opts.Kind() == OutputKind::Bmp24 ? kSaveFilterBmp24
+                                                               : kSaveFilterBmp256;
         return {true, m_opts.output, index};
     }
     std::optional<int> AskOverwrite() override { return m_opts.append ? 1 : 0; }

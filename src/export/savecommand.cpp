@@ -43,7 +43,7 @@ SaveResult OnSaveImage(ISaveView& view, ISaveUi& ui) {
 
     const SavePathAnswer answer = ui.AskSavePath(InitialSaveName(doc.GetPathName()), "gif", SaveFilterFor(doc.Type()));
     if (!answer.ok || answer.path.empty()) return SaveResult::Cancelled;
-    if (answer.filterIndex < 1 || answer.filterIndex > 3) return SaveResult::Cancelled;
+    if (answer.filterIndex < kSaveFilterGif || answer.filterIndex > kSaveFilterBmp256) return SaveResult::Cancelled;
 
     if (IsDocumentFile(doc, answer.path)) {
         Prompt(kMsgSameFile, PromptIcon::Exclamation, PromptButtons::Ok);
@@ -52,7 +52,7 @@ SaveResult OnSaveImage(ISaveView& view, ISaveUi& ui) {
 
     bool append = false;
     if (CFileReader(answer.path).IsOpen()) {
-        if (answer.filterIndex == 1) {
+        if (answer.filterIndex == kSaveFilterGif) {
             const std::optional<int> mode = ui.AskOverwrite();
             if (!mode) return SaveResult::Cancelled;
             append = *mode != 0;
@@ -65,11 +65,11 @@ SaveResult OnSaveImage(ISaveView& view, ISaveUi& ui) {
     const RECT rc = view.GetClientRect();
     Canvas* dc = &view.GetCanvas();
     switch (answer.filterIndex) {
-    case 1: {
+    case kSaveFilterGif: {
         CSaveLoop* loop = StartSaveLoop(view, answer.path, append, ui.CreateProgress());
         return loop && loop->IsRunning() ? SaveResult::Started : SaveResult::Refused;
     }
-    case 2:
+    case kSaveFilterBmp24:
         return SaveBmpFullColor(doc, answer.path, dc, rc) ? SaveResult::Written : SaveResult::WriteFailed;
     default:
         return SaveBmp256(doc, answer.path, dc, rc) ? SaveResult::Written : SaveResult::WriteFailed;

@@ -19,10 +19,15 @@ extern const char* const kSaveFilterB;
 extern const char* const kMsgSameFile;      // "読み出しファイル名と書き込みファイル名が同じです。..."
 extern const char* const kMsgBmpOverwrite;  // "ファイルはすでに存在します。\n上書きしますか?"
 
+// The save dialog's filter entries, counted from 1 as the dialog reports them.
+constexpr int kSaveFilterGif = 1;
+constexpr int kSaveFilterBmp24 = 2;
+constexpr int kSaveFilterBmp256 = 3;
+
 struct SavePathAnswer {
     bool ok = false;
     std::string path;
-    int filterIndex = 0;  // 1 GIF, 2 full-colour BMP, 3 256-colour BMP
+    int filterIndex = 0;  // kSaveFilterGif, kSaveFilterBmp24 or kSaveFilterBmp256
 };
 
 // The questions of the command. Messages go through zent::Prompt.

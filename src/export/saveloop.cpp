@@ -79,11 +79,11 @@ void CSaveLoop::SaveRange(int& first, int& last) const {
     const CDocumentBase& doc = m_view.GetDocument();
     const int n = doc.m_nFrameCount;
     switch (doc.m_nFrameRange) {
-    case 0:
+    case kFrameRangeAll:
         first = 0;
         last = n - 1;
         break;
-    case 1:
+    case kFrameRangeCurrent:
         first = last = doc.m_nCurFrame;
         break;
     default:

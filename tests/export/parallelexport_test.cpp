@@ -286,7 +286,9 @@ TEST(ParallelExport, LargeFramesGetFewerWorkersDownToTheTickLoop) {
     for (const Case& c : cases) {
         const int got = ExportThreadsWithinBudget(c.threads, c.frameBytes);
         EXPECT_EQ(got, c.want) << c.threads << " threads, " << c.frameBytes << " bytes";
-        if (got > 0) EXPECT_LE((uint64_t(got) + 2) * c.frameBytes, kExportInFlightBudget + c.frameBytes);
+        if (got > 0) {
+            EXPECT_LE((uint64_t(got) + 2) * c.frameBytes, kExportInFlightBudget + c.frameBytes);
+        }
     }
     // A view of a real document: its frame and the view's picture, 32 bits each.
     auto doc = CreateDocument(DocTypeForPath("x.mov"));
