@@ -50,8 +50,14 @@ SaveResult OnSaveImage(ISaveView& view, ISaveUi& ui) {
         return SaveResult::Refused;
     }
 
+    CSaveTarget target;
+    if (std::unique_ptr<CSaveTarget> held = ui.TakeLockedTarget(); held && held->IsLocked() && held->Path() == answer.path)
+        target = std::move(*held);
+    else if (!LockSaveTarget(target, answer.path))
+        return SaveResult::Refused;
+
     bool append = false;
-    if (CFileReader(answer.path).IsOpen()) {
+    if (target.Exists()) {
         if (answer.filterIndex == kSaveFilterGif) {
             const std::optional<int> mode = ui.AskOverwrite();
             if (!mode) return SaveResult::Cancelled;
@@ -66,13 +72,13 @@ SaveResult OnSaveImage(ISaveView& view, ISaveUi& ui) {
     Canvas* dc = &view.GetCanvas();
     switch (answer.filterIndex) {
     case kSaveFilterGif: {
-        CSaveLoop* loop = StartSaveLoop(view, answer.path, append, ui.CreateProgress());
+        CSaveLoop* loop = StartSaveLoop(view, answer.path, append, ui.CreateProgress(), &target);
         return loop && loop->IsRunning() ? SaveResult::Started : SaveResult::Refused;
     }
     case kSaveFilterBmp24:
-        return SaveBmpFullColor(doc, answer.path, dc, rc) ? SaveResult::Written : SaveResult::WriteFailed;
+        return SaveBmpFullColor(doc, std::move(target), dc, rc) ? SaveResult::Written : SaveResult::WriteFailed;
     default:
-        return SaveBmp256(doc, answer.path, dc, rc) ? SaveResult::Written : SaveResult::WriteFailed;
+        return SaveBmp256(doc, std::move(target), dc, rc) ? SaveResult::Written : SaveResult::WriteFailed;
     }
 }
 
