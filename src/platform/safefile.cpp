@@ -147,7 +147,7 @@ bool CSaveTarget::Lock(const std::string& path) {
     if (m_name.empty() || m_name == "." || m_name == "..") return fail("is a directory", EISDIR, path);
 
     m_dirFd = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_dirFd < 0) return fail("cannot open the folder", errno, m_dir);
+    if (m_dirFd < 0) return fail("cannot open its folder " + m_dir, errno, path);
     // Something other than a regular file is refused before anything is
     // made beside it (a device's folder gets no lock file).
     if (::fstatat(m_dirFd, m_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
@@ -249,7 +249,7 @@ bool CSafeWriter::Begin(CSaveTarget target, bool copyExisting) {
         if (m_fd < 0 && (errno != EEXIST || attempt >= 100)) {
             const int err = errno;
             m_tempName.clear();
-            SetSaveError("cannot create a temporary file in the folder", err, m_target.m_dir);
+            SetSaveError("cannot create a temporary file in its folder " + m_target.m_dir, err, m_target.Path());
             m_bFailed = true;
             Abandon();
             return false;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -438,4 +439,39 @@ TEST(CliSafeSave, InputCutShortDuringTheExportStopsIt) {
         }
         EXPECT_TRUE(SaveLeftovers(dir).empty());
     }
+}
+
+// Every failure is one line on stderr naming the output; a question that an
+// option answers is not printed with --quiet.
+TEST(CliSafeSave, EveryFailureIsOneLineNamingTheOutput) {
+    const std::string dir = TempPath("said");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+    const std::string junk = dir + "/junk.gif", missing = dir + "/no/such/out.gif";
+    ASSERT_TRUE(WriteFileBytes(junk, "not a GIF"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string names;
+        const char* says;
+    } cases[] = {
+        {{"-q", kMovie, missing}, missing, "No such file or directory"},
+        {{"-q", "-t", "bmp", kMovie, missing}, missing, "No such file or directory"},
+        {{"-q", "--size", "20000x20000", kMovie, dir + "/big.gif"}, dir + "/big.gif", "cannot be made"},
+        {{"-q", "--append", kMovie, junk}, junk, "not a GIF"},
+        {{"-q", kMovie, junk}, junk, "--force"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = Export(c.args);
+        EXPECT_EQ(r.status, 3) << c.names;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("zent-export: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadFileBytes(junk), "not a GIF");
+    EXPECT_FALSE(PathExists(dir + "/big.gif"));
+    const Outcome quiet = Export({"-q", "-f", "-t", "bmp", kMovie, junk});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(ReadFileBytes(junk).substr(0, 2), "BM");
+    EXPECT_TRUE(SaveLeftovers(dir).empty());
 }
