@@ -38,8 +38,8 @@ CDocumentBase& Source() {
         std::string bits(fmt.hdr.biSizeImage, '\0');
         for (size_t i = 0; i < bits.size(); ++i) bits[i] = char(i * 37);
         std::string path = fuzz::InputFile(nullptr, 0, "-source.bmp");
-        WriteBmpFile(path, fmt, reinterpret_cast<const uint8_t*>(bits.data()), bits.size(), 0);
-        return doc.OnOpenDocument(path);
+        return WriteBmpFile(path, fmt, reinterpret_cast<const uint8_t*>(bits.data()), bits.size(), 0) &&
+               doc.OnOpenDocument(path);
     }();
     if (!opened) std::abort();
     return doc;
@@ -64,8 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Canvas canvas(16, 12);
     RECT rc{0, 0, 15, 11};
     if (HGIFFILE gif = AppendGifFile(doc, path, &canvas, rc)) {
-        WriteGifFrame(doc, *gif, &canvas, rc);
-        FinishGifFile(doc, std::move(gif));
+        // Whatever the writes report, the file is judged below.
+        static_cast<void>(WriteGifFrame(doc, *gif, &canvas, rc));
+        static_cast<void>(FinishGifFile(doc, std::move(gif)));
     }
     std::string after = ReadAll(path);
     if (after != before && !GiflibReadsWhole(path) && (giflibBefore || !IsWholeGif(path))) std::abort();

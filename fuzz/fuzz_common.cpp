@@ -65,9 +65,9 @@ std::string InputFile(const uint8_t* data, size_t size, const char* ext) {
     if (std::find(ScratchFiles().begin(), ScratchFiles().end(), path) == ScratchFiles().end())
         ScratchFiles().push_back(path);
     CFileWriter w;
-    if (w.Create(path)) {
-        w.Write(data, size);
-        w.Close();
+    if (!w.Create(path) || !w.Write(data, size) || !w.Close()) {
+        std::perror(path.c_str());  // no scratch file: nothing this run could test
+        std::abort();
     }
     return path;
 }

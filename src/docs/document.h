@@ -82,7 +82,7 @@ public:
 
     // Opens the file: base open (the file must be readable), ResetDocument, the
     // type's reading steps, frame 0, DrawDibOpen, LoadCurrentFrame(path).
-    bool OnOpenDocument(const std::string& path);
+    [[nodiscard]] bool OnOpenDocument(const std::string& path);
     // Frees everything; safe after a failed open at any step. Idempotent.
     void OnCloseDocument();
     // Writes the defaults of the shared record (m_aPalette untouched) and the
@@ -91,7 +91,7 @@ public:
 
     // Makes frame m_nCurFrame the current picture (see each type). path null
     // means the document's own path.
-    virtual bool LoadCurrentFrame(const char* path = nullptr) = 0;
+    [[nodiscard]] virtual bool LoadCurrentFrame(const char* path = nullptr) = 0;
     // The one way to change the current frame: sets m_nCurFrame to n and the
     // seek flags for mode, and loads it. m_nCurFrame is then the frame that
     // was loaded (a key-frame search may have moved it). False when the frame

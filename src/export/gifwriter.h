@@ -53,24 +53,24 @@ bool LockSaveTarget(CSaveTarget& target, const std::string& path);
 // message, except "書き込みファイルがオープンできません" when another save
 // holds the file or something other than a regular file is there.
 // LastSaveError() says why.
-HGIFFILE CreateGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc);
+[[nodiscard]] HGIFFILE CreateGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc);
 // The same onto a target the caller has locked (and looked at) already.
-HGIFFILE CreateGifFile(CDocumentBase& doc, CSaveTarget target, Canvas* dc, const RECT& rc);
+[[nodiscard]] HGIFFILE CreateGifFile(CDocumentBase& doc, CSaveTarget target, Canvas* dc, const RECT& rc);
 
 // Opens an existing GIF to add frames before its trailer. Refusals show their
 // message and leave the file unchanged.
-HGIFFILE AppendGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc);
-HGIFFILE AppendGifFile(CDocumentBase& doc, CSaveTarget target, Canvas* dc, const RECT& rc);
+[[nodiscard]] HGIFFILE AppendGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc);
+[[nodiscard]] HGIFFILE AppendGifFile(CDocumentBase& doc, CSaveTarget target, Canvas* dc, const RECT& rc);
 
 // Renders the document's current frame (GIF documents: at its place on the
 // scaled screen) and writes it. False once a write has failed; a frame that
 // cannot be rendered is left out.
-bool WriteGifFrame(CDocumentBase& doc, CGifFile& gif, Canvas* dc, const RECT& rc);
+[[nodiscard]] bool WriteGifFrame(CDocumentBase& doc, CGifFile& gif, Canvas* dc, const RECT& rc);
 
 // Releases the export render, writes the trailer and puts the file in the
 // target's place. True when every write of the save succeeded and at least
 // one frame was written; otherwise the target is left as it was.
-bool FinishGifFile(CDocumentBase& doc, HGIFFILE gif);
+[[nodiscard]] bool FinishGifFile(CDocumentBase& doc, HGIFFILE gif);
 
 // The bytes of one frame (graphic control extension, image descriptor at
 // left, top, the local colour table when localPalette, the image data) of the
@@ -82,7 +82,7 @@ void BuildGifFrame(const ExportSettings& s, bool localPalette, int left, int top
 
 // Writes a built frame where the next one goes. False once a write has
 // failed: nothing more goes in, and finishing undoes the save.
-bool PutGifFrame(CGifFile& gif, const std::vector<uint8_t>& frame);
+[[nodiscard]] bool PutGifFrame(CGifFile& gif, const std::vector<uint8_t>& frame);
 
 // True when the file is a GIF whose blocks lead to its trailer and whose
 // every image has colours and decodes to all its pixels: what an append

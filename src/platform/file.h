@@ -13,14 +13,14 @@ namespace zent {
 class CFileReader {
 public:
     CFileReader() = default;
-    explicit CFileReader(const std::string& path) { Open(path); }
+    explicit CFileReader(const std::string& path) { static_cast<void>(Open(path)); }  // IsOpen() tells
     ~CFileReader() { Close(); }
     CFileReader(const CFileReader&) = delete;
     CFileReader& operator=(const CFileReader&) = delete;
 
     // Existing regular files only; anything else (a FIFO, a device, a
     // directory) is refused without being opened in a way that blocks.
-    bool Open(const std::string& path);
+    [[nodiscard]] bool Open(const std::string& path);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
     uint64_t Size() const { return m_size; }
@@ -90,15 +90,15 @@ public:
     CFileWriter(const CFileWriter&) = delete;
     CFileWriter& operator=(const CFileWriter&) = delete;
 
-    bool Create(const std::string& path);
+    [[nodiscard]] bool Create(const std::string& path);
     bool IsOpen() const { return m_fd >= 0; }
-    bool Write(const void* data, size_t n);
-    bool WriteByte(uint8_t b) { return Write(&b, 1); }
+    [[nodiscard]] bool Write(const void* data, size_t n);
+    [[nodiscard]] bool WriteByte(uint8_t b) { return Write(&b, 1); }
     size_t ReadAt(uint64_t offset, void* buf, size_t n) const;
-    bool Seek(uint64_t offset);
+    [[nodiscard]] bool Seek(uint64_t offset);
     uint64_t Tell() const { return m_pos; }
     uint64_t Size() const;
-    bool Truncate(uint64_t size);
+    [[nodiscard]] bool Truncate(uint64_t size);
     // Closes the file; false when a write or the close itself failed.
     bool Close();
     bool Failed() const { return m_failed; }

@@ -98,15 +98,15 @@ public:
     // Takes over the locked target and creates the temporary beside it:
     // empty, or holding a copy of the existing file when copyExisting
     // (cloned where the file system can, otherwise copied in the kernel).
-    bool Begin(CSaveTarget target, bool copyExisting);
+    [[nodiscard]] bool Begin(CSaveTarget target, bool copyExisting);
     bool IsOpen() const { return m_fd >= 0; }
-    bool Write(const void* data, size_t n);
-    bool WriteByte(uint8_t b) { return Write(&b, 1); }
+    [[nodiscard]] bool Write(const void* data, size_t n);
+    [[nodiscard]] bool WriteByte(uint8_t b) { return Write(&b, 1); }
     size_t ReadAt(uint64_t offset, void* buf, size_t n) const;
     void Seek(uint64_t offset) { m_pos = offset; }
     uint64_t Tell() const { return m_pos; }
     uint64_t Size() const;
-    bool Truncate(uint64_t size);
+    [[nodiscard]] bool Truncate(uint64_t size);
     bool Failed() const { return m_bFailed; }
     const std::string& TargetPath() const { return m_target.Path(); }
     const std::string& TempPath() const { return m_tempPath; }
@@ -116,7 +116,7 @@ public:
     // permission bits and renames it over the target; then unlocks. False,
     // with everything abandoned, when a write failed, the save was cancelled
     // or a step of the commit failed.
-    bool Commit();
+    [[nodiscard]] bool Commit();
     // Removes the temporary and unlocks: the target is as it was.
     void Abandon();
 

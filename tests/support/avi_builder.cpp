@@ -69,21 +69,21 @@ public:
 
 class FileSink : public Sink {
 public:
-    explicit FileSink(const std::string& path) { m_w.Create(path); }
+    // Every step's result is kept: Finish reports whether all succeeded.
+    explicit FileSink(const std::string& path) { m_ok = m_w.Create(path); }
     uint64_t Tell() const override { return m_w.Tell(); }
-    void Write(const void* p, size_t n) override { m_w.Write(p, n); }
-    void Zeros(uint64_t n) override { m_w.Seek(m_w.Tell() + n); }
+    void Write(const void* p, size_t n) override { m_ok = m_w.Write(p, n) && m_ok; }
+    void Zeros(uint64_t n) override { m_ok = m_w.Seek(m_w.Tell() + n) && m_ok; }
     void Patch(uint64_t pos, const void* p, size_t n) override {
         uint64_t back = m_w.Tell();
-        m_w.Seek(pos);
-        m_w.Write(p, n);
-        m_w.Seek(back);
+        m_ok = m_w.Seek(pos) && m_w.Write(p, n) && m_w.Seek(back) && m_ok;
     }
     bool Finish() {
-        m_w.Truncate(m_w.Tell());
-        return m_w.Close();
+        m_ok = m_w.Truncate(m_w.Tell()) && m_ok;
+        return m_w.Close() && m_ok;
     }
     CFileWriter m_w;
+    bool m_ok = true;
 };
 
 struct Entry {
