@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 #include <filesystem>
 
 #include "docs/doctypes.h"
+#include "export/bmpwriter.h"
+#include "export/gifwriter.h"
 #include "platform/file.h"
 #include "platform/prompt.h"
 #include "res/resource.h"
@@ -24,6 +27,27 @@ namespace {
 std::vector<std::string>& ScratchFiles() {
     static auto* files = new std::vector<std::string>;
     return *files;
+}
+
+// Largest frame exported at its own size: big enough for real sizes, small
+// enough to keep a fuzz run quick.
+constexpr int64_t kMaxExportPixels = 512 * 512;
+
+// One frame written the three ways the save command writes it, from a view
+// at the file's own size: the export renders and writers see real sizes.
+void ExportAtOwnSize(CViewCore& view, CHeadlessWindow& wnd, int64_t w, int64_t h) {
+    if (w < 1 || h < 1 || w * h > kMaxExportPixels) return;
+    wnd.SetDrawingSize(int(w), int(h));
+    view.DrawFrame();
+    CDocumentBase& doc = view.GetDocument();
+    const RECT rc = view.GetClientRect();
+    Canvas* dc = &view.GetCanvas();
+    (void)SaveBmpFullColor(doc, InputFile(nullptr, 0, "-out24.bmp"), dc, rc);
+    (void)SaveBmp256(doc, InputFile(nullptr, 0, "-out8.bmp"), dc, rc);
+    if (HGIFFILE gif = CreateGifFile(doc, InputFile(nullptr, 0, "-out.gif"), dc, rc)) {
+        (void)WriteGifFrame(doc, *gif, dc, rc);
+        (void)FinishGifFile(doc, std::move(gif));
+    }
 }
 
 }  // namespace
@@ -62,6 +86,9 @@ void ExerciseDocument(DocType type, const std::string& path) {
         CViewCore view(*doc, wnd);
         wnd.Attach(&view);
         view.OnInitialUpdate();
+        // The file's own size (a GIF's logical screen).
+        const int64_t ownW = doc->m_hFormat ? doc->m_hFormat->hdr.biWidth : 0;
+        const int64_t ownH = doc->m_hFormat ? std::llabs(int64_t(doc->m_hFormat->hdr.biHeight)) : 0;
         wnd.SetDrawingSize(48, 36);  // keeps rendering cheap whatever the frame size
         int frames = doc->m_nFrameCount < 64 ? doc->m_nFrameCount : 64;
         for (int i = 0; i < frames; ++i) {
@@ -80,6 +107,7 @@ void ExerciseDocument(DocType type, const std::string& path) {
         view.OnNextFrame();
         view.OnPrevTrack();
         view.OnNextFrame();
+        ExportAtOwnSize(view, wnd, ownW, ownH);
     }
     doc->OnCloseDocument();
 }

@@ -1,23 +1,29 @@
 // zent-export: the program's export pipeline from the command line. The same
 // documents, view behaviour, renders, save loop and writers as the program,
 // driven by a headless view.
+#include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
-
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "cli/info.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/settings.h"
 #include "docs/doctypes.h"
+#include "export/gifwriter.h"
 #include "export/parallelexport.h"
 #include "export/savecommand.h"
 #include "platform/file.h"
 #include "platform/prompt.h"
+#include "platform/safefile.h"
 #include "views/headless.h"
 #include "views/viewcore.h"
 
@@ -32,28 +38,90 @@ void Say(const std::string& text) { std::fprintf(stderr, "zent-export: %s\n", te
 
 // Message boxes become lines on stderr. Questions are answered by the
 // options: the damaged-file question by --yes, the bitmap overwrite
-// question by --force.
+// question by --force. A question answered No is always shown (it is why
+// the command stops); one answered Yes only without --quiet. A warning of
+// the writer carries the reason the save layer recorded.
 struct TerminalPrompts {
     bool yes = false;
-    bool shown = false;
+    bool quiet = false;
+    bool shown = false;  // a message explaining a failure went out
     TerminalPrompts() {
-        SetPromptResponder([this](const std::string& text, PromptIcon, PromptButtons buttons) {
+        SetPromptResponder([this](const std::string& text, PromptIcon icon, PromptButtons buttons) {
+            if (buttons == PromptButtons::YesNo) {
+                if (!yes || !quiet) Say(OneLine(text) + (yes ? " -> yes" : " -> no"));
+                shown = shown || !yes;
+                return yes ? PromptReply::Yes : PromptReply::No;
+            }
             shown = true;
-            Say(text);
-            if (buttons == PromptButtons::YesNo) return yes ? PromptReply::Yes : PromptReply::No;
+            const SaveError& why = LastSaveError();
+            Say(icon == PromptIcon::Warning && !why.Empty() ? text + ": " + why.Text() : text);
             return PromptReply::Ok;
         });
     }
     ~TerminalPrompts() { SetPromptResponder(nullptr); }
+    static std::string OneLine(std::string text) {
+        for (char& c : text)
+            if (c == '\n') c = ' ';
+        return text;
+    }
 };
 
-// The save dialog's answers come from the command line.
+std::string SignalName(int sig) {
+    switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal " + std::to_string(sig);
+    }
+}
+
+// SIGINT, SIGTERM and SIGHUP cancel the export: the target stays as it was,
+// temporaries go, and the status is 128 + the signal. They are taken by a
+// thread of their own (blocked everywhere else, also in the export's
+// workers), so the cancel is ordered against the save's steps by a lock
+// instead of running inside a handler.
+constexpr int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void StartSignalThread() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kCancelSignals) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    try {
+        std::thread([set] {
+            for (;;) {
+                int sig = 0;
+                if (sigwait(&set, &sig) != 0) continue;
+                switch (CancelSaves(sig)) {
+                case SaveCancel::NoSave: {  // nothing begun, nothing to undo
+                    const std::string line = "zent-export: interrupted by " + SignalName(sig) + "; nothing was written\n";
+                    (void)!::write(2, line.data(), line.size());
+                    std::_Exit(128 + sig);
+                }
+                case SaveCancel::Cancelled: break;  // the save undoes itself and reports
+                case SaveCancel::Committed: break;  // done already: the command ends normally
+                }
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);  // no thread: the signals end the program as usual
+    }
+}
+
+// The save dialog's answers come from the command line; the target was
+// locked before the command's own checks.
 class CliSaveUi : public ISaveUi {
 public:
-    CliSaveUi(const Options& o, CViewCore& view) : m_opts(o), m_view(view) {}
+    CliSaveUi(const Options& o, CViewCore& view, CSaveTarget target)
+        : m_opts(o), m_view(view), m_target(std::move(target)) {}
     SavePathAnswer AskSavePath(const std::string&, const std::string&, const std::string&) override {
-        int index = m_opts.Kind() == OutputKind::Gif ? 1 : m_opts.Kind() == OutputKind::Bmp24 ? 2 : 3;
+        const int index = m_opts.Kind() == OutputKind::Gif     ? kSaveFilterGif
+                          : m_opts.Kind() == OutputKind::Bmp24 ? kSaveFilterBmp24
+                                                               : kSaveFilterBmp256;
         return {true, m_opts.output, index};
+    }
+    std::unique_ptr<CSaveTarget> TakeLockedTarget() override {
+        return std::make_unique<CSaveTarget>(std::move(m_target));
     }
     std::optional<int> AskOverwrite() override { return m_opts.append ? 1 : 0; }
     std::unique_ptr<ISaveProgress> CreateProgress() override {
@@ -64,6 +132,7 @@ public:
 private:
     const Options& m_opts;
     CViewCore& m_view;
+    CSaveTarget m_target;
 };
 
 // Steps to the N-th usable track (from 1), before any view exists, so the
@@ -88,13 +157,31 @@ bool BringFrameOnScreen(CViewCore& view, int n) {
     return doc.DecodeUpTo(n) && view.ShowFrame(n, SeekMode::Exact);
 }
 
+// Why an input could not be opened, when its reader said nothing.
+std::string InputProblem(const std::string& path) {
+    if (!PathExists(path)) return path + ": cannot be opened (" + std::strerror(ENOENT) + ")";
+    if (::access(path.c_str(), R_OK) != 0) return path + ": cannot be opened (" + std::strerror(errno) + ")";
+    return path + ": not a movie, AVI, GIF or BMP file this program can open";
+}
+
+// What a failed save left: the target as it was.
+std::string Untouched(const std::string& path, bool existed) {
+    return existed ? "; " + path + " is left as it was" : "; no file was made";
+}
+
 int Run(const Options& o) {
     TerminalPrompts prompts;
     prompts.yes = o.yes;
+    prompts.quiet = o.quiet;
 
+    const std::string inputKind = NonRegularKind(o.input);
+    if (!inputKind.empty()) {
+        Say(o.input + ": is " + inputKind + ", not a regular file");
+        return kInput;
+    }
     auto doc = CreateDocument(DocTypeForPath(o.input));
     if (!doc->OnOpenDocument(o.input)) {
-        if (!prompts.shown) Say(o.input + ": not a movie, AVI, GIF or BMP file this program can open");
+        if (!prompts.shown) Say(InputProblem(o.input));
         return kInput;
     }
     if (!SelectTrack(*doc, o.track)) {
@@ -110,7 +197,15 @@ int Run(const Options& o) {
         Prompt(kMsgSameFile, PromptIcon::Exclamation, PromptButtons::Ok);
         return kOutput;
     }
-    bool exists = FileExists(o.output);
+    // Locked from here to the end of the save: no other save can start on
+    // it, and what is there does not change under the checks.
+    CSaveTarget target;
+    if (!target.Lock(o.output)) {
+        const SaveError& why = LastSaveError();
+        Say(target.Busy() ? std::string(kMsgWriteFileOpen) + ": " + why.Text() : why.Text());
+        return kOutput;
+    }
+    const bool exists = target.Exists();
     if (exists && !o.force && !o.append) {
         Say(o.output + " exists: use --force to replace it or --append to add frames to it");
         return kOutput;
@@ -141,7 +236,7 @@ int Run(const Options& o) {
         return kUsageError;
     }
     if (!BringFrameOnScreen(view, o.frame - 1)) {
-        Say(o.input + ": frame " + std::to_string(o.frame) + " cannot be read");
+        Say("frame " + std::to_string(o.frame) + " of " + o.input + " cannot be loaded" + Untouched(o.output, exists));
         return kInput;
     }
 
@@ -151,32 +246,45 @@ int Run(const Options& o) {
     view.DrawFrame();
 
     prompts.yes = o.force;  // from here on the only question is the bitmap overwrite
-    CliSaveUi ui(o, view);
+    prompts.shown = false;
+    CliSaveUi ui(o, view, std::move(target));
     bool ok = true;
-    int written = 0;
-    switch (OnSaveImage(view, ui)) {
-    case SaveResult::Written: break;
-    case SaveResult::Started:
+    int written = 0, failedFrame = -1;
+    const SaveResult result = OnSaveImage(view, ui);
+    if (result == SaveResult::Started) {
         if (CSaveLoop* loop = view.GetSaveLoop()) {
             loop->m_onFinished = [&](bool good) { ok = good; };
             RunSaveLoop(view);  // frames rendered and encoded on several cores
             written = loop->FramesWritten();
+            failedFrame = loop->FailedFrame();
             ok = ok && !loop->Failed();
         }
-        break;
-    case SaveResult::WriteFailed:
-        if (!prompts.shown) Say(o.output + ": cannot be written");
-        return kOutput;
-    case SaveResult::Cancelled:
-    case SaveResult::Refused: return kOutput;
     }
     view.DestroySaveLoop();
-    if (!ok) {
-        Say(o.output + ": writing failed (disk full?); the file holds the " + std::to_string(written) +
-            " frames written before");
-        return kOutput;
+    if (result == SaveResult::Written || (result == SaveResult::Started && ok)) return kDone;
+
+    if (const int sig = SaveCancelSignal()) {
+        Say("interrupted by " + SignalName(sig) + Untouched(o.output, exists));
+        return 128 + sig;
     }
-    return kDone;
+    if (result == SaveResult::Cancelled || (result == SaveResult::Refused && prompts.shown)) return kOutput;
+    const SaveError& why = LastSaveError();
+    if (failedFrame >= 0) {
+        // The input went wrong (cut short, removed, damaged): the frames
+        // written before the one that failed are kept as a whole GIF.
+        std::string line = "frame " + std::to_string(failedFrame + 1) + " of " + o.input + " cannot be loaded";
+        if (written > 0 && why.Empty())
+            line += "; " + o.output + " now holds " + std::to_string(GifImageCount(o.output)) + " frames, " +
+                    std::to_string(written) + " of them from this export";
+        else
+            line += (why.Empty() ? "" : "; " + why.Text()) + Untouched(o.output, exists);
+        Say(line);
+        return kInput;
+    }
+    if (why.Empty()) Say(o.output + ": cannot be written" + Untouched(o.output, exists));
+    else if (result == SaveResult::Refused) Say(why.Text() + Untouched(o.output, exists));
+    else Say("writing failed: " + why.Text() + Untouched(o.output, exists));
+    return kOutput;
 }
 
 }  // namespace
@@ -185,6 +293,7 @@ int main(int argc, char** argv) {
     // A file-size limit makes the write fail (and be reported, status 3)
     // instead of killing the program mid-frame.
     std::signal(SIGXFSZ, SIG_IGN);
+    StartSignalThread();
     Options o;
     std::string error;
     if (!ParseOptions(argc, argv, o, error)) {

@@ -196,8 +196,9 @@ std::string MakeUsage() {
         u += left + spec.help + "\n";
     }
     u += "\n"
-         "exit status: 0 done, 1 usage error, 2 the input could not be opened,\n"
-         "3 the output could not be written\n";
+         "exit status: 0 done, 1 usage error, 2 the input could not be opened or a frame\n"
+         "could not be loaded, 3 the output could not be written, 128+N stopped by signal N\n"
+         "(SIGINT, SIGTERM, SIGHUP: the output is left as it was)\n";
     return u;
 }
 

@@ -13,10 +13,10 @@ namespace {
 // and choosing it is no reason to take the other settings through the dialog.
 void ApplyFrameRange(CDocumentBase& doc, const Options& o) {
     switch (o.frames) {
-    case FrameRange::All: doc.m_nFrameRange = 0; break;
-    case FrameRange::Current: doc.m_nFrameRange = 1; break;
+    case FrameRange::All: doc.m_nFrameRange = kFrameRangeAll; break;
+    case FrameRange::Current: doc.m_nFrameRange = kFrameRangeCurrent; break;
     case FrameRange::Range:
-        doc.m_nFrameRange = 2;
+        doc.m_nFrameRange = kFrameRangeFromTo;
         doc.m_nStartFrame = o.rangeStart;
         doc.m_nEndFrame = o.rangeEnd;
         break;

@@ -164,7 +164,7 @@ bool CAviDoc::LoadCurrentFrame(const char*) {
         if (k == -1) k = AVIStreamFindSample(s, c - 1, FIND_KEY | FIND_PREV);
         moveTo(k);
     }
-    ReadFrame(s, flags);
+    if (!ReadFrame(s, flags)) return false;
     // A decoder that holds pictures back gets its samples here, around the
     // frame; the view's draw of this load then shows the picture.
     if (m_bFeedAhead)
@@ -180,7 +180,7 @@ bool CAviDoc::LoadCurrentFrame(const char*) {
 // the picture it holds; an uncompressed one keeps the previous frame's bytes,
 // size and flags. A read that failed part-way leaves nothing valid in the
 // buffer, so its size becomes 0 as well.
-void CAviDoc::ReadFrame(PAVISTREAM s, uint32_t flags) {
+bool CAviDoc::ReadFrame(PAVISTREAM s, uint32_t flags) {
     ++m_nLoadSerial;
     int32_t bytes = 0;
     uint8_t none = 0;  // a stream whose frames are all empty has no buffer
@@ -191,13 +191,16 @@ void CAviDoc::ReadFrame(PAVISTREAM s, uint32_t flags) {
         h.biSizeImage = uint32_t(bytes);
         m_dwDrawFlags = flags;
         m_bHaveFrame = true;
-        return;
+        return true;
     }
     const bool uncompressed = h.biCompression == BI_RGB;
-    if (uncompressed && m_bHaveFrame && r != AVIERR_FILEREAD) return;
+    if (uncompressed && m_bHaveFrame && r != AVIERR_FILEREAD) return true;
     h.biSizeImage = 0;
     m_dwDrawFlags = DDF_NOTKEYFRAME;
     if (r == AVIERR_FILEREAD || uncompressed) m_bHaveFrame = false;
+    // A sample that was in the file when it was opened and cannot be read
+    // now (the file was cut short, a read error): the load fails.
+    return r != AVIERR_FILEREAD;
 }
 
 void CAviDoc::NextTrack() {

@@ -53,7 +53,7 @@ protected:
 
 private:
     void SwitchStream(int32_t previous);
-    void ReadFrame(PAVISTREAM s, uint32_t flags);
+    bool ReadFrame(PAVISTREAM s, uint32_t flags);
     bool m_bServicesStarted = false;  // AVIFileInit called and not yet balanced
     bool m_bHaveFrame = false;        // the frame buffer holds a frame's data
     // The stream's decoder holds pictures back: each load has DrawDib decode

@@ -22,13 +22,19 @@ constexpr uint32_t kEffectInvert = 0x200;
 constexpr uint32_t kEffectMask = kEffectGlass | kEffectInvert;
 
 // How a document's frames are exported (palette kind lives in m_dwEffectFlags).
+// m_nFrameRange: the frames a GIF save writes, in the order of the GIF page's
+// three buttons.
+constexpr int32_t kFrameRangeAll = 0;
+constexpr int32_t kFrameRangeCurrent = 1;
+constexpr int32_t kFrameRangeFromTo = 2;  // m_nStartFrame..m_nEndFrame
+
 struct ExportSettings {
     Palette m_aPalette{};          // base palette of every 256-colour export
     int32_t m_nOffsetR = 0, m_nOffsetG = 0, m_nOffsetB = 0;  // -255..255
     int32_t m_nGifFlags = 0;       // packed byte of each frame's graphic control extension
     int32_t m_nTransparentIndex = 0;
     int32_t m_nBackgroundIndex = 0;
-    int32_t m_nFrameRange = 1;     // 0 all, 1 current, 2 m_nStartFrame..m_nEndFrame
+    int32_t m_nFrameRange = kFrameRangeCurrent;
     int32_t m_nStartFrame = 1;     // counted from 1
     int32_t m_nEndFrame = 1;
     int32_t m_nDelay = 100;        // ms between GIF frames

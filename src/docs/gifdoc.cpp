@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint8_t kExtension = 0x21, kImage = 0x2C, kTrailer = 0x3B;
 constexpr uint8_t kGraphicControl = 0xF9;
+constexpr uint8_t kTransparentFlag = 0x01;  // bit 0 of the graphic control extension's packed byte
 constexpr uint64_t kGlobalTableOffset = 13;
 constexpr size_t kGlobalTableBytes = 768;
 
@@ -107,6 +108,7 @@ void CGifDoc::ResetReader() {
     m_nScreenWidth = m_nScreenHeight = 0;
     m_nFrameLeft = m_nFrameTop = 0;
     m_nFramePacked = 0;
+    m_nFrameTransparent = -1;
     m_aFilePalette = Palette{};
     m_aFrameOffsets.fill(0);
 }
@@ -218,6 +220,7 @@ bool CGifDoc::LoadCurrentFrame(const char* path) {
     if (!cur.Seek(m_aFrameOffsets[size_t(m_nCurFrame)])) return false;
 
     int32_t packed = m_nFramePacked;
+    int32_t transparent = -1;
     uint8_t b = 0;
     for (;;) {
         if (!cur.U8(b)) return false;
@@ -227,7 +230,10 @@ bool CGifDoc::LoadCurrentFrame(const char* path) {
         if (label == kGraphicControl) {
             GraphicControl gce;
             if (!ReadGraphicControl(cur, gce)) return false;
-            if (gce.present) packed = gce.packed & 0x0F;
+            if (gce.present) {
+                packed = gce.packed & 0x0F;
+                transparent = (gce.packed & kTransparentFlag) ? gce.transparent : -1;
+            }
         } else if (!SkipExtension(cur)) {
             return false;
         }
@@ -272,6 +278,7 @@ bool CGifDoc::LoadCurrentFrame(const char* path) {
     m_nFrameLeft = left;
     m_nFrameTop = top;
     m_nFramePacked = packed;
+    m_nFrameTransparent = transparent;
     if (m_hFrameBits.size() < imageBytes) m_hFrameBits.resize(size_t(imageBytes), 0);
     if (haveData && !empty) DecodeImage(cur, codeSize, width, height, fmt.hdr, (desc[8] & 0x40) != 0);
     return true;  // also when the image data ended early

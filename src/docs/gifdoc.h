@@ -34,6 +34,10 @@ public:
     // Low four bits of the packed byte of the graphic control extension
     // before the current image (bit 3: disposal to background or previous).
     int32_t m_nFramePacked = 0;
+    // The transparent colour index of the current image when its own graphic
+    // control extension sets the transparent-colour flag; -1 otherwise (its
+    // pixels of that index leave what is beneath them on the screen).
+    int32_t m_nFrameTransparent = -1;
 
     // --- the reader's own ---
     Palette m_aFilePalette{};  // the global colour table

@@ -17,6 +17,37 @@ namespace zent {
 // Atom types and format codes as the bytes in file order (see FourCC).
 constexpr uint32_t QtTag(const char (&s)[5]) { return FourCC(s[0], s[1], s[2], s[3]); }
 
+// Byte offsets of the fields read, from the start of their atom (its 8-byte
+// size and type included). Every full atom below starts with a version byte
+// and three flag bytes at 8.
+namespace qt {
+// "stsd": entry count at 12, then the first description: its size at 16,
+// its format code at 20.
+constexpr uint32_t kStsdFirstFormat = 20;
+// "tkhd" (version 0): the 32-bit word at 82 holds the matrix's last two
+// bytes and then the integer half of the 16.16 width (which starts at 84);
+// likewise the word at 86 ends with the integer half of the height.
+constexpr uint32_t kTkhdWidthWord = 82;
+constexpr uint32_t kTkhdHeightWord = 86;
+// "mvhd" (version 0): creation and modification times at 12 and 16, the
+// time scale at 20.
+constexpr uint32_t kMvhdTimeScale = 20;
+// "mdhd": the version at 8; the time scale at 20 in version 0, at 28 in
+// version 1 (64-bit creation and modification times).
+constexpr uint32_t kMdhdVersion = 8;
+constexpr uint32_t kMdhdTimeScaleV0 = 20;
+constexpr uint32_t kMdhdTimeScaleV1 = 28;
+// "stts": entry count at 12, then (count, duration) pairs: the first
+// duration at 20.
+constexpr uint32_t kSttsFirstDuration = 20;
+// "stsz": the common sample size at 12, the entry count at 16, the table
+// after it.
+constexpr uint32_t kStszCount = 16;
+// "stsc" and "stco": the entry count at 12, the table after it.
+constexpr uint32_t kStscCount = 12;
+constexpr uint32_t kStcoCount = 12;
+}  // namespace qt
+
 // The 32-bit big-endian value at offset; false when the four bytes are not there.
 bool ReadU32BE(const CFileReader& file, uint64_t offset, uint32_t& value);
 

@@ -37,7 +37,7 @@ uint32_t FindTrackTable(const CFileReader& file, const CMovieAtoms& movie, int32
 uint32_t ReadFormatCode(const CFileReader& file, uint32_t stbl) {
     const uint32_t stsd = FindAtom(file, stbl, kStsd, 0);
     uint32_t raw = 0;
-    if (!stsd || !ReadAtomField(file, stsd, 20, raw)) return 0;
+    if (!stsd || !ReadAtomField(file, stsd, qt::kStsdFirstFormat, raw)) return 0;
     // Back to the file's byte order, the way FourCC packs it.
     return uint32_t(raw >> 24) | (raw >> 8 & 0xFF00) | (raw << 8 & 0xFF0000) | raw << 24;
 }
@@ -104,12 +104,12 @@ bool BuildOffsets(ByteCursor& stco, uint32_t chunkCount, SampleTables& t) {
 bool ReadTables(const CFileReader& file, uint32_t stbl, SampleTables& t) {
     ByteCursor stsz, stsc, stco;
     uint32_t sizeCount = 0, runCount = 0, chunkCount = 0;
-    if (!OpenTable(file, stbl, kStsz, 16, 4, stsz, sizeCount) || !ReadWords(stsz, sizeCount, t.sizes))
+    if (!OpenTable(file, stbl, kStsz, qt::kStszCount, 4, stsz, sizeCount) || !ReadWords(stsz, sizeCount, t.sizes))
         return false;
     for (uint32_t size : t.sizes) t.maxSize = std::max(t.maxSize, size);
-    if (!OpenTable(file, stbl, kStsc, 12, 12, stsc, runCount) || !ReadWords(stsc, runCount * 3, t.runs))
+    if (!OpenTable(file, stbl, kStsc, qt::kStscCount, 12, stsc, runCount) || !ReadWords(stsc, runCount * 3, t.runs))
         return false;
-    if (!OpenTable(file, stbl, kStco, 12, 4, stco, chunkCount)) return false;
+    if (!OpenTable(file, stbl, kStco, qt::kStcoCount, 4, stco, chunkCount)) return false;
     if (!BuildOffsets(stco, chunkCount, t)) return false;
     t.frames = std::min<uint32_t>(t.frames, uint32_t(std::numeric_limits<int32_t>::max()));
     return true;
@@ -202,8 +202,8 @@ bool CZentDoc::ReadVideoFormat(const std::string& path) {
         const uint32_t trak = FindTrack(m_movie, m_nCurTrack);
         const uint32_t tkhd = trak ? FindAtom(file, trak, kTkhd, 0) : 0;
         uint32_t w = 0, h = 0;
-        if (!tkhd || !ReadAtomField(file, tkhd, 82, w) || w == 0) return false;
-        if (!ReadAtomField(file, tkhd, 86, h)) return false;
+        if (!tkhd || !ReadAtomField(file, tkhd, qt::kTkhdWidthWord, w) || w == 0) return false;
+        if (!ReadAtomField(file, tkhd, qt::kTkhdHeightWord, h)) return false;
         // Words beyond any picture size are not a frame size at all.
         if (w > uint32_t(kMaxDimension) || h > uint32_t(kMaxDimension)) return false;
         width = int32_t(w);
@@ -235,7 +235,7 @@ bool CZentDoc::ReadFrameTiming(const std::string& path) {
     m_movie.Serve(file);
     const uint32_t mvhd = m_movie.FindChild(kMvhd, 0);
     uint32_t scale = 0;
-    if (!mvhd || !ReadAtomField(file, mvhd, 20, scale) || scale == 0) return false;
+    if (!mvhd || !ReadAtomField(file, mvhd, qt::kMvhdTimeScale, scale) || scale == 0) return false;
 
     const uint32_t trak = FindTrack(m_movie, m_nCurTrack);
     const uint32_t mdia = trak ? FindAtom(file, trak, kMdia, 0) : 0;
@@ -243,16 +243,16 @@ bool CZentDoc::ReadFrameTiming(const std::string& path) {
     // in when the track has no usable media header.
     if (const uint32_t mdhd = mdia ? FindAtom(file, mdia, kMdhd, 0) : 0) {
         uint32_t word = 0, mediaScale = 0;
-        if (ReadAtomField(file, mdhd, 8, word)) {
+        if (ReadAtomField(file, mdhd, qt::kMdhdVersion, word)) {
             const uint32_t version = word >> 24;
-            const uint32_t field = version == 0 ? 20 : version == 1 ? 28 : 0;
+            const uint32_t field = version == 0 ? qt::kMdhdTimeScaleV0 : version == 1 ? qt::kMdhdTimeScaleV1 : 0;
             if (field && ReadAtomField(file, mdhd, field, mediaScale) && mediaScale != 0) scale = mediaScale;
         }
     }
     const uint32_t stbl = mdia ? FindAtomPath(file, mdia, {kMinf, kStbl}) : 0;
     const uint32_t stts = stbl ? FindAtom(file, stbl, kStts, 0) : 0;
     uint32_t duration = 0;
-    if (!stts || !ReadAtomField(file, stts, 20, duration) || duration == 0) return false;
+    if (!stts || !ReadAtomField(file, stts, qt::kSttsFirstDuration, duration) || duration == 0) return false;
 
     const uint64_t ms = uint64_t(duration) * 1000 / scale;
     const int32_t interval = int32_t(std::clamp<uint64_t>(ms, 1, std::numeric_limits<int32_t>::max()));

@@ -1,6 +1,7 @@
 #include "export/bmpwriter.h"
 
-#include <unistd.h>
+#include <cerrno>
+#include <string>
 
 #include "export/gifwriter.h"
 #include "export/render.h"
@@ -24,30 +25,58 @@ void Put32(uint8_t* p, uint32_t v) {
 
 bool WriteBmpFile(const std::string& path, const FormatBlock& format, const uint8_t* bits,
                   size_t bitsSize, int n) {
+    CSaveTarget target;
+    return LockSaveTarget(target, path) && WriteBmpFile(std::move(target), format, bits, bitsSize, n);
+}
+
+bool WriteBmpFile(CSaveTarget target, const FormatBlock& format, const uint8_t* bits, size_t bitsSize, int n) {
     const BITMAPINFOHEADER& h = format.hdr;
-    if (n < 0 || n > 256 || !bits || bitsSize < h.biSizeImage) return false;
+    if (n < 0 || n > 256 || !bits || bitsSize < h.biSizeImage) {
+        SetSaveError("the picture is not complete", 0, target.Path());
+        return false;
+    }
     const uint64_t off = uint64_t(h.biSize) + 4u * uint32_t(n) + 14;
     const uint64_t total = off + h.biSizeImage;
-    if (total > 0xFFFFFFFFu) return false;
+    if (total > 0xFFFFFFFFu) {
+        SetSaveError("the picture is too large for a bitmap file", EFBIG, target.Path());
+        return false;
+    }
     uint8_t fh[14] = {'B', 'M'};
     Put32(fh + 2, uint32_t(total));
     Put32(fh + 10, uint32_t(off));
 
-    CFileWriter f;
-    if (!f.Create(path)) return false;
-    bool ok = f.Write(fh, sizeof fh) && f.Write(&format, 40 + 4 * size_t(n)) &&
-              f.Write(bits, h.biSizeImage);
-    if (!f.Close()) ok = false;
-    if (!ok) ::unlink(path.c_str());
-    return ok;
+    CSafeWriter f;
+    return f.Begin(std::move(target), false) && f.Write(fh, sizeof fh) && f.Write(&format, 40 + 4 * size_t(n)) &&
+           f.Write(bits, h.biSizeImage) && f.Commit();
 }
 
+namespace {
+
+bool NoPicture(const CSaveTarget& target, const RECT& rc) {
+    SetSaveError("the picture of " + std::to_string(RenderWidth(rc)) + " x " + std::to_string(RenderHeight(rc)) +
+                     " pixels cannot be made",
+                 0, target.Path());
+    return false;
+}
+
+}  // namespace
+
 bool SaveBmpFullColor(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc) {
+    CSaveTarget target;
+    return LockSaveTarget(target, path) && SaveBmpFullColor(doc, std::move(target), dc, rc);
+}
+
+bool SaveBmp256(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc) {
+    CSaveTarget target;
+    return LockSaveTarget(target, path) && SaveBmp256(doc, std::move(target), dc, rc);
+}
+
+bool SaveBmpFullColor(CDocumentBase& doc, CSaveTarget saveTarget, Canvas* dc, const RECT& rc) {
     const RECT target = GifFrameTarget(doc, rc);
     const int w = RenderWidth(target), h = RenderHeight(target);
     FormatBlock frame;
     const uint8_t* frameBits = UsableSourceFrame(doc, frame);
-    if (!frameBits || w <= 0 || h <= 0) return false;
+    if (!frameBits || w <= 0 || h <= 0) return NoPicture(saveTarget, target);
 
     FormatBlock full = frame;
     full.hdr.biSize = 40;
@@ -58,28 +87,31 @@ bool SaveBmpFullColor(CDocumentBase& doc, const std::string& path, Canvas* dc, c
     full.hdr.biClrUsed = 0;
     full.hdr.biSizeImage = uint32_t(DibImageSize(24, w, h));
     Dib out;
-    if (!out.Create(full)) return false;
+    if (!out.Create(full)) return NoPicture(saveTarget, target);
 
     // With an effect on, the picture shown is the display render; it is
     // rebuilt here at the target so it is the one the view shows.
     bool stretched;
     if (doc.m_dwEffectFlags & kEffectMask) {
-        if (!RenderView(doc, dc, target) || !doc.m_hViewFormat || doc.m_hViewBitmap.IsNull()) return false;
+        if (!RenderView(doc, dc, target) || !doc.m_hViewFormat || doc.m_hViewBitmap.IsNull())
+            return NoPicture(saveTarget, target);
         const Dib& view = doc.m_hViewBitmap;
         stretched = StretchToDib(view.Format(), view.Bits(), view.SizeBytes(), out);
     } else {
         stretched = StretchToDib(frame, frameBits, frame.hdr.biSizeImage, out);
     }
-    if (!stretched) return false;
-    return WriteBmpFile(path, out.Format(), out.Bits(), out.SizeBytes(), 0);
+    if (!stretched) return NoPicture(saveTarget, target);
+    return WriteBmpFile(std::move(saveTarget), out.Format(), out.Bits(), out.SizeBytes(), 0);
 }
 
-bool SaveBmp256(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc) {
+bool SaveBmp256(CDocumentBase& doc, CSaveTarget saveTarget, Canvas* dc, const RECT& rc) {
     const RECT target = GifFrameTarget(doc, rc);
     bool ok = PrepareExportRender(doc, dc, target) && RenderExport(doc, dc, target);
     if (ok) {
         const Dib& pic = doc.m_hExportBitmap;
-        ok = WriteBmpFile(path, *doc.m_hExportFormat, pic.Bits(), pic.SizeBytes(), 256);
+        ok = WriteBmpFile(std::move(saveTarget), *doc.m_hExportFormat, pic.Bits(), pic.SizeBytes(), 256);
+    } else {
+        NoPicture(saveTarget, target);
     }
     ReleaseExportRender(doc);
     return ok;

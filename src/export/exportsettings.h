@@ -22,7 +22,7 @@ struct SettingsDialogData {
     int32_t m_bNoLoop = 0;
     int32_t m_nStartFrame = 1;
     int32_t m_nEndFrame = 1;
-    int32_t m_nFrameRange = 1;
+    int32_t m_nFrameRange = kFrameRangeCurrent;
     uint32_t m_dwEffectFlags = kPaletteStandard;  // holds the palette kind
     int32_t m_nOffsetB = 0, m_nOffsetG = 0, m_nOffsetR = 0;
     // The quality page's four choices, in and out.

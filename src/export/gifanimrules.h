@@ -16,7 +16,7 @@ struct GifAnimValues {
     int32_t m_nFrameCount = 0;
     int32_t m_nStartFrame = 1;
     int32_t m_nEndFrame = 1;
-    int32_t m_nFrameRange = 1;
+    int32_t m_nFrameRange = kFrameRangeCurrent;
 
     void CopyIn(const SettingsDialogData& d);
     // Everything but the frame count.
@@ -46,9 +46,11 @@ inline int UpDownValue(int32_t v) { return int16_t(uint16_t(uint32_t(v))); }
 
 // Which of the three range buttons (0 all, 1 current, 2 specified) shows a
 // range value: 0 and 1 their own, anything else the third.
-inline int RangeButton(int32_t range) { return range == 0 ? 0 : range == 1 ? 1 : 2; }
+inline int RangeButton(int32_t range) {
+    return range == kFrameRangeAll ? kFrameRangeAll : range == kFrameRangeCurrent ? kFrameRangeCurrent : kFrameRangeFromTo;
+}
 // The start and end controls are enabled only for the specified range.
-inline bool RangeEditsEnabled(int button) { return button == 2; }
+inline bool RangeEditsEnabled(int button) { return button == kFrameRangeFromTo; }
 // The loop box is checked when the animation loops.
 inline bool LoopChecked(const GifAnimValues& v) { return v.m_bNoLoop == 0; }
 

@@ -2,7 +2,7 @@
 
 #include "docs/lzw_decoder.h"
 
-#include <unistd.h>
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -60,6 +60,7 @@ HGIFFILE Refuse(CDocumentBase& doc, const char* message) {
 // append never adds frames to a file no decoder could read.
 struct GifLayout {
     uint64_t trailer = 0;
+    int images = 0;
     bool fullTable = false;
     uint8_t table[768] = {};
 };
@@ -103,6 +104,7 @@ bool ScanGif(const CFileReader& f, GifLayout& out) {
                 return false;
             if (!decoder->Decode(c, codeSize, w * h) || decoder->Produced() != w * h) return false;
             if (!c.Seek(data) || !SkipGifSubBlocks(c)) return false;
+            ++out.images;
         } else {
             return false;
         }
@@ -115,6 +117,12 @@ bool IsWholeGif(const std::string& path) {
     CFileReader reader(path);
     GifLayout layout;
     return reader.IsOpen() && ScanGif(reader, layout);
+}
+
+int GifImageCount(const std::string& path) {
+    CFileReader reader(path);
+    GifLayout layout;
+    return reader.IsOpen() && ScanGif(reader, layout) ? layout.images : -1;
 }
 
 RECT GifFrameTarget(const CDocumentBase& doc, const RECT& rc) {
@@ -131,37 +139,81 @@ RECT GifFrameTarget(const CDocumentBase& doc, const RECT& rc) {
     return r;
 }
 
+bool LockSaveTarget(CSaveTarget& target, const std::string& path) {
+    if (target.Lock(path)) return true;
+    if (target.Busy() || !NonRegularKind(path).empty())
+        Prompt(kMsgWriteFileOpen, PromptIcon::Warning, PromptButtons::Ok);
+    return false;
+}
+
+namespace {
+
+void SayNoExportPicture(const CSaveTarget& target, const RECT& rc) {
+    SetSaveError("the export picture of " + std::to_string(RenderWidth(rc)) + " x " +
+                     std::to_string(RenderHeight(rc)) + " pixels cannot be made (too large?)",
+                 0, target.Path());
+}
+
+}  // namespace
+
 HGIFFILE CreateGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc) {
-    if (!PrepareExportRender(doc, dc, rc)) return Refuse(doc, nullptr);
-    auto gif = std::make_unique<CGifFile>();
-    if (!gif->m_file.Create(path)) return Refuse(doc, nullptr);
-    const std::vector<uint8_t> head = FileHead(doc, RenderWidth(rc), RenderHeight(rc));
-    if (!gif->m_file.Write(head.data(), head.size())) {
-        gif->m_file.Close();
-        ::unlink(path.c_str());  // a file without its header is no GIF
+    CSaveTarget target;
+    if (!LockSaveTarget(target, path)) return Refuse(doc, nullptr);
+    return CreateGifFile(doc, std::move(target), dc, rc);
+}
+
+HGIFFILE CreateGifFile(CDocumentBase& doc, CSaveTarget target, Canvas* dc, const RECT& rc) {
+    if (!PrepareExportRender(doc, dc, rc)) {
+        SayNoExportPicture(target, rc);
         return Refuse(doc, nullptr);
     }
+    auto gif = std::make_unique<CGifFile>();
+    if (!gif->m_file.Begin(std::move(target), false)) return Refuse(doc, nullptr);
+    const std::vector<uint8_t> head = FileHead(doc, RenderWidth(rc), RenderHeight(rc));
+    if (!gif->m_file.Write(head.data(), head.size())) return Refuse(doc, nullptr);  // the temporary goes with gif
     gif->m_nFrameEnd = head.size();
     doc.m_bLocalPalette = 0;
     return gif;
 }
 
 HGIFFILE AppendGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc) {
-    if (!PrepareExportRender(doc, dc, rc)) return Refuse(doc, kMsgWriteFileOpen);
-    auto gif = std::make_unique<CGifFile>();
-    if (!gif->m_file.OpenExisting(path)) return Refuse(doc, kMsgWriteFileOpen);
+    CSaveTarget target;
+    if (!target.Lock(path)) return Refuse(doc, kMsgWriteFileOpen);
+    return AppendGifFile(doc, std::move(target), dc, rc);
+}
+
+HGIFFILE AppendGifFile(CDocumentBase& doc, CSaveTarget target, Canvas* dc, const RECT& rc) {
+    const std::string path = target.Path();
+    if (!target.IsLocked() || !target.Exists()) {
+        if (target.IsLocked()) SetSaveError("there is no file to append to", ENOENT, path);
+        return Refuse(doc, kMsgWriteFileOpen);
+    }
+    if (!PrepareExportRender(doc, dc, rc)) {
+        SayNoExportPicture(target, rc);
+        return Refuse(doc, kMsgWriteFileOpen);
+    }
+    CFileReader reader(target.ResolvedPath());
     uint8_t head[13];
-    if (gif->m_file.ReadAt(0, head, 13) != 13) return Refuse(doc, kMsgWriteFileOpen);
+    if (!reader.IsOpen() || !reader.ReadExact(0, head, 13)) {
+        SetSaveError(reader.IsOpen() ? "is not a GIF file" : "cannot be read", reader.IsOpen() ? 0 : errno, path);
+        return Refuse(doc, kMsgWriteFileOpen);
+    }
     const int screenW = head[6] | head[7] << 8, screenH = head[8] | head[9] << 8;
-    if (screenW < RenderWidth(rc) || screenH < RenderHeight(rc)) return Refuse(doc, kMsgScreenTooLarge);
+    if (screenW < RenderWidth(rc) || screenH < RenderHeight(rc)) {
+        SetSaveError("its screen of " + std::to_string(screenW) + " x " + std::to_string(screenH) +
+                         " is smaller than the picture",
+                     0, path);
+        return Refuse(doc, kMsgScreenTooLarge);
+    }
 
     // Only a GIF whose blocks lead to a trailer is extended; anything else
     // (another signature, a cut-off file) is refused untouched.
     GifLayout layout;
-    {
-        CFileReader reader(path);
-        if (!reader.IsOpen() || !ScanGif(reader, layout)) return Refuse(doc, kMsgWriteFileOpen);
+    if (!ScanGif(reader, layout)) {
+        SetSaveError("is not a whole GIF file that frames can be added to", 0, path);
+        return Refuse(doc, kMsgWriteFileOpen);
     }
+    reader.Close();
     // New frames carry their own table unless the file's 256-entry global
     // table is the export table; a smaller or missing global table differs.
     doc.m_bLocalPalette = 0;
@@ -172,6 +224,9 @@ HGIFFILE AppendGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, 
             e[2] != colors[i].rgbBlue)
             doc.m_bLocalPalette = 1;
     }
+    // The frames go into a copy of the file, which replaces it at the finish.
+    auto gif = std::make_unique<CGifFile>();
+    if (!gif->m_file.Begin(std::move(target), true)) return Refuse(doc, kMsgWriteFileOpen);
     // The frames written carry graphic control extensions: a GIF87a file
     // becomes a GIF89a file.
     if (head[4] == '7') {
@@ -179,6 +234,7 @@ HGIFFILE AppendGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, 
         if (!gif->m_file.Write("89a", 3)) return Refuse(doc, kMsgWriteFileOpen);
     }
     gif->m_nFrameEnd = layout.trailer;  // the first frame replaces the old trailer
+    gif->m_nOldFrames = layout.images;
     return gif;
 }
 
@@ -215,11 +271,11 @@ bool PutGifFrame(CGifFile& gif, const std::vector<uint8_t>& v) {
     if (gif.m_bFailed) return false;
     gif.m_file.Seek(gif.m_nFrameEnd);
     if (!gif.m_file.Write(v.data(), v.size())) {
-        gif.m_file.Truncate(gif.m_nFrameEnd);  // drop the part of the frame that got out
         gif.m_bFailed = true;
         return false;
     }
     gif.m_nFrameEnd += v.size();
+    ++gif.m_nFrames;
     return true;
 }
 
@@ -237,14 +293,21 @@ bool WriteGifFrame(CDocumentBase& doc, CGifFile& gif, Canvas* dc, const RECT& rc
 bool FinishGifFile(CDocumentBase& doc, HGIFFILE gif) {
     ReleaseExportRender(doc);
     if (!gif) return false;
-    CFileWriter& f = gif->m_file;
+    CSafeWriter& f = gif->m_file;
+    if (gif->m_bFailed || f.Failed()) {
+        f.Abandon();
+        return false;
+    }
+    if (gif->m_nFrames == 0) {
+        SetSaveError("no frame was written", 0, f.TargetPath());
+        f.Abandon();
+        return false;
+    }
     f.Seek(gif->m_nFrameEnd);
-    bool ok = f.WriteByte(0x3B) && !gif->m_bFailed;
-    // Whatever followed the old trailer of an appended file, or a frame cut
-    // short, goes.
-    if (f.Size() > gif->m_nFrameEnd + 1 && !f.Truncate(gif->m_nFrameEnd + 1)) ok = false;
-    if (!f.Close()) ok = false;
-    return ok;
+    // Whatever followed the old trailer of an appended file goes.
+    bool ok = f.WriteByte(0x3B);
+    if (ok && f.Size() > gif->m_nFrameEnd + 1) ok = f.Truncate(gif->m_nFrameEnd + 1);
+    return ok && f.Commit();
 }
 
 }  // namespace zent

@@ -2,10 +2,15 @@
 // or frames appended before an existing file's trailer; one frame per call
 // through the export render; the trailer at the end.
 //
-// Every frame is built in memory and written in one go. When a write fails
-// (disk full, file-size limit), the file is cut back to the end of the last
-// complete frame, so finishing it still leaves a complete GIF of the frames
-// written before; the failure is reported by WriteGifFrame and FinishGifFile.
+// The file is written as one save transaction (platform/safefile.h): a new
+// file, an overwrite and an append all go into a temporary beside the target
+// (an append starts from a copy of the old file) that replaces the target
+// only when finishing has written the trailer. Every frame is built in memory
+// and written in one go. When a write fails (disk full, file-size limit, a
+// cancel) nothing more is written and finishing leaves the target as it was;
+// so does finishing a save that wrote no frame. Stopping early otherwise
+// (the user's abort, a frame that cannot be loaded) keeps the frames written
+// so far as a complete GIF.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +22,7 @@
 #include "docs/lzw_encoder.h"
 #include "platform/bitmap.h"
 #include "platform/file.h"
+#include "platform/safefile.h"
 
 namespace zent {
 
@@ -27,29 +33,43 @@ extern const char* const kMsgScreenTooLarge;   // "画面サイズが大き過�
 // end the trailer) goes, the encoder and the frame buffer it fills.
 class CGifFile {
 public:
-    CFileWriter m_file;
+    CSafeWriter m_file;             // the temporary that becomes the target
     uint64_t m_nFrameEnd = 0;       // end of the last complete frame
     bool m_bFailed = false;         // a write failed; nothing more is written
+    int m_nOldFrames = 0;           // images of the file appended to
+    int m_nFrames = 0;              // frames this save has written
     CLzwEncoder m_encoder;
     std::vector<uint8_t> m_aFrame;  // the frame being built
 };
 using HGIFFILE = std::unique_ptr<CGifFile>;
 
+// Locks a save's target (see CSaveTarget::Lock). When another save holds it,
+// or something other than a regular file is there, says
+// "書き込みファイルがオープンできません"; other failures are silent.
+bool LockSaveTarget(CSaveTarget& target, const std::string& path);
+
 // Prepares the export render at rc's size and writes a new file's header.
-// None, with the render released and no message, when the file cannot be made.
+// None, with the render released, when the file cannot be made: without a
+// message, except "書き込みファイルがオープンできません" when another save
+// holds the file or something other than a regular file is there.
+// LastSaveError() says why.
 HGIFFILE CreateGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc);
+// The same onto a target the caller has locked (and looked at) already.
+HGIFFILE CreateGifFile(CDocumentBase& doc, CSaveTarget target, Canvas* dc, const RECT& rc);
 
 // Opens an existing GIF to add frames before its trailer. Refusals show their
 // message and leave the file unchanged.
 HGIFFILE AppendGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc);
+HGIFFILE AppendGifFile(CDocumentBase& doc, CSaveTarget target, Canvas* dc, const RECT& rc);
 
 // Renders the document's current frame (GIF documents: at its place on the
 // scaled screen) and writes it. False once a write has failed; a frame that
 // cannot be rendered is left out.
 bool WriteGifFrame(CDocumentBase& doc, CGifFile& gif, Canvas* dc, const RECT& rc);
 
-// Releases the export render, writes the trailer and closes the file. True
-// when every write of the save succeeded.
+// Releases the export render, writes the trailer and puts the file in the
+// target's place. True when every write of the save succeeded and at least
+// one frame was written; otherwise the target is left as it was.
 bool FinishGifFile(CDocumentBase& doc, HGIFFILE gif);
 
 // The bytes of one frame (graphic control extension, image descriptor at
@@ -61,13 +81,15 @@ void BuildGifFrame(const ExportSettings& s, bool localPalette, int left, int top
                    const Dib& pic, CLzwEncoder& encoder, std::vector<uint8_t>& out);
 
 // Writes a built frame where the next one goes. False once a write has
-// failed: the file is cut back to the frames before and nothing more goes in.
+// failed: nothing more goes in, and finishing undoes the save.
 bool PutGifFrame(CGifFile& gif, const std::vector<uint8_t>& frame);
 
 // True when the file is a GIF whose blocks lead to its trailer and whose
 // every image has colours and decodes to all its pixels: what an append
 // accepts.
 bool IsWholeGif(const std::string& path);
+// The number of images of such a file, -1 for any other file.
+int GifImageCount(const std::string& path);
 
 // Target of a frame: rc itself, except for a GIF document, whose current
 // frame lies at its place on the logical screen scaled to rc's extents.

@@ -43,16 +43,22 @@ SaveResult OnSaveImage(ISaveView& view, ISaveUi& ui) {
 
     const SavePathAnswer answer = ui.AskSavePath(InitialSaveName(doc.GetPathName()), "gif", SaveFilterFor(doc.Type()));
     if (!answer.ok || answer.path.empty()) return SaveResult::Cancelled;
-    if (answer.filterIndex < 1 || answer.filterIndex > 3) return SaveResult::Cancelled;
+    if (answer.filterIndex < kSaveFilterGif || answer.filterIndex > kSaveFilterBmp256) return SaveResult::Cancelled;
 
     if (IsDocumentFile(doc, answer.path)) {
         Prompt(kMsgSameFile, PromptIcon::Exclamation, PromptButtons::Ok);
         return SaveResult::Refused;
     }
 
+    CSaveTarget target;
+    if (std::unique_ptr<CSaveTarget> held = ui.TakeLockedTarget(); held && held->IsLocked() && held->Path() == answer.path)
+        target = std::move(*held);
+    else if (!LockSaveTarget(target, answer.path))
+        return SaveResult::Refused;
+
     bool append = false;
-    if (CFileReader(answer.path).IsOpen()) {
-        if (answer.filterIndex == 1) {
+    if (target.Exists()) {
+        if (answer.filterIndex == kSaveFilterGif) {
             const std::optional<int> mode = ui.AskOverwrite();
             if (!mode) return SaveResult::Cancelled;
             append = *mode != 0;
@@ -65,14 +71,14 @@ SaveResult OnSaveImage(ISaveView& view, ISaveUi& ui) {
     const RECT rc = view.GetClientRect();
     Canvas* dc = &view.GetCanvas();
     switch (answer.filterIndex) {
-    case 1: {
-        CSaveLoop* loop = StartSaveLoop(view, answer.path, append, ui.CreateProgress());
+    case kSaveFilterGif: {
+        CSaveLoop* loop = StartSaveLoop(view, answer.path, append, ui.CreateProgress(), &target);
         return loop && loop->IsRunning() ? SaveResult::Started : SaveResult::Refused;
     }
-    case 2:
-        return SaveBmpFullColor(doc, answer.path, dc, rc) ? SaveResult::Written : SaveResult::WriteFailed;
+    case kSaveFilterBmp24:
+        return SaveBmpFullColor(doc, std::move(target), dc, rc) ? SaveResult::Written : SaveResult::WriteFailed;
     default:
-        return SaveBmp256(doc, answer.path, dc, rc) ? SaveResult::Written : SaveResult::WriteFailed;
+        return SaveBmp256(doc, std::move(target), dc, rc) ? SaveResult::Written : SaveResult::WriteFailed;
     }
 }
 

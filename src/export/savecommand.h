@@ -9,6 +9,7 @@
 #include <string>
 
 #include "export/saveloop.h"
+#include "platform/safefile.h"
 
 namespace zent {
 
@@ -19,10 +20,15 @@ extern const char* const kSaveFilterB;
 extern const char* const kMsgSameFile;      // "読み出しファイル名と書き込みファイル名が同じです。..."
 extern const char* const kMsgBmpOverwrite;  // "ファイルはすでに存在します。\n上書きしますか?"
 
+// The save dialog's filter entries, counted from 1 as the dialog reports them.
+constexpr int kSaveFilterGif = 1;
+constexpr int kSaveFilterBmp24 = 2;
+constexpr int kSaveFilterBmp256 = 3;
+
 struct SavePathAnswer {
     bool ok = false;
     std::string path;
-    int filterIndex = 0;  // 1 GIF, 2 full-colour BMP, 3 256-colour BMP
+    int filterIndex = 0;  // kSaveFilterGif, kSaveFilterBmp24 or kSaveFilterBmp256
 };
 
 // The questions of the command. Messages go through zent::Prompt.
@@ -39,21 +45,26 @@ public:
     virtual void RepaintAll() {}
     // The progress dialog of a GIF save (may be null: no dialog).
     virtual std::unique_ptr<ISaveProgress> CreateProgress() = 0;
+    // The chosen path, locked already by the caller (zent-export locks it
+    // before its own checks); null: the command locks it.
+    virtual std::unique_ptr<CSaveTarget> TakeLockedTarget() { return nullptr; }
 };
 
 enum class SaveResult {
     Cancelled,    // a question was answered with Cancel or No
-    Refused,      // same file, a save already running, or append refused
+    Refused,      // same file, a save already running, the target locked by another
+                  // save or not a regular file, or the GIF could not be opened
     Started,      // the GIF save loop runs (view.GetSaveLoop())
     Written,      // a bitmap was written
-    WriteFailed,  // a bitmap could not be written (nothing is left of it)
+    WriteFailed,  // a bitmap could not be written (the target is as it was)
 };
 
 // File name without folder and extension: the save dialog's initial name.
 std::string InitialSaveName(const std::string& docPath);
 const char* SaveFilterFor(DocType type);
 
-// OnSaveImage: runs the command in the view.
+// OnSaveImage: runs the command in the view. The target is locked against
+// other saves from before the existence question to the end of the save.
 SaveResult OnSaveImage(ISaveView& view, ISaveUi& ui);
 
 }  // namespace zent

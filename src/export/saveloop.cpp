@@ -33,7 +33,8 @@ CSaveLoop::~CSaveLoop() {
     if (m_pProgressDlg) m_pProgressDlg->Close();
 }
 
-bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_ptr<ISaveProgress> progress) {
+bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_ptr<ISaveProgress> progress,
+                             CSaveTarget* held) {
     if (IsRunning()) return false;
     m_pProgressDlg = std::move(progress);
     CDocumentBase& doc = m_view.GetDocument();
@@ -54,7 +55,10 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
     }
     const Palette kept = doc.m_aPalette;
     if (m_pQuality) doc.m_aPalette = m_pQuality->HeaderPalette();
-    m_hSaveFile = append ? AppendGifFile(doc, path, dc, rc) : CreateGifFile(doc, path, dc, rc);
+    if (held)
+        m_hSaveFile = append ? AppendGifFile(doc, std::move(*held), dc, rc) : CreateGifFile(doc, std::move(*held), dc, rc);
+    else
+        m_hSaveFile = append ? AppendGifFile(doc, path, dc, rc) : CreateGifFile(doc, path, dc, rc);
     doc.m_aPalette = kept;
     if (!m_hSaveFile) {
         m_pQuality.reset();
@@ -79,11 +83,11 @@ void CSaveLoop::SaveRange(int& first, int& last) const {
     const CDocumentBase& doc = m_view.GetDocument();
     const int n = doc.m_nFrameCount;
     switch (doc.m_nFrameRange) {
-    case 0:
+    case kFrameRangeAll:
         first = 0;
         last = n - 1;
         break;
-    case 1:
+    case kFrameRangeCurrent:
         first = last = doc.m_nCurFrame;
         break;
     default:
@@ -285,10 +289,10 @@ void CSaveLoop::Finish() {
 }
 
 CSaveLoop* StartSaveLoop(ISaveView& view, const std::string& path, bool append,
-                         std::unique_ptr<ISaveProgress> progress) {
+                         std::unique_ptr<ISaveProgress> progress, CSaveTarget* held) {
     if (SaveLoopRunning(view)) return nullptr;
     CSaveLoop& loop = view.ResetSaveLoop();
-    loop.StartGifSave(path, append, std::move(progress));
+    loop.StartGifSave(path, append, std::move(progress), held);
     return &loop;
 }
 

@@ -132,8 +132,10 @@ public:
     // Opens the GIF (a new file, or the existing one when append is set),
     // computes the range and sets timer 104. False, with the progress
     // observer closed, when there is no file to write (append has shown its
-    // message).
-    bool StartGifSave(const std::string& path, bool append, std::unique_ptr<ISaveProgress> progress);
+    // message). held: the path locked already by the caller (taken over),
+    // otherwise the writer locks it.
+    bool StartGifSave(const std::string& path, bool append, std::unique_ptr<ISaveProgress> progress,
+                      CSaveTarget* held = nullptr);
     // One tick of timer 104: the whole step for the next frame, or the finish.
     void OnSaveTimer();
 
@@ -213,7 +215,7 @@ private:
 // null (starting nothing) while one runs; a finished loop is replaced. The
 // loop returned belongs to the view.
 CSaveLoop* StartSaveLoop(ISaveView& view, const std::string& path, bool append,
-                         std::unique_ptr<ISaveProgress> progress);
+                         std::unique_ptr<ISaveProgress> progress, CSaveTarget* held = nullptr);
 // True while the view's loop is writing.
 bool SaveLoopRunning(const ISaveView& view);
 

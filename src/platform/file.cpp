@@ -11,9 +11,13 @@ namespace zent {
 
 bool CFileReader::Open(const std::string& path) {
     Close();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    // Looked at before it is opened: opening a FIFO waits for a writer, and
+    // opening a device can act on it. O_NONBLOCK covers a file swapped in
+    // between; it changes nothing for a regular file.
     struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return false;
@@ -117,21 +121,6 @@ bool CFileWriter::Create(const std::string& path) {
     return m_fd >= 0;
 }
 
-bool CFileWriter::OpenExisting(const std::string& path) {
-    Close();
-    m_failed = false;
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    m_fd = fd;
-    m_pos = 0;
-    return true;
-}
-
 bool CFileWriter::Write(const void* data, size_t n) {
     if (m_fd < 0) return m_failed = true, false;
     const char* p = static_cast<const char*>(data);
@@ -188,6 +177,11 @@ bool SameFile(const std::string& a, const std::string& b) {
 bool FileExists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace zent

@@ -18,7 +18,9 @@ public:
     CFileReader(const CFileReader&) = delete;
     CFileReader& operator=(const CFileReader&) = delete;
 
-    bool Open(const std::string& path);  // existing regular files only
+    // Existing regular files only; anything else (a FIFO, a device, a
+    // directory) is refused without being opened in a way that blocks.
+    bool Open(const std::string& path);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
     uint64_t Size() const { return m_size; }
@@ -78,9 +80,9 @@ private:
     uint64_t m_begin = 0, m_end = 0, m_pos = 0;
 };
 
-// A file being written. Create replaces an existing file; OpenExisting opens
-// one for reading and writing without truncating it. Every failed write is
-// remembered in Failed().
+// A file written in place (the test builders' and fuzzers' scratch files).
+// Create replaces an existing file. Every failed write is remembered in
+// Failed(). Saves the user asked for go through platform/safefile.h instead.
 class CFileWriter {
 public:
     CFileWriter() = default;
@@ -89,7 +91,6 @@ public:
     CFileWriter& operator=(const CFileWriter&) = delete;
 
     bool Create(const std::string& path);
-    bool OpenExisting(const std::string& path);
     bool IsOpen() const { return m_fd >= 0; }
     bool Write(const void* data, size_t n);
     bool WriteByte(uint8_t b) { return Write(&b, 1); }
@@ -111,6 +112,9 @@ private:
 // True when both paths name the same existing file (same device and inode),
 // however they are spelled (relative, through links, ...).
 bool SameFile(const std::string& a, const std::string& b);
+// A regular file is there.
 bool FileExists(const std::string& path);
+// Anything is there (a dangling symbolic link too).
+bool PathExists(const std::string& path);
 
 }  // namespace zent

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "docs/gifdoc.h"
 #include "export/render.h"
@@ -46,10 +47,48 @@ void CopyRow8(const uint8_t* src, uint32_t* dst, int n, const uint32_t* lut) {
     for (int i = 0; i < n; ++i) dst[i] = lut[src[i]];
 }
 
+// An 8-bit row whose pixels of index key are left as they are on the surface.
+void CopyRow8Keyed(const uint8_t* src, uint32_t* dst, int n, const uint32_t* lut, int key) {
+    for (int i = 0; i < n; ++i)
+        if (src[i] != key) dst[i] = lut[src[i]];
+}
+
+void FillLut(const RGBQUAD* colors, uint32_t* lut) {
+    for (int i = 0; i < 256; ++i) lut[i] = RgbToCanvas(colors[i].rgbRed, colors[i].rgbGreen, colors[i].rgbBlue);
+}
+
+// Stretches an 8-bit bottom-up frame onto the rectangle x, y, w, h of the
+// surface, clipped, sampling as the stretching copy does, and leaves the
+// pixels of index key as they are. False, drawing nothing, when the frame
+// is not such a picture with all its bits.
+bool StretchKeyed(const FormatBlock& fmt, const uint8_t* bits, Canvas& dc, int x, int y, int w, int h, int key) {
+    const BITMAPINFOHEADER& hd = fmt.hdr;
+    if (!bits || hd.biBitCount != 8 || hd.biCompression != BI_RGB || hd.biWidth <= 0 || hd.biHeight <= 0 ||
+        hd.biSizeImage < DibImageSize(8, hd.biWidth, hd.biHeight))
+        return false;
+    if (w <= 0 || h <= 0) return true;
+    const int sw = hd.biWidth, sh = hd.biHeight;
+    const size_t stride = DibStride(8, sw);
+    const int tx0 = std::max(0, -x), tx1 = int(std::min<int64_t>(w, int64_t(dc.Width()) - x));
+    const int ty0 = std::max(0, -y), ty1 = int(std::min<int64_t>(h, int64_t(dc.Height()) - y));
+    if (tx0 >= tx1 || ty0 >= ty1) return true;
+    uint32_t lut[256];
+    FillLut(fmt.colors, lut);
+    std::vector<uint8_t> row(size_t(tx1 - tx0));
+    for (int ty = ty0; ty < ty1; ++ty) {
+        const int sy = int(int64_t(ty) * sh / h);
+        const uint8_t* src = bits + stride * size_t(sh - 1 - sy);
+        for (int tx = tx0; tx < tx1; ++tx) row[size_t(tx - tx0)] = src[int64_t(tx) * sw / w];
+        CopyRow8Keyed(row.data(), dc.Row(y + ty) + (x + tx0), tx1 - tx0, lut, key);
+    }
+    return true;
+}
+
 // Copies the display picture 1:1 onto the surface at (x, y), clipped. The
 // common depths are copied row by row; the others go through the stretching
-// copy at the same size.
-void CopyViewPicture(CDocumentBase& doc, Canvas& dc, int x, int y) {
+// copy at the same size. An 8-bit picture leaves its pixels of index key
+// (when not -1) as they are on the surface.
+void CopyViewPicture(CDocumentBase& doc, Canvas& dc, int x, int y, int key = -1) {
     const Dib& pic = doc.m_hViewBitmap;
     if (pic.IsNull()) return;
     const int bits = pic.BitCount();
@@ -61,16 +100,14 @@ void CopyViewPicture(CDocumentBase& doc, Canvas& dc, int x, int y) {
     const int y0 = std::max(0, -y), y1 = std::min(pic.Height(), dc.Height() - y);
     if (x0 >= x1 || y0 >= y1) return;
     uint32_t lut[256];
-    if (bits == 8)
-        for (int i = 0; i < 256; ++i) {
-            const RGBQUAD& c = pic.Format().colors[i];
-            lut[i] = RgbToCanvas(c.rgbRed, c.rgbGreen, c.rgbBlue);
-        }
+    if (bits == 8) FillLut(pic.Format().colors, lut);
     for (int ty = y0; ty < y1; ++ty) {
         const uint8_t* src = pic.Row(pic.Height() - 1 - ty) + size_t(x0) * (bits / 8);
         uint32_t* dst = dc.Row(y + ty) + (x + x0);
         if (bits == 24)
             CopyRow24(src, dst, x1 - x0);
+        else if (key >= 0)
+            CopyRow8Keyed(src, dst, x1 - x0, lut, key);
         else
             CopyRow8(src, dst, x1 - x0, lut);
     }
@@ -96,6 +133,7 @@ void CViewCore::KillSaveTimer() { m_wnd.KillTimer(id::ID_TIMER_GIFSAVE); }
 
 void CViewCore::FollowSavedFrame() {
     if (HasScrollBar()) m_wnd.SetScrollPos(m_doc.m_nCurFrame);
+    m_wnd.OnFrameChanged();
 }
 
 CSaveLoop& CViewCore::ResetSaveLoop() {
@@ -191,11 +229,15 @@ void CViewCore::DrawGifFrame() {
     const int dh = fh > 0 ? Scale(fh, ch, gif->m_nScreenHeight) : 0;
 
     if (gif->m_nFramePacked & kGifDisposeBit) dc.FillRect(m_rcLastFrame, kWhite);
+    // A frame whose graphic control extension sets the transparent-colour
+    // flag leaves what is beneath its pixels of that index (earlier frames,
+    // or the white of the disposal fill); other frames draw opaque.
+    const int key = gif->m_nFrameTransparent;
     if (dw > 0 && dh > 0) {
         if (m_doc.m_dwEffectFlags & kEffectMask) {
             const RECT dst{left, top, left + dw - 1, top + dh - 1};
-            if (RenderView(m_doc, &dc, dst)) CopyViewPicture(m_doc, dc, left, top);
-        } else if (bits) {
+            if (RenderView(m_doc, &dc, dst)) CopyViewPicture(m_doc, dc, left, top, key);
+        } else if (bits && (key < 0 || !StretchKeyed(fmt, bits, dc, left, top, dw, dh, key))) {
             DrawDibDraw(m_doc.m_hDrawDib, &dc, left, top, dw, dh, &fmt, bits, 0, 0, -1, -1,
                         m_doc.m_dwDrawFlags);
         }
@@ -210,6 +252,14 @@ void CViewCore::OnSize() {
     // A failed reload leaves the picture the document holds; the repaint shows it.
     (void)m_doc.LoadFrame(m_doc.m_nCurFrame, SeekMode::Reload);
     m_wnd.SetScrollPos(m_doc.m_nCurFrame);
+    m_wnd.OnFrameChanged();
+    // The GIF view draws only the frame's image: the whole client area is
+    // erased to the window background first, or the picture of the old size
+    // would stay around it.
+    if (t == DocType::Gif) {
+        Canvas& dc = m_wnd.GetCanvas();
+        dc.FillRect(RECT{0, 0, dc.Width(), dc.Height()}, kWhite);
+    }
 }
 
 std::string CViewCore::FramePaneText() const {
@@ -337,6 +387,7 @@ bool CViewCore::ShowFrame(int n, SeekMode mode) {
     const bool loaded = m_doc.LoadFrame(n, mode);
     if (HasScrollBar()) m_wnd.SetScrollPos(m_doc.m_nCurFrame);
     DrawFrame();
+    m_wnd.OnFrameChanged();
     return loaded;
 }
 
@@ -380,6 +431,7 @@ void CViewCore::AfterTrackChange() {
     m_wnd.SetScrollRange(0, m_doc.m_nFrameCount - 1);
     m_wnd.SetScrollPos(m_doc.m_nCurFrame);
     DrawFrame();
+    m_wnd.OnFrameChanged();
 }
 
 void CViewCore::OnGlass() {

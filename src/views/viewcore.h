@@ -32,6 +32,9 @@ public:
     virtual void UpdateWindow() = 0;
     // Size the child frame so the visible client area is w x h pixels.
     virtual void ResizeClient(int w, int h) = 0;
+    // The current frame changed (shown, saved, reloaded): what the window
+    // shows of it besides the picture (the status panes) follows now.
+    virtual void OnFrameChanged() {}
 };
 
 // Command-update answer: enabled and checked.
@@ -74,7 +77,7 @@ public:
     bool OnCommand(int id);
     bool OnUpdateCommand(int id, CmdUI& ui) const;
     void OnTimer(int id);
-    // Horizontal scroll message: code SB_..., 16-bit thumb position.
+    // Horizontal scroll message: code SB_..., thumb position (its full value).
     void OnHScroll(int code, int thumbPos);
 
     // Every change of the current frame goes here: loads frame n the way mode

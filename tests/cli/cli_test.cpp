@@ -332,29 +332,6 @@ TEST(Cli, TrackPicksTheStreamAndItsSize) {
     EXPECT_NE(r.err.find("no video track 4"), std::string::npos);
 }
 
-// A disk that fills during the save (a file-size limit): status 3, and the
-// file is a whole GIF of the frames that fitted.
-TEST(Cli, OutputThatRunsOutOfRoomEndsCleanly) {
-    const std::string out = TempPath("full.gif");
-    const std::string cmd = "ulimit -f 8; exec " + std::string(ZENT_EXPORT_BIN) + " -q --zoom 400 " +
-                            Quote(DataPath("mov/cvid.mov")) + " " + Quote(out) + " 2>" + Quote(TempPath("err.txt"));
-    const int rc = std::system(("bash -c " + Quote(cmd)).c_str());
-    ASSERT_TRUE(WIFEXITED(rc));
-    EXPECT_EQ(WEXITSTATUS(rc), 3);
-    EXPECT_NE(ReadFileBytes(TempPath("err.txt")).find("writing failed"), std::string::npos);
-    const std::string gif = ReadFileBytes(out);
-    ASSERT_GT(gif.size(), 800u);
-    EXPECT_LE(gif.size(), 8u * 1024);
-    EXPECT_EQ(gif.back(), '\x3B');
-    int err = 0;
-    GifFileType* g = DGifOpenFileName(out.c_str(), &err);
-    ASSERT_NE(g, nullptr);
-    EXPECT_EQ(DGifSlurp(g), GIF_OK);
-    EXPECT_GE(g->ImageCount, 1);
-    EXPECT_LT(g->ImageCount, 12);
-    DGifCloseFile(g, &err);
-}
-
 // The quality options on a real movie: --best is the four options at once,
 // combines with effects, zoom and a range, and the file reads back whole.
 TEST(Cli, QualityOptionsWriteReadableGifs) {

@@ -90,7 +90,10 @@ INSTANTIATE_TEST_SUITE_P(TopDown, AviDecode,
 INSTANTIATE_TEST_SUITE_P(Reordering, AviDecode,
                          ::testing::Values(DecodeCase{"reorder/xvid_bf2", 0, 0}, DecodeCase{"reorder/x264_bf3", 0, 0},
                                            DecodeCase{"reorder/mpeg2_bf2", 0, 0},
-                                           DecodeCase{"reorder/divx_packed", 0, 0}),
+                                           DecodeCase{"reorder/divx_packed", 0, 0},
+                                           DecodeCase{"reorder/xvid_bf2_g4", 0, 0},
+                                           DecodeCase{"reorder/x264_bf3_g5", 0, 0},
+                                           DecodeCase{"reorder/mpeg2_bf2_g12", 0, 0}),
                          [](const auto& info) { return std::string(info.param.file).substr(8); });
 
 class AviReorderOrder : public AviDocTest, public ::testing::WithParamInterface<const char*> {};
@@ -114,7 +117,8 @@ TEST_P(AviReorderOrder, EveryFrameInAnyOrderIsFfmpegsPicture) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Reordering, AviReorderOrder, ::testing::Values("xvid_bf2", "x264_bf3", "mpeg2_bf2", "divx_packed"));
+INSTANTIATE_TEST_SUITE_P(Reordering, AviReorderOrder, ::testing::Values("xvid_bf2", "x264_bf3", "mpeg2_bf2", "divx_packed", "xvid_bf2_g4",
+                                                            "x264_bf3_g5", "mpeg2_bf2_g12"));
 
 // The navigation commands land on key frames, which decode whole whatever
 // was decoded before them.

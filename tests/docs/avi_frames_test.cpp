@@ -196,11 +196,17 @@ TEST_F(AviDocTest, FileCutShortWhileOpenNeverLeavesASizeBeyondTheBuffer) {
     CAviDoc doc;
     ASSERT_TRUE(doc.OnOpenDocument(path));
     ASSERT_EQ(::truncate(path.c_str(), 400), 0);
+    auto load = [&](int f) {
+        doc.m_nCurFrame = f;
+        doc.m_bKeyFrameSeek = doc.m_bSeekBackward = 0;
+        return doc.LoadCurrentFrame();
+    };
     for (int f = 19; f >= 0; --f) {
-        Load(doc, f, 0, 0);
+        load(f);
         EXPECT_LE(doc.m_hFormat->hdr.biSizeImage, doc.m_hFrameBits.size()) << f;
     }
-    Load(doc, 19, 0, 0);
+    // A frame that is no longer in the file fails to load, and leaves no size.
+    EXPECT_FALSE(load(19));
     EXPECT_EQ(doc.m_hFormat->hdr.biSizeImage, 0u);
 }
 

@@ -118,10 +118,13 @@ TEST(BmpWriter, UnwritableTargetWritesNothing) {
     test::PromptLog prompts;
     const std::string dir = TempPath("a-folder");
     ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
-    EXPECT_FALSE(SaveBmpFullColor(rig.doc, dir, nullptr, rig.wnd.GetClientRect()));
     EXPECT_FALSE(SaveBmp256(rig.doc, TempPath("missing/x.bmp"), nullptr, rig.wnd.GetClientRect()));
     EXPECT_FALSE(FileExists(TempPath("missing/x.bmp")));
     EXPECT_TRUE(prompts.texts.empty());
+    // A directory in the file's place is refused with the writer's message.
+    EXPECT_FALSE(SaveBmpFullColor(rig.doc, dir, nullptr, rig.wnd.GetClientRect()));
+    EXPECT_EQ(prompts.texts, std::vector<std::string>{kMsgWriteFileOpen});
+    EXPECT_EQ(::rmdir(dir.c_str()), 0);
 }
 
 }  // namespace

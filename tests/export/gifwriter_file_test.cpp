@@ -3,10 +3,12 @@
 // alone, frames of a GIF animation at their scaled places. Every file is read
 // back with giflib and compared with the export render.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "docs/palettes.h"
 #include "export/gifwriter.h"
 #include "export/saverig.h"
+#include "support/savefiles.h"
 #include "support/testdata.h"
 #include "views/memdoc.h"
 
@@ -282,15 +284,23 @@ TEST(GifWriter, GifAnimationFramesAtTheirScaledPlaces) {
     ExpectFramesMatchRender(rig, gif, 0, 3);
 }
 
-TEST(GifWriter, CreateFailsSilentlyWhereNoFileCanBeMade) {
+// A folder that does not exist fails silently; a directory where the file
+// would go is refused with the writer's "cannot open" message, and stays.
+TEST(GifWriter, CreateFailsWhereNoFileCanBeMade) {
     MovieRig rig;
     AddFrames(rig.doc, 1, 8, 8, 24, Busy);
     ASSERT_TRUE(rig.Open(8, 8));
     test::PromptLog prompts;
-    EXPECT_EQ(CreateGifFile(rig.doc, test::TempDir(), nullptr, rig.wnd.GetClientRect()), nullptr);
     EXPECT_EQ(CreateGifFile(rig.doc, TempPath("no/such/dir.gif"), nullptr, rig.wnd.GetClientRect()), nullptr);
     EXPECT_TRUE(prompts.texts.empty());
+    const std::string dir = TempPath("a-folder.gif");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+    EXPECT_EQ(CreateGifFile(rig.doc, dir, nullptr, rig.wnd.GetClientRect()), nullptr);
+    EXPECT_EQ(prompts.texts, std::vector<std::string>{kMsgWriteFileOpen});
+    struct stat st;
+    EXPECT_TRUE(::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
     EXPECT_TRUE(rig.doc.m_hExportBitmap.IsNull());
+    EXPECT_TRUE(test::SaveLeftovers(test::TempDir()).empty());
 }
 
 }  // namespace

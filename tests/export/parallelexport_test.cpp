@@ -17,6 +17,7 @@
 #include "docs/zentdoc.h"
 #include "export/parallelexport.h"
 #include "export/saverig.h"
+#include "support/savefiles.h"
 #include "support/testdata.h"
 #include "views/headless.h"
 
@@ -215,10 +216,12 @@ TEST(ParallelExport, AbortAfterTheThirdFrameAndBoundedFramesInFlight) {
 }
 
 // A disk that fills mid-save (a file-size limit in a child process): the
-// pipeline reports the failure and leaves the same complete GIF of the
-// frames that fitted as the save loop does.
-TEST(ParallelExport, WriteFailureLeavesTheSameCompleteGif) {
-    auto inChild = [](int threads, const std::string& out) {
+// pipeline reports the failure as the save loop does, and both leave the
+// overwritten file as it was.
+TEST(ParallelExport, WriteFailureLeavesTheTargetAsTheSaveLoopDoes) {
+    const std::string oldBytes(7000, 'o');
+    auto inChild = [&](int threads, const std::string& out) {
+        EXPECT_TRUE(test::WriteFileBytes(out, oldBytes));
         pid_t pid = fork();
         if (pid == 0) {
             std::signal(SIGXFSZ, SIG_IGN);
@@ -232,13 +235,9 @@ TEST(ParallelExport, WriteFailureLeavesTheSameCompleteGif) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "threads " << threads;
         return ReadFileBytes(out);
     };
-    const std::string loop = inChild(0, TempPath("full0.gif"));
-    const std::string pipe = inChild(4, TempPath("full4.gif"));
-    ASSERT_FALSE(loop.empty());
-    EXPECT_LE(pipe.size(), 9000u);
-    EXPECT_EQ(uint8_t(pipe.back()), 0x3B);
-    EXPECT_TRUE(pipe == loop);
-    EXPECT_TRUE(test::DecodeGif(TempPath("full4.gif")).ok);
+    EXPECT_EQ(inChild(0, TempPath("full0.gif")), oldBytes);
+    EXPECT_EQ(inChild(4, TempPath("full4.gif")), oldBytes);
+    EXPECT_TRUE(test::SaveLeftovers(test::TempDir()).empty());
 }
 
 // The movie is cut short while it is open: the first frame whose sample is
@@ -286,7 +285,9 @@ TEST(ParallelExport, LargeFramesGetFewerWorkersDownToTheTickLoop) {
     for (const Case& c : cases) {
         const int got = ExportThreadsWithinBudget(c.threads, c.frameBytes);
         EXPECT_EQ(got, c.want) << c.threads << " threads, " << c.frameBytes << " bytes";
-        if (got > 0) EXPECT_LE((uint64_t(got) + 2) * c.frameBytes, kExportInFlightBudget + c.frameBytes);
+        if (got > 0) {
+            EXPECT_LE((uint64_t(got) + 2) * c.frameBytes, kExportInFlightBudget + c.frameBytes);
+        }
     }
     // A view of a real document: its frame and the view's picture, 32 bits each.
     auto doc = CreateDocument(DocTypeForPath("x.mov"));

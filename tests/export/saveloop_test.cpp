@@ -12,6 +12,8 @@
 #include "docs/doctypes.h"
 #include "docs/palettes.h"
 #include "export/saverig.h"
+#include "platform/file.h"
+#include "support/savefiles.h"
 #include "support/testdata.h"
 #include "views/memdoc.h"
 
@@ -134,37 +136,37 @@ TEST(SaveLoop, ViewGoingAwayFinishesTheFileAndOneLoopPerView) {
 }
 
 // A disk that fills during the save: a file-size limit in a child process
-// (writes past it fail with EFBIG). The file must end cleanly with the frames
-// that fitted, and the loop must say it failed.
-TEST(SaveLoop, WriteFailureLeavesACompleteGifAndIsReported) {
-    const std::string path = TempPath("full.gif");
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        MovieRig rig;
-        AddFrames(rig.doc, 10, 64, 48, 24, [](int i, int x, int y) { return uint32_t((x * 7 + y * 13 + i * 50) * 2654435761u) >> 8; });
-        if (!rig.Open(64, 48)) _exit(10);
-        rig.doc.m_nFrameRange = 0;
-        struct rlimit lim = {6000, 6000};
-        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(11);
-        CSaveLoop* loop = StartSaveLoop(*rig.view, path, false, nullptr);
-        if (!loop || !loop->IsRunning()) _exit(12);
-        rig.RunLoop();
-        _exit(loop->Failed() ? 0 : 13);
+// (writes past it fail with EFBIG). The loop must say it failed, and the
+// target must be as it was: an overwritten file keeps its old bytes, a new
+// file is not made, and nothing is left beside them.
+TEST(SaveLoop, WriteFailureLeavesTheTargetAsItWasAndIsReported) {
+    const std::string fresh = TempPath("full.gif"), old = TempPath("old.gif");
+    const std::string oldBytes(5000, 'x');
+    ASSERT_TRUE(test::WriteFileBytes(old, oldBytes));
+    for (const std::string& path : {fresh, old}) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            MovieRig rig;
+            AddFrames(rig.doc, 10, 64, 48, 24, [](int i, int x, int y) { return uint32_t((x * 7 + y * 13 + i * 50) * 2654435761u) >> 8; });
+            if (!rig.Open(64, 48)) _exit(10);
+            rig.doc.m_nFrameRange = 0;
+            struct rlimit lim = {6000, 6000};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(11);
+            CSaveLoop* loop = StartSaveLoop(*rig.view, path, false, nullptr);
+            if (!loop || !loop->IsRunning()) _exit(12);
+            rig.RunLoop();
+            _exit(loop->Failed() && LastSaveError().err == EFBIG ? 0 : 13);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << path;
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    const std::string b = test::ReadFileBytes(path);
-    EXPECT_LE(b.size(), 6000u);
-    ASSERT_FALSE(b.empty());
-    EXPECT_EQ(uint8_t(b.back()), 0x3B);
-    test::GifInfo gif = DecodeGif(path);
-    ASSERT_TRUE(gif.ok);
-    EXPECT_GE(gif.frames.size(), 1u);
-    EXPECT_LT(gif.frames.size(), 10u);
+    EXPECT_FALSE(PathExists(fresh));
+    EXPECT_EQ(test::ReadFileBytes(old), oldBytes);
+    EXPECT_TRUE(test::SaveLeftovers(test::TempDir()).empty());
 }
 
 // A movie whose key frames are 0 and 6: a save of frames 9..10 (from 1)

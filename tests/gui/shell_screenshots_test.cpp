@@ -1,8 +1,10 @@
 // Pictures of the program's window, its system menu and Qt's dialogs, to be
 // looked at: saved only when ZENT_SCREENSHOT_DIR names a folder. Run it on a
 // real X server to see what the screen shows:
-//   ZENT_SCREENSHOT_DIR=/tmp/shots QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1024x768x24' \
+//   ZENT_SCREENSHOT_DIR=/tmp/shots QT_QPA_PLATFORM=xcb
+//       xvfb-run -a -s '-screen 0 1024x768x24'
 //       build/tests/test_gui --gtest_filter='ShellScreenshots.*'
+// (one command line)
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>

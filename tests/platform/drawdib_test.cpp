@@ -439,3 +439,37 @@ TEST(DrawDib, DamagedStreamsNeverBreakTheHandle) {
             }
     }
 }
+
+// A draw with the load serial of the sample the handle last took never
+// decodes: it redraws the held picture (stretched to the new size), even
+// when the bytes handed over are another frame's. A new serial, or none,
+// takes the sample.
+TEST(DrawDib, TheSameLoadSerialRedrawsWithoutDecoding) {
+    CodecFixture fx;
+    ASSERT_TRUE(LoadCodecFixture("cinepak", fx));
+    Handle h;
+    auto draw = [&](size_t i, uint64_t serial, Canvas* c, int w, int hgt) {
+        FormatBlock fmt = fx.format;
+        fmt.hdr.biSizeImage = uint32_t(fx.frames[i].data.size());
+        return DrawDibDraw(h.h, c, 0, 0, w, hgt, &fmt, fx.frames[i].data.data(), 0, 0, -1, -1,
+                           (fx.frames[i].key ? 0 : DDF_NOTKEYFRAME) | (c ? 0 : DDF_DONTDRAW), serial);
+    };
+    const int w = fx.format.hdr.biWidth, ht = std::abs(fx.format.hdr.biHeight);
+    Canvas canvas(w * 2, ht * 2, 0);
+    ASSERT_TRUE(draw(0, 1, &canvas, w, ht));
+    ASSERT_TRUE(draw(1, 2, &canvas, w, ht));
+    const std::string second = Picture(h.h);
+    for (size_t other : {1, 2, 0}) ASSERT_TRUE(draw(other, 2, &canvas, w * 2, ht * 2));
+    EXPECT_EQ(Picture(h.h), second);
+    EXPECT_EQ(CompareWithReference(h.h, fx, 1).max, 0);
+    FormatBlock f;
+    const uint8_t* bits = DrawDibGetBuffer(h.h, &f);
+    const RGBQUAD p = SourcePixel(f, bits, 5, 7);
+    EXPECT_EQ(canvas.Pixel(10, 14), RgbToCanvas(p.rgbRed, p.rgbGreen, p.rgbBlue));  // stretched to twice the size
+    ASSERT_TRUE(draw(2, 3, nullptr, w, ht));
+    EXPECT_EQ(CompareWithReference(h.h, fx, 2).max, 0);
+    ASSERT_TRUE(draw(3, 0, nullptr, w, ht));
+    EXPECT_EQ(CompareWithReference(h.h, fx, 3).max, 0);
+    ASSERT_TRUE(draw(0, 0, nullptr, w, ht));  // no serial: always taken
+    EXPECT_EQ(CompareWithReference(h.h, fx, 0).max, 0);
+}

@@ -6,8 +6,11 @@
 #include "export/ui/overwritedlg.h"
 #include "export/ui/saveprogressdlg.h"
 #include "framework/filedialog.h"
+#include "platform/prompt.h"
 
 namespace zent::ui {
+
+const char* const kMsgSaveFailed = "画像の保存中にエラーが発生しました。";
 
 SavePathAnswer CQtSaveUi::AskSavePath(const std::string& initialName, const std::string& defaultExt,
                                       const std::string& filter) {
@@ -29,13 +32,24 @@ void CQtSaveUi::RepaintAll() {
 std::unique_ptr<ISaveProgress> CQtSaveUi::CreateProgress() {
     auto* dlg = new CSaveProgressDlg(m_pView ? m_pView->window() : nullptr);
     dlg->Start();
-    return std::make_unique<CSaveProgressObserver>(dlg);
+    return std::make_unique<CSaveProgressObserver>(dlg, m_pAborted);
 }
 
 SaveResult RunSaveImage(QWidget* view, ISaveView& core) {
     const QString doc = QString::fromStdString(core.GetDocument().GetPathName());
     CQtSaveUi ui(view, doc.isEmpty() ? std::string() : QFileInfo(doc).absolutePath().toStdString());
-    return OnSaveImage(core, ui);
+    const SaveResult result = OnSaveImage(core, ui);
+    if (result == SaveResult::WriteFailed) Prompt(kMsgSaveFailed, PromptIcon::Warning, PromptButtons::Ok);
+    CSaveLoop* loop = core.GetSaveLoop();
+    if (result == SaveResult::Started && loop) {
+        // The loop calls this after closing the progress dialog, also when
+        // the view goes away mid-save.
+        loop->m_onFinished = [loop, aborted = ui.Aborted()](bool ok) {
+            if (ok || (*aborted && loop->FramesWritten() == 0 && loop->FailedFrame() < 0)) return;
+            Prompt(kMsgSaveFailed, PromptIcon::Warning, PromptButtons::Ok);
+        };
+    }
+    return result;
 }
 
 }  // namespace zent::ui

@@ -3,6 +3,7 @@
 // command; the loop runs on the view's timer 104.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,13 +24,23 @@ public:
     std::optional<int> AskOverwrite() override;
     void RepaintAll() override;
     std::unique_ptr<ISaveProgress> CreateProgress() override;
+    // Set once the progress dialog's "中断" has been seen.
+    std::shared_ptr<bool> Aborted() const { return m_pAborted; }
 
 private:
     QWidget* m_pView;
     std::string m_strFolder;
+    std::shared_ptr<bool> m_pAborted = std::make_shared<bool>(false);
 };
 
-// Runs the command in the view (view is the Qt view widget of core).
+// "画像の保存中にエラーが発生しました。": a save that failed (a write, a frame
+// that could not be loaded), shown once the progress dialog has closed.
+extern const char* const kMsgSaveFailed;
+
+// Runs the command in the view (view is the Qt view widget of core). A
+// bitmap that cannot be written, or a GIF save that ends in a failure, is
+// reported with kMsgSaveFailed; a GIF save stopped with "中断" before its
+// first frame leaves the file as it was and says nothing.
 SaveResult RunSaveImage(QWidget* view, ISaveView& core);
 
 }  // namespace zent::ui

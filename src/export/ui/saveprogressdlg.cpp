@@ -47,7 +47,11 @@ void CSaveProgressObserver::SetCounterText(const std::string& text) {
     if (m_pDlg) m_pDlg->SetCounterText(QString::fromStdString(text));
 }
 
-bool CSaveProgressObserver::AbortRequested() const { return m_pDlg && m_pDlg->m_bAbort; }
+bool CSaveProgressObserver::AbortRequested() const {
+    const bool abort = m_pDlg && m_pDlg->m_bAbort;
+    if (abort && m_pAborted) *m_pAborted = true;
+    return abort;
+}
 
 void CSaveProgressObserver::Close() {
     if (!m_pDlg) return;

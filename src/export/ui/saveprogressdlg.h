@@ -39,7 +39,10 @@ private:
 // with the main window) and deletes it when the loop is over.
 class CSaveProgressObserver : public ISaveProgress {
 public:
-    explicit CSaveProgressObserver(CSaveProgressDlg* dlg) : m_pDlg(dlg) {}
+    // aborted (may be null) is set once "中断" has been seen, and outlives
+    // the observer.
+    explicit CSaveProgressObserver(CSaveProgressDlg* dlg, std::shared_ptr<bool> aborted = nullptr)
+        : m_pDlg(dlg), m_pAborted(std::move(aborted)) {}
     ~CSaveProgressObserver() override { Close(); }
     void SetCounterText(const std::string& text) override;
     bool AbortRequested() const override;
@@ -47,6 +50,7 @@ public:
 
 private:
     QPointer<CSaveProgressDlg> m_pDlg;
+    std::shared_ptr<bool> m_pAborted;
 };
 
 // Left and top of a dialog of own size centred over owner's frame, each half

@@ -13,6 +13,7 @@
 
 #include "export/exportsettings.h"
 #include "export/ui/saveimage.h"
+#include "framework/mdiframe.h"
 #include "res/resource.h"
 
 namespace zent::ui {
@@ -56,9 +57,12 @@ CViewWidget::CViewWidget(CDocumentBase& doc, QWidget* parent)
     m_pScrollBar->hide();
     m_pScrollBar->setPageStep(10);
     m_pScrollBar->setSingleStep(1);
+    // Qt's own menu of the bar ("Scroll here" and the rest) would move the
+    // bar without the view's scroll handling: the bar has none.
+    m_pScrollBar->setContextMenuPolicy(Qt::NoContextMenu);
     connect(m_pScrollBar, &QAbstractSlider::actionTriggered, this, &CViewWidget::OnScrollAction);
     connect(m_pScrollBar, &QAbstractSlider::sliderReleased, this, [this] {
-        m_pCore->OnHScroll(zent::id::SB_THUMBPOSITION, m_pScrollBar->sliderPosition() & 0xFFFF);
+        m_pCore->OnHScroll(zent::id::SB_THUMBPOSITION, m_pScrollBar->sliderPosition());
         m_pCore->OnHScroll(zent::id::SB_ENDSCROLL, 0);
     });
     setFocusPolicy(Qt::StrongFocus);
@@ -147,6 +151,12 @@ void CViewWidget::UpdateWindow() {
     if (!m_pClient->InPaint()) m_pClient->update();
 }
 
+void CViewWidget::OnFrameChanged() {
+    // The status panes show the frame on screen: the main frame's idle
+    // update runs now, not at its next timer tick.
+    if (auto* frame = qobject_cast<CMDIFrameBase*>(window())) frame->OnIdle();
+}
+
 QMdiSubWindow* CViewWidget::SubWindow() const {
     for (QWidget* w = parentWidget(); w; w = w->parentWidget())
         if (auto* sub = qobject_cast<QMdiSubWindow*>(w)) return sub;
@@ -224,7 +234,7 @@ void CViewWidget::OnScrollAction(int action) {
     default: return;
     }
     // The slider has moved its handle already; the view decides where it ends up.
-    const int thumb = m_pScrollBar->sliderPosition() & 0xFFFF;
+    const int thumb = m_pScrollBar->sliderPosition();
     m_pCore->OnHScroll(code, thumb);
     m_pScrollBar->setSliderPosition(m_pScrollBar->value());
     if (code != SB_THUMBTRACK) m_pCore->OnHScroll(SB_ENDSCROLL, 0);

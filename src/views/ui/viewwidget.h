@@ -41,6 +41,7 @@ public:
     void KillTimer(int id) override;
     void UpdateWindow() override;
     void ResizeClient(int w, int h) override;
+    void OnFrameChanged() override;
 
     // CCmdTarget: the view's commands, then the save and settings commands.
     bool OnCommand(int id) override;

@@ -1,0 +1,477 @@
+// zent-export never loses what the output held: killed or interrupted at any
+// moment, out of room at any byte, racing another save, or pointed at
+// something that is not a regular file. Run as a program on real files.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "export/gifwriter.h"
+#include "platform/file.h"
+#include "platform/safefile.h"
+#include "support/savefiles.h"
+#include "support/testdata.h"
+
+using namespace zent;
+using namespace zent::test;
+
+namespace {
+
+using ll = long long;
+
+const std::string kMovie = DataPath("avi/keyint15.avi");  // 40 Cinepak frames
+
+struct Outcome {
+    int status = -1;  // exit status, or 128 + the signal that killed it
+    std::string err;
+};
+
+// A running zent-export whose stderr comes through a pipe (a file would
+// fall under the file-size limit too).
+struct Child {
+    pid_t pid = -1;
+    int err = -1;
+};
+
+// Starts zent-export with args; limit >= 0 sets RLIMIT_FSIZE in the child.
+Child Start(const std::vector<std::string>& args, long long limit = -1) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        ::close(fds[1]);
+        return {pid, fds[0]};
+    }
+    if (limit >= 0) {
+        struct rlimit lim = {rlim_t(limit), rlim_t(limit)};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    const int in = ::open("/dev/null", O_RDWR);
+    ::dup2(in, 0);
+    ::dup2(in, 1);  // nothing is read from stdout here
+    ::dup2(fds[1], 2);
+    ::close(fds[0]);
+    std::vector<char*> argv = {const_cast<char*>(ZENT_EXPORT_BIN)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::setenv("ZENT_EXPORT_THREADS", "1", 1);
+    ::execv(ZENT_EXPORT_BIN, argv.data());
+    ::_exit(127);
+}
+
+// Waits for the child; a child still running after 20 s has hung: it is
+// killed and the test fails.
+Outcome Finish(Child child) {
+    Outcome r;
+    int status = 0;
+    for (int i = 0; i < 2000 && ::waitpid(child.pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (::waitpid(child.pid, &status, WNOHANG) == 0) {
+        ::kill(child.pid, SIGKILL);
+        ::waitpid(child.pid, &status, 0);
+        ADD_FAILURE() << "zent-export hung";
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(child.err, buf, sizeof buf)) > 0;) r.err.append(buf, size_t(n));
+    ::close(child.err);
+    return r;
+}
+
+Outcome Export(const std::vector<std::string>& args, long long limit = -1) { return Finish(Start(args, limit)); }
+
+void RemoveLeftovers(const std::string& dir) {
+    for (const std::string& name : SaveLeftovers(dir)) ::unlink((dir + "/" + name).c_str());
+}
+
+// Where each image of a GIF this program wrote ends (after its terminator).
+std::vector<size_t> FrameEnds(const std::string& g) {
+    std::vector<size_t> ends;
+    size_t p = 13 + ((uint8_t(g[10]) & 0x80) ? 3 * (size_t(2) << (g[10] & 7)) : 0);
+    auto subBlocks = [&](size_t& at) {
+        while (at < g.size() && g[at] != 0) at += 1 + uint8_t(g[at]);
+        ++at;
+    };
+    while (p < g.size() && g[p] != 0x3B) {
+        if (g[p] == 0x21) {
+            p += 2;
+            subBlocks(p);
+        } else {
+            const uint8_t packed = uint8_t(g[p + 9]);
+            p += 10 + ((packed & 0x80) ? 3 * (size_t(2) << (packed & 7)) : 0) + 1;
+            subBlocks(p);
+            ends.push_back(p);
+        }
+    }
+    return ends;
+}
+
+// One kind of save onto out, with what out holds before and what the whole
+// save makes of it.
+struct Mode {
+    const char* name;
+    std::vector<std::string> args;
+    std::string before;  // empty: out does not exist
+    std::string after;
+    double seconds = 0;  // how long the save held the output locked
+};
+
+// Waits until a save holds a lock in dir (its lock file is there).
+void WaitForLock(const std::string& dir) {
+    for (int i = 0; i < 4000 && SaveLeftovers(dir).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+}
+
+// A long export (40 frames at 2000 x 1500 on one worker) as a new file, an
+// overwrite and an append; after and seconds come from a run that was left
+// to finish.
+std::vector<Mode> LongModes(const std::string& out) {
+    const std::string dir = out.substr(0, out.find_last_of('/'));
+    const std::string base = TempPath("base.gif");
+    EXPECT_EQ(Export({"-q", "--size", "2000x1500", "--frames", "1-2", kMovie, base}).status, 0);
+    const std::string baseBytes = ReadFileBytes(base);
+    std::vector<Mode> modes = {
+        {"new", {"-q", "--size", "2000x1500", kMovie, out}, "", ""},
+        {"overwrite", {"-q", "-f", "--size", "2000x1500", kMovie, out}, "keep these bytes", ""},
+        {"append", {"-q", "--append", "--size", "2000x1500", kMovie, out}, baseBytes, ""},
+    };
+    for (Mode& m : modes) {
+        ::unlink(out.c_str());
+        if (!m.before.empty()) {
+            EXPECT_TRUE(WriteFileBytes(out, m.before));
+        }
+        const Child child = Start(m.args);
+        WaitForLock(dir);
+        const auto locked = std::chrono::steady_clock::now();
+        EXPECT_EQ(Finish(child).status, 0) << m.name;
+        m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - locked).count();
+        m.after = ReadFileBytes(out);
+        EXPECT_GT(m.after.size(), 100000u) << m.name;
+    }
+    return modes;
+}
+
+}  // namespace
+
+// SIGKILL and SIGINT at many moments of a long export: the output is exactly
+// what it was, or (a run that got to its end) the complete new file. SIGINT
+// during the save gives status 130 with a message and leaves nothing beside
+// the output; SIGKILL may leave the hidden temporary and lock files, and
+// nothing else.
+TEST(CliSafeSave, KilledOrInterruptedAtAnyMomentKeepsTheOutput) {
+    const std::string dir = TempPath("kill");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+    const std::string out = dir + "/out.gif";
+    const std::vector<Mode> modes = LongModes(out);
+    for (const Mode& m : modes) {
+        for (int sig : {SIGKILL, SIGINT}) {
+            int cancelled = 0;
+            // -1: at once, while the program is still starting; otherwise
+            // that part of the save's time after it has locked the output.
+            for (double part : {-1.0, 0.0, 0.05, 0.15, 0.3, 0.45, 0.6, 0.75}) {
+                const int ms = part < 0 ? -1 : int(part * m.seconds * 1000);
+                SCOPED_TRACE(std::string(m.name) + " signal " + std::to_string(sig) + " at " + std::to_string(ms) + " ms");
+                RemoveLeftovers(dir);
+                ::unlink(out.c_str());
+                if (!m.before.empty()) {
+            ASSERT_TRUE(WriteFileBytes(out, m.before));
+        }
+                const Child child = Start(m.args);
+                if (ms >= 0) {
+                    WaitForLock(dir);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                }
+                ::kill(child.pid, sig);
+                const Outcome r = Finish(child);
+                const bool exists = PathExists(out);
+                const std::string now = ReadFileBytes(out);
+                // It had finished (a kill may also come after the rename, before the exit).
+                if (r.status == 0 || (sig == SIGKILL && now == m.after && now != m.before)) {
+                    EXPECT_TRUE(now == m.after);
+                    continue;
+                }
+                ++cancelled;
+                EXPECT_EQ(r.status, 128 + sig) << r.err;
+                EXPECT_EQ(exists, !m.before.empty());
+                EXPECT_TRUE(now == m.before) << "the output changed: " << now.size() << " bytes";
+                if (sig == SIGINT && ms >= 0) {
+                    EXPECT_TRUE(SaveLeftovers(dir).empty());
+                    EXPECT_NE(r.err.find("interrupted by SIGINT"), std::string::npos) << "[" << r.err << "] " << r.status;
+                }
+                for (const std::string& n : SaveLeftovers(dir))
+                    EXPECT_EQ(n.rfind(".out.gif.zent-", 0), 0u) << n;
+            }
+            // Timing on a busy machine varies; some signals must land inside the save.
+            EXPECT_GE(cancelled, 3) << m.name << ": the export ended before the signals";
+        }
+    }
+}
+
+// A file-size limit (a disk that fills) at a frame boundary, one byte after
+// it, inside a frame and one byte short of the trailer: status 3 with the
+// reason, and the output as it was, with nothing beside it. At the full size
+// the save succeeds.
+TEST(CliSafeSave, OutOfRoomAtAnyByteKeepsTheOutput) {
+    const std::string dir = TempPath("full");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+    const std::string out = dir + "/out.gif", base = TempPath("base.gif");
+    ASSERT_EQ(Export({"-q", "--zoom", "200", "--frames", "1-3", kMovie, base}).status, 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string before;
+    } cases[] = {
+        {"new", {"-q", "--zoom", "200", kMovie, out}, ""},
+        {"overwrite", {"-q", "-f", "--zoom", "200", kMovie, out}, std::string(300, 'k')},
+        {"append", {"-q", "--append", "--zoom", "200", kMovie, out}, ReadFileBytes(base)},
+    };
+    for (const Case& c : cases) {
+        ::unlink(out.c_str());
+        if (!c.before.empty()) {
+            ASSERT_TRUE(WriteFileBytes(out, c.before));
+        }
+        ASSERT_EQ(Export(c.args).status, 0) << c.name;
+        const std::string whole = ReadFileBytes(out);
+        std::vector<size_t> ends = FrameEnds(whole);
+        // Frames of this run only (an append keeps the old ones before them).
+        const size_t first = c.name == std::string("append") ? 3 : 0;
+        ASSERT_EQ(ends.size(), first + 40) << c.name;
+        const size_t e1 = ends[first], e2 = ends[first + 1];
+        std::vector<long long> limits = {ll(e1), ll(e1) + 1, ll(e1 + e2) / 2,
+                                         ll(whole.size()) - 1};
+        if (!c.before.empty() && c.before.size() > 2) limits.push_back(ll(c.before.size()) / 2);
+        for (long long limit : limits) {
+            SCOPED_TRACE(std::string(c.name) + " limit " + std::to_string(limit));
+            ::unlink(out.c_str());
+            if (!c.before.empty()) {
+            ASSERT_TRUE(WriteFileBytes(out, c.before));
+        }
+            const Outcome r = Export(c.args, limit);
+            EXPECT_EQ(r.status, 3);
+            EXPECT_NE(r.err.find(std::strerror(EFBIG)), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
+            EXPECT_EQ(PathExists(out), !c.before.empty());
+            EXPECT_TRUE(ReadFileBytes(out) == c.before);
+            EXPECT_TRUE(SaveLeftovers(dir).empty());
+        }
+        ::unlink(out.c_str());
+        if (!c.before.empty()) {
+            ASSERT_TRUE(WriteFileBytes(out, c.before));
+        }
+        EXPECT_EQ(Export(c.args, ll(whole.size())).status, 0) << c.name;
+        EXPECT_TRUE(ReadFileBytes(out) == whole) << c.name;
+    }
+}
+
+// While one save writes the file, a second one (an append onto an append,
+// an append onto an overwrite) is refused at once with the program's "cannot
+// open" message and touches nothing; the first ends as if alone.
+TEST(CliSafeSave, ASecondSaveOntoAFileBeingSavedIsRefused) {
+    const std::string dir = TempPath("race");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+    const std::string out = dir + "/out.gif";
+    const std::vector<Mode> modes = LongModes(out);
+    for (const Mode* first : {&modes[2], &modes[1]}) {
+        SCOPED_TRACE(first->name);
+        ASSERT_TRUE(WriteFileBytes(out, first->before));
+        const Child child = Start(first->args);
+        WaitForLock(dir);  // the first save holds the file
+        const Outcome second = Export({"-q", "--append", "--frames", "1-2", kMovie, out});
+        const Outcome r = Finish(child);
+        EXPECT_EQ(second.status, 3);
+        EXPECT_NE(second.err.find("書き込みファイルがオープンできません"), std::string::npos) << second.err;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(ReadFileBytes(out) == first->after);
+        EXPECT_TRUE(SaveLeftovers(dir).empty());
+    }
+
+    // A save of this process holding the file: every kind of save is refused
+    // (and a second lock here too), until it lets go.
+    const std::string before = ReadFileBytes(out);
+    {
+        CSaveTarget held;
+        ASSERT_TRUE(held.Lock(out));
+        CSaveTarget again;
+        EXPECT_FALSE(again.Lock(dir + "/./out.gif"));
+        EXPECT_TRUE(again.Busy());
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-q", "--append", kMovie, out}, {"-q", "-f", kMovie, out},
+              {"-q", "-f", "-t", "bmp", kMovie, out}}) {
+            const Outcome r = Export(args);
+            EXPECT_EQ(r.status, 3) << args[1];
+            EXPECT_NE(r.err.find("書き込みファイルがオープンできません"), std::string::npos) << r.err;
+        }
+        EXPECT_TRUE(ReadFileBytes(out) == before);
+    }
+    EXPECT_TRUE(SaveLeftovers(dir).empty());
+
+    // Two appends started together: neither waits; either both
+    // succeed one after the other or one is refused, and the file is always a
+    // whole GIF holding the old frames and each successful run's two.
+    const int oldFrames = GifImageCount(out);
+    ASSERT_GT(oldFrames, 0);
+    int expected = oldFrames;
+    for (int round = 0; round < 5; ++round) {
+        const std::vector<std::string> args = {"-q", "--append", "--frames", "1-2", kMovie, out};
+        const Child a = Start(args), b = Start(args);
+        const Outcome ra = Finish(a), rb = Finish(b);
+        for (const Outcome* r : {&ra, &rb}) {
+            EXPECT_TRUE(r->status == 0 || r->status == 3) << r->err;
+            if (r->status == 0) expected += 2;
+        }
+        EXPECT_TRUE(ra.status == 0 || rb.status == 0);
+        EXPECT_EQ(GifImageCount(out), expected) << "round " << round;
+    }
+    EXPECT_TRUE(SaveLeftovers(dir).empty());
+}
+
+// FIFOs, directories and devices as input or output: refused at once with
+// what they are, and left in place.
+TEST(CliSafeSave, OnlyRegularFilesAreReadOrWritten) {
+    const std::string dir = TempPath("special");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+    const std::string fifo = dir + "/fifo.gif", folder = dir + "/folder.gif", null = dir + "/null.gif",
+                      node = dir + "/node.gif";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(::symlink("/dev/null", null.c_str()), 0);
+    struct Case {
+        std::string path;
+        const char* kind;
+        mode_t type;
+    };
+    std::vector<Case> cases = {{fifo, "a FIFO", S_IFIFO}, {folder, "a directory", S_IFDIR},
+                               {null, "a character device", S_IFCHR}};
+    // A node like /dev/zero of our own, where the system lets us make one.
+    if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0) cases.push_back({node, "a character device", S_IFCHR});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Outcome asOutput = Export({"-q", "-f", kMovie, c.path});
+        EXPECT_EQ(asOutput.status, 3);
+        EXPECT_NE(asOutput.err.find(std::string("is ") + c.kind + ", not a regular file"), std::string::npos) << asOutput.err;
+        Outcome asAppend = Export({"-q", "--append", kMovie, c.path});
+        EXPECT_EQ(asAppend.status, 3);
+        Outcome asBmp = Export({"-q", "-f", "-t", "bmp", kMovie, c.path});
+        EXPECT_EQ(asBmp.status, 3);
+        Outcome asInput = Export({"-q", c.path, dir + "/o.gif"});
+        EXPECT_EQ(asInput.status, 2);
+        EXPECT_NE(asInput.err.find(std::string("is ") + c.kind), std::string::npos) << asInput.err;
+        struct stat st;
+        ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    }
+    struct stat st;
+    EXPECT_TRUE(::lstat(null.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    EXPECT_FALSE(PathExists(dir + "/o.gif"));
+    EXPECT_TRUE(SaveLeftovers(dir).empty());
+    EXPECT_TRUE(SaveLeftovers("/dev").empty());
+}
+
+// An overwrite keeps the replaced file's permission bits, and a symbolic
+// link to the output stays a link to the new file.
+TEST(CliSafeSave, ReplacedFileKeepsItsModeAndLinks) {
+    const std::string dir = TempPath("mode");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+    const std::string out = dir + "/out.gif", link = dir + "/link.gif";
+    ASSERT_TRUE(WriteFileBytes(out, "old"));
+    ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
+    ASSERT_EQ(::symlink("out.gif", link.c_str()), 0);
+    ASSERT_EQ(Export({"-q", "-f", "--frames", "1-2", kMovie, link}).status, 0);
+    struct stat st;
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadFileBytes(out).substr(0, 6), "GIF89a");
+    ASSERT_EQ(Export({"-q", "-f", "-t", "bmp", kMovie, out}).status, 0);
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadFileBytes(out).substr(0, 2), "BM");
+    EXPECT_TRUE(SaveLeftovers(dir).empty());
+}
+
+// An input cut short or removed during the export: the export stops with
+// status 2 at the first frame that cannot be loaded, naming it, and the
+// output holds exactly the whole frames written before it (or nothing was
+// made), never copies of the last good frame.
+TEST(CliSafeSave, InputCutShortDuringTheExportStopsIt) {
+    const std::string dir = TempPath("cut");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+    const std::string out = dir + "/out.gif";
+    struct Case {
+        const char* movie;
+        const char* name;
+        bool remove;
+    } cases[] = {{"mov/cvid.mov", "in.mov", false}, {"mov/cvid.mov", "in.mov", true}, {"avi/keyint15.avi", "in.avi", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.movie) + (c.remove ? " removed" : " cut short"));
+        const std::string in = dir + "/" + c.name, movie = ReadFileBytes(DataPath(c.movie));
+        ASSERT_TRUE(WriteFileBytes(in, movie));
+        ::unlink(out.c_str());
+        const Child child = Start({"-q", "--size", "2000x1500", in, out});
+        WaitForLock(dir);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (c.remove)
+            ASSERT_EQ(::unlink(in.c_str()), 0);
+        else
+            ASSERT_EQ(::truncate(in.c_str(), off_t(movie.size() / 3)), 0);
+        const Outcome r = Finish(child);
+        ASSERT_EQ(r.status, 2) << r.err;
+        int failed = 0;
+        ASSERT_EQ(std::sscanf(r.err.c_str(), "zent-export: frame %d of", &failed), 1) << r.err;
+        EXPECT_GT(failed, 0);
+        if (PathExists(out)) {
+            EXPECT_EQ(GifImageCount(out), failed - 1) << r.err;
+            EXPECT_NE(r.err.find("now holds " + std::to_string(failed - 1) + " frames"), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(r.err.find("no file was made"), std::string::npos) << r.err;
+        }
+        EXPECT_TRUE(SaveLeftovers(dir).empty());
+    }
+}
+
+// Every failure is one line on stderr naming the output; a question that an
+// option answers is not printed with --quiet.
+TEST(CliSafeSave, EveryFailureIsOneLineNamingTheOutput) {
+    const std::string dir = TempPath("said");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+    const std::string junk = dir + "/junk.gif", missing = dir + "/no/such/out.gif";
+    ASSERT_TRUE(WriteFileBytes(junk, "not a GIF"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string names;
+        const char* says;
+    } cases[] = {
+        {{"-q", kMovie, missing}, missing, "No such file or directory"},
+        {{"-q", "-t", "bmp", kMovie, missing}, missing, "No such file or directory"},
+        {{"-q", "--size", "20000x20000", kMovie, dir + "/big.gif"}, dir + "/big.gif", "cannot be made"},
+        {{"-q", "--append", kMovie, junk}, junk, "not a GIF"},
+        {{"-q", kMovie, junk}, junk, "--force"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = Export(c.args);
+        EXPECT_EQ(r.status, 3) << c.names;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("zent-export: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadFileBytes(junk), "not a GIF");
+    EXPECT_FALSE(PathExists(dir + "/big.gif"));
+    const Outcome quiet = Export({"-q", "-f", "-t", "bmp", kMovie, junk});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(ReadFileBytes(junk).substr(0, 2), "BM");
+    EXPECT_TRUE(SaveLeftovers(dir).empty());
+}
