@@ -27,6 +27,10 @@ public:
     // Reads the screen, the global colour table and the frame table, and
     // sets up the format block, frame buffer and work blocks.
     bool ScanGifFile(const std::string& path);
+    std::optional<GifScreen> Screen() const override {
+        return GifScreen{m_nScreenWidth, m_nScreenHeight, m_nFrameLeft, m_nFrameTop, m_nFramePacked,
+                         m_nFrameTransparent};
+    }
 
     // --- read by the GIF view ---
     int32_t m_nScreenWidth = 0, m_nScreenHeight = 0;  // logical screen
@@ -56,7 +60,7 @@ private:
     // the frame buffer, rows placed bottom-up (and de-interlaced).
     // Decodes an image of imageWidth x imageHeight into the frame buffer that
     // hdr describes (the part of the image on the logical screen).
-    bool DecodeImage(ByteCursor& cur, int minCodeSize, int imageWidth, int imageHeight, const BITMAPINFOHEADER& hdr,
+    [[nodiscard]] bool DecodeImage(ByteCursor& cur, int minCodeSize, int imageWidth, int imageHeight, const BITMAPINFOHEADER& hdr,
                      bool interlaced);
 
     CGifLzwDecoder m_decoder;
