@@ -1,11 +1,31 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "app/zentapp.h"
 #include "export/ui/settingsdialog.h"
 #include "framework/promptbox.h"
 #include "framework/translations.h"
+
+namespace {
+
+// The event loop of the program: memory that runs out inside the handling of
+// one event ends that event's handling, never the program.
+class CZentQApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::bad_alloc&) {
+            std::fputs("zent: out of memory handling an event\n", stderr);
+            return false;
+        }
+    }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // --help and --version answer without a display.
@@ -19,7 +39,7 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    QApplication qapp(argc, argv);
+    CZentQApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zent"));
     QApplication::setOrganizationName(QStringLiteral("Quorvane"));
     // Qt's stock texts in Japanese, before the first widget is made.

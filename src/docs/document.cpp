@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "docs/palettes.h"
 #include "platform/file.h"
@@ -33,6 +34,18 @@ bool CDocumentBase::OnOpenDocument(const std::string& path) {
         }
     }
     ResetDocument();
+    // A block that cannot be allocated makes the step, and so the open, fail.
+    try {
+        if (!OpenSteps(path)) return false;
+    } catch (const std::bad_alloc&) {
+        FreeFrameBlocks();
+        return false;
+    }
+    m_strPathName = path;
+    return true;
+}
+
+bool CDocumentBase::OpenSteps(const std::string& path) {
     if (!ReadDocument(path)) return false;
     // A frame too large to show (its picture on a 32-bit surface would pass
     // the allocation cap) is refused here, before any view is sized to it.
@@ -42,9 +55,7 @@ bool CDocumentBase::OnOpenDocument(const std::string& path) {
     // A second open of the same record starts with a fresh decoder.
     DrawDibClose(m_hDrawDib);
     m_hDrawDib = DrawDibOpen();
-    if (!LoadCurrentFrame(path.c_str())) return false;
-    m_strPathName = path;
-    return true;
+    return LoadCurrentFrame(path.c_str());
 }
 
 void CDocumentBase::OnCloseDocument() {

@@ -158,6 +158,10 @@ protected:
     void FreeFrameBlocks();
 
     std::string m_strPathName;
+
+private:
+    // Open steps 3 to 5: reading, DrawDibOpen, the first frame load.
+    bool OpenSteps(const std::string& path);
 };
 
 // Message shown when a file cannot be opened for reading at all.

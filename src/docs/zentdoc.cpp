@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "docs/qtatoms.h"
 #include "platform/file.h"
@@ -326,7 +327,11 @@ bool CZentDoc::ReadSample(const CFileReader& file, int32_t frame) {
     if (offset + size > file.Size()) return false;
     if (size > m_hFrameBits.size()) {
         if (size > m_nMaxSampleSize) return false;
-        m_hFrameBits.resize(m_nMaxSampleSize);
+        try {
+            m_hFrameBits.resize(m_nMaxSampleSize);
+        } catch (const std::bad_alloc&) {
+            return false;  // the buffer keeps its size; the frame is not read
+        }
     }
     return file.ReadExact(offset, m_hFrameBits.data(), size);
 }
@@ -357,7 +362,13 @@ void CZentDoc::PrevTrack() {
 bool CZentDoc::SwitchTrack(int32_t track) {
     const int32_t previous = m_nCurTrack;
     m_nCurTrack = track;
-    if (!ReadSampleTables(m_strPathName)) {
+    bool read = false;
+    try {
+        read = ReadSampleTables(m_strPathName);
+    } catch (const std::bad_alloc&) {
+        read = false;  // tables that cannot be held: the track is refused
+    }
+    if (!read) {
         m_nCurTrack = previous;
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace zent {
 
@@ -36,7 +37,12 @@ bool Dib::Create(const FormatBlock& format) {
     m_format = format;
     m_format.hdr.biSizeImage =
         uint32_t(DibImageSize(format.hdr.biBitCount, format.hdr.biWidth, format.hdr.biHeight));
-    m_bits.assign(m_format.hdr.biSizeImage, 0);
+    try {
+        m_bits.assign(m_format.hdr.biSizeImage, 0);
+    } catch (const std::bad_alloc&) {
+        Reset();  // no memory for the bits: the bitmap is not made
+        return false;
+    }
     return true;
 }
 
@@ -52,7 +58,12 @@ void Canvas::Resize(int width, int height, uint32_t fill) {
     // A surface past the allocation cap is not made: the old one stays and
     // drawing is clipped to it.
     if (uint64_t(width) * uint64_t(height) * 4 > kMaxImageBytes) return;
-    std::vector<uint32_t> pixels(size_t(width) * height, fill);
+    std::vector<uint32_t> pixels;
+    try {
+        pixels.assign(size_t(width) * height, fill);
+    } catch (const std::bad_alloc&) {
+        return;  // no memory for the new size: the old surface stays
+    }
     int w = std::min(width, m_width), h = std::min(height, m_height);
     for (int y = 0; y < h; ++y)
         std::memcpy(pixels.data() + size_t(y) * width, Row(y), size_t(w) * 4);

@@ -83,7 +83,8 @@ class Dib {
 public:
     Dib() = default;
     // Allocates bits for the header (biSizeImage is recomputed by the image-size
-    // rule). Fails, leaving the bitmap empty, for anything IsSupportedDib refuses.
+    // rule). Fails, leaving the bitmap empty, for anything IsSupportedDib
+    // refuses and when the memory cannot be had.
     bool Create(const FormatBlock& format);
     void Reset();
     bool IsNull() const { return m_bits.empty(); }
@@ -122,7 +123,8 @@ public:
     Canvas() = default;
     Canvas(int width, int height, uint32_t fill = 0xFFFFFFFF) { Resize(width, height, fill); }
     // Resizes, keeping the pixels that stay inside and filling new ones. A size
-    // past kMaxImageBytes is refused (the surface keeps its size).
+    // past kMaxImageBytes, or one the memory cannot hold, is refused (the
+    // surface keeps its size).
     void Resize(int width, int height, uint32_t fill = 0xFFFFFFFF);
     int Width() const { return m_width; }
     int Height() const { return m_height; }

@@ -20,14 +20,15 @@ void PlayThrough(CAviDoc& doc) {
             if (!doc.m_hFormat) continue;
             ASSERT_LE(doc.m_hFormat->hdr.biSizeImage, doc.m_hFrameBits.size());
             DrawDibDraw(doc.m_hDrawDib, &canvas, 0, 0, 16, 16, doc.m_hFormat.get(), doc.m_hFrameBits.data(), 0, 0, -1,
-                        -1, doc.m_dwDrawFlags);
+                        -1, doc.m_dwDrawFlags, doc.m_nLoadSerial);
         }
         doc.NextTrack();
     }
 }
 
 TEST_F(AviDocTest, CutAndDamagedRealFilesNeverCrashOrSpeak) {
-    for (const char* name : {"cinepak.avi", "msvideo1.avi", "raw8.avi", "three_streams.avi"}) {
+    for (const char* name : {"cinepak.avi", "msvideo1.avi", "raw8.avi", "three_streams.avi", "reorder/xvid_bf2.avi",
+                             "reorder/x264_bf3.avi", "reorder/mpeg2_bf2.avi", "reorder/divx_packed.avi"}) {
         SCOPED_TRACE(name);
         const std::string good = ReadFileBytes(Real(name));
         ASSERT_FALSE(good.empty());

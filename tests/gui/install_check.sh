@@ -3,10 +3,11 @@
 # (`deb`) and checks what a desktop needs of it: the files, the desktop entry
 # and the AppStream metainfo (validated by their tools), icons of each size,
 # the package's dependencies, and that the installed program starts.
-# usage: install_check.sh BUILD_DIR tree|deb
+# usage: install_check.sh BUILD_DIR tree|deb SOURCE_DIR
 set -euo pipefail
 build=$1
 mode=$2
+source=$3
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -55,4 +56,10 @@ fi
 # The installed programs start (the libraries they were linked with are the system's).
 QT_QPA_PLATFORM=offscreen "$root/usr/bin/zent" --version | grep -qx "zent [0-9.]*" || fail "zent --version"
 "$root/usr/bin/zent-export" --version | grep -qx "zent-export [0-9.]*" || fail "zent-export --version"
+# The installed program opens a file and keeps running, with Qt's Japanese
+# texts found even under the C locale.
+rc=0
+out=$(LANG=C LC_ALL=C QT_QPA_PLATFORM=offscreen timeout 3 "$root/usr/bin/zent" "$source/res/sample.gif" 2>&1) || rc=$?
+[ $rc -eq 124 ] || fail "zent stopped by itself (status $rc): $out"
+[[ $out != *qtbase_ja* ]] || fail "$out"
 echo "install check ($mode) passed"
