@@ -64,6 +64,7 @@ size_t PwriteAll(int fd, uint64_t offset, const void* data, size_t n) {
 size_t CFileReader::ReadAt(uint64_t offset, void* buf, size_t n) const {
     if (m_fd < 0 || offset >= m_size || n == 0) return 0;
     if (n > m_size - offset) n = size_t(m_size - offset);
+    if (n == 0) return 0;
     if (m_copy && offset >= m_copyAt && offset - m_copyAt <= m_copySize && n <= m_copySize - (offset - m_copyAt)) {
         std::memcpy(buf, m_copy + (offset - m_copyAt), n);
         return n;
