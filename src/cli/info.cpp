@@ -66,10 +66,10 @@ std::string DocumentInfoJson(const CDocumentBase& doc, const std::string& path) 
     Field(out, "file", path, true);
     Field(out, "type", TypeName(doc.Type()), true);
     int width = h ? h->biWidth : 0, height = doc.FrameHeight();
-    const auto* gif = doc.Type() == DocType::Gif ? static_cast<const CGifDoc*>(&doc) : nullptr;
-    if (gif) {
-        width = gif->m_nScreenWidth;
-        height = gif->m_nScreenHeight;
+    const auto screen = doc.Screen();
+    if (screen) {
+        width = screen->width;
+        height = screen->height;
     }
     Field(out, "width", std::to_string(width));
     Field(out, "height", std::to_string(height));
@@ -82,9 +82,9 @@ std::string DocumentInfoJson(const CDocumentBase& doc, const std::string& path) 
     Field(out, "first_track", std::to_string(doc.m_nFirstTrack));
     Field(out, "last_track", std::to_string(doc.m_nLastTrack));
     Field(out, "current_track", std::to_string(doc.m_nCurTrack));
-    if (gif) {
-        Field(out, "screen_width", std::to_string(gif->m_nScreenWidth));
-        Field(out, "screen_height", std::to_string(gif->m_nScreenHeight));
+    if (screen) {
+        Field(out, "screen_width", std::to_string(screen->width));
+        Field(out, "screen_height", std::to_string(screen->height));
         Field(out, "background_index", std::to_string(doc.m_nBackgroundIndex));
         Field(out, "transparent_index", std::to_string(doc.m_nTransparentIndex));
         Field(out, "gif_flags", std::to_string(doc.m_nGifFlags));

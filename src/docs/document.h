@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,18 @@ enum class SeekMode {
     Reload,       // a key frame searched the way the last seek searched (a size change reloads so)
 };
 
+// A GIF document's logical screen and the current image's place on it.
+struct GifScreen {
+    int32_t width = 0, height = 0;        // the logical screen
+    int32_t frameLeft = 0, frameTop = 0;  // the current image on the screen
+    // Low four bits of the packed byte of the graphic control extension
+    // before the current image (bit 3: disposal to background or previous).
+    int32_t framePacked = 0;
+    // The transparent index of the current image; -1 when its graphic
+    // control extension does not set the flag.
+    int32_t frameTransparent = -1;
+};
+
 class CDocumentBase : public ExportSettings {
 public:
     CDocumentBase() = default;
@@ -96,6 +109,9 @@ public:
     [[nodiscard]] bool DecodeUpTo(int n);
     virtual void NextTrack() {}
     virtual void PrevTrack() {}
+    // The logical screen of a GIF document (frames are placed on it); none
+    // for the other types.
+    virtual std::optional<GifScreen> Screen() const { return std::nullopt; }
 
     // The source frame of renders and exports: DrawDib's last decompressed
     // image for movie and AVI documents, the document's own frame for GIF and

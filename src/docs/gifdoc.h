@@ -27,6 +27,10 @@ public:
     // Reads the screen, the global colour table and the frame table, and
     // sets up the format block, frame buffer and work blocks.
     bool ScanGifFile(const std::string& path);
+    std::optional<GifScreen> Screen() const override {
+        return GifScreen{m_nScreenWidth, m_nScreenHeight, m_nFrameLeft, m_nFrameTop, m_nFramePacked,
+                         m_nFrameTransparent};
+    }
 
     // --- read by the GIF view ---
     int32_t m_nScreenWidth = 0, m_nScreenHeight = 0;  // logical screen

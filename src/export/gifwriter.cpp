@@ -126,14 +126,14 @@ int GifImageCount(const std::string& path) {
 }
 
 RECT GifFrameTarget(const CDocumentBase& doc, const RECT& rc) {
-    const auto* gif = doc.Type() == DocType::Gif ? dynamic_cast<const CGifDoc*>(&doc) : nullptr;
-    if (!gif || !doc.m_hFormat || gif->m_nScreenWidth <= 0 || gif->m_nScreenHeight <= 0) return rc;
+    const auto screen = doc.Screen();
+    if (!screen || !doc.m_hFormat || screen->width <= 0 || screen->height <= 0) return rc;
     const uint64_t W = uint32_t(RenderWidth(rc)), H = uint32_t(RenderHeight(rc));
-    const uint64_t S = uint32_t(gif->m_nScreenWidth), T = uint32_t(gif->m_nScreenHeight);
+    const uint64_t S = uint32_t(screen->width), T = uint32_t(screen->height);
     const uint64_t fw = uint32_t(doc.m_hFormat->hdr.biWidth), fh = uint32_t(doc.m_hFormat->hdr.biHeight);
     RECT r;
-    r.left = int(uint32_t(gif->m_nFrameLeft) * W / S);
-    r.top = int(uint32_t(gif->m_nFrameTop) * H / T);
+    r.left = int(uint32_t(screen->frameLeft) * W / S);
+    r.top = int(uint32_t(screen->frameTop) * H / T);
     r.right = int(int64_t(r.left) + int64_t(fw * W / S) - 1);
     r.bottom = int(int64_t(r.top) + int64_t(fh * H / T) - 1);
     return r;

@@ -144,11 +144,9 @@ CSaveLoop& CViewCore::ResetSaveLoop() {
 
 void CViewCore::GetFrameSize(int& w, int& h) const {
     w = h = 0;
-    if (Type() == DocType::Gif) {
-        if (auto* gif = dynamic_cast<const CGifDoc*>(&m_doc)) {
-            w = gif->m_nScreenWidth;
-            h = gif->m_nScreenHeight;
-        }
+    if (const auto screen = m_doc.Screen()) {
+        w = screen->width;
+        h = screen->height;
         return;
     }
     if (m_doc.m_hFormat) {
@@ -213,8 +211,8 @@ void CViewCore::DrawWholeFrame() {
 }
 
 void CViewCore::DrawGifFrame() {
-    auto* gif = dynamic_cast<CGifDoc*>(&m_doc);
-    if (!gif || !m_doc.m_hFormat || gif->m_nScreenWidth <= 0 || gif->m_nScreenHeight <= 0) return;
+    const auto screen = m_doc.Screen();
+    if (!screen || !m_doc.m_hFormat || screen->width <= 0 || screen->height <= 0) return;
     int cw, ch;
     GetClientExtents(cw, ch);
     Canvas& dc = m_wnd.GetCanvas();
@@ -223,16 +221,16 @@ void CViewCore::DrawGifFrame() {
     const int fw = m_doc.m_hFormat->hdr.biWidth, fh = m_doc.m_hFormat->hdr.biHeight;
 
     // The frame's image at its place on the logical screen scaled to the client.
-    const int left = Scale(gif->m_nFrameLeft, cw, gif->m_nScreenWidth);
-    const int top = Scale(gif->m_nFrameTop, ch, gif->m_nScreenHeight);
-    const int dw = fw > 0 ? Scale(fw, cw, gif->m_nScreenWidth) : 0;
-    const int dh = fh > 0 ? Scale(fh, ch, gif->m_nScreenHeight) : 0;
+    const int left = Scale(screen->frameLeft, cw, screen->width);
+    const int top = Scale(screen->frameTop, ch, screen->height);
+    const int dw = fw > 0 ? Scale(fw, cw, screen->width) : 0;
+    const int dh = fh > 0 ? Scale(fh, ch, screen->height) : 0;
 
-    if (gif->m_nFramePacked & kGifDisposeBit) dc.FillRect(m_rcLastFrame, kWhite);
+    if (screen->framePacked & kGifDisposeBit) dc.FillRect(m_rcLastFrame, kWhite);
     // A frame whose graphic control extension sets the transparent-colour
     // flag leaves what is beneath its pixels of that index (earlier frames,
     // or the white of the disposal fill); other frames draw opaque.
-    const int key = gif->m_nFrameTransparent;
+    const int key = screen->frameTransparent;
     if (dw > 0 && dh > 0) {
         if (m_doc.m_dwEffectFlags & kEffectMask) {
             const RECT dst{left, top, left + dw - 1, top + dh - 1};

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 
 #include "movie_fixture.h"
 #include "support/testdata.h"
@@ -57,26 +56,9 @@ TEST_F(MovieTest, TruncatedMoviesNeverCrash) {
     }
 }
 
-TEST_F(MovieTest, CorruptedBytesNeverCrash) {
-    MovSpec spec;
-    spec.tracks = {CinepakTrack(6, {0, 3}), CodedTrack("raw "), CinepakTrack(4, {0})};
-    spec.tracks[0].samplesPerChunk = 2;
-    spec.layout = {MovPart::Ftyp, MovPart::Moov, MovPart::Mdat};
-    const std::string good = BuildMov(spec);
-    const size_t moovEnd = good.find("mdat") - 4;
-    std::mt19937 rng(1234);
-    const std::string path = TempPath("c.mov");
-    for (int round = 0; round < 600; ++round) {
-        std::string bytes = good;
-        const int flips = 1 + round % 4;
-        for (int i = 0; i < flips; ++i) {
-            const size_t at = rng() % moovEnd;
-            const uint32_t kind = rng() % 4;
-            bytes[at] = kind == 0 ? char(0xFF) : kind == 1 ? char(0) : kind == 2 ? char(bytes[at] ^ 0x80) : char(rng());
-        }
-        Exercise(bytes, path);
-    }
-}
+// Random byte damage of a three-track movie (two Cinepak tracks around a
+// raw one) is the mov fuzz target's: its corpus holds that movie
+// (fuzz/corpus/mov/adee8064...).
 
 TEST_F(MovieTest, AtomSizesPointingOutsideEndTheSearch) {
     MovSpec spec = CinepakMovie();
