@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "docs/gifblocks.h"
 #include "platform/file.h"
 #include "platform/prompt.h"
 
@@ -13,11 +14,11 @@ const char* const kMsgGifDamaged = "ファイルが壊れている可能性が�
 
 namespace {
 
-constexpr uint8_t kExtension = 0x21, kImage = 0x2C, kTrailer = 0x3B;
-constexpr uint8_t kGraphicControl = 0xF9;
+using gif::kExtension;
+using gif::kGraphicControl;
+using gif::kImage;
 constexpr uint8_t kTransparentFlag = 0x01;  // bit 0 of the graphic control extension's packed byte
-constexpr uint64_t kGlobalTableOffset = 13;
-constexpr size_t kGlobalTableBytes = 768;
+constexpr size_t kGlobalTableBytes = gif::kFullTableBytes;
 
 struct GraphicControl {
     bool present = false;  // the block carried data
@@ -48,7 +49,6 @@ bool ReadGraphicControl(ByteCursor& cur, GraphicControl& gce) {
 // other tools often have several sub-blocks.
 bool SkipExtension(ByteCursor& cur) { return SkipGifSubBlocks(cur); }
 
-size_t LocalTableEntries(uint8_t packed) { return size_t(2) << (packed & 7); }
 
 void ConvertColorTable(const uint8_t* rgb, size_t entries, RGBQUAD* out) {
     for (size_t i = 0; i < entries; ++i) {
@@ -130,13 +130,13 @@ bool CGifDoc::ScanGifFile(const std::string& path) {
     if (!file.Open(path)) return fail();
     ByteCursor cur(file);
 
-    uint8_t screen[13];
+    uint8_t screen[gif::kHeadBytes];
     if (!cur.Bytes(screen, sizeof screen)) return fail();  // not even a header
     const int width = screen[6] | screen[7] << 8;
     const int height = screen[8] | screen[9] << 8;
     m_hFormat->hdr.biWidth = m_nScreenWidth = width;
     m_hFormat->hdr.biHeight = m_nScreenHeight = height;
-    if ((screen[10] & 7) != 7) {
+    if ((screen[gif::kScreenPacked] & gif::kTableSizeBits) != gif::kTableSizeBits) {
         Prompt(kMsgGifNot256Colors, PromptIcon::Warning, PromptButtons::Ok);
         return fail();
     }
@@ -173,40 +173,31 @@ bool CGifDoc::ScanGifFile(const std::string& path) {
 // before the trailer.
 bool CGifDoc::WalkBlocks(ByteCursor& cur, bool& ended) {
     bool pending = false;  // a frame was counted at its graphic control extension
-    for (;;) {
-        const uint64_t at = cur.Pos();
-        uint8_t b = 0;
-        if (!cur.U8(b)) break;
-        if (b == kExtension) {
-            uint8_t label = 0;
-            if (!cur.U8(label)) break;
-            if (label != kGraphicControl) {
-                if (!SkipExtension(cur)) break;
-                continue;
-            }
+    const GifWalkEnd end = WalkGifBlocks(
+        cur,
+        [&](uint64_t at, uint8_t label, ByteCursor& c) {
+            if (label != kGraphicControl) return SkipExtension(c);
             CountFrame(at);
             pending = true;
             GraphicControl gce;
-            if (!ReadGraphicControl(cur, gce)) break;
-            if (!gce.present) continue;
-            m_nGifFlags = m_nFramePacked = gce.packed & 0x0F;
-            m_nTransparentIndex = gce.transparent;
-            if (gce.delay != 0) m_nDelay = m_nPlayInterval = gce.delay * 10;
-        } else if (b == kImage) {
+            if (!ReadGraphicControl(c, gce)) return false;
+            if (gce.present) {
+                m_nGifFlags = m_nFramePacked = gce.packed & 0x0F;
+                m_nTransparentIndex = gce.transparent;
+                if (gce.delay != 0) m_nDelay = m_nPlayInterval = gce.delay * 10;
+            }
+            return true;
+        },
+        [&](uint64_t at, ByteCursor& c) {
+            // Counted before its descriptor is read: a file cut inside it
+            // still gives the frame.
             if (!pending) CountFrame(at);
             pending = false;
-            uint8_t desc[9];
-            if (!cur.Bytes(desc, sizeof desc)) break;
-            if ((desc[8] & 0x80) && !cur.Skip(3 * LocalTableEntries(desc[8]))) break;
-            uint8_t codeSize = 0;
-            if (!cur.U8(codeSize) || !SkipGifSubBlocks(cur)) break;
-        } else if (b == kTrailer) {
-            return true;
-        } else {
-            return false;
-        }
-    }
-    ended = true;
+            GifImageHead head;
+            return ReadGifImageHead(c, head) && SkipGifSubBlocks(c);
+        });
+    if (end == GifWalkEnd::BadIntroducer) return false;
+    ended = end == GifWalkEnd::Ended;
     return true;
 }
 
@@ -264,8 +255,9 @@ bool CGifDoc::LoadCurrentFrame(const char* path) {
     fmt.hdr.biHeight = shownHeight;
     fmt.hdr.biSizeImage = uint32_t(imageBytes);
     std::memcpy(fmt.colors, m_aFilePalette.data(), sizeof(fmt.colors));
-    if (desc[8] & 0x80) {
-        const size_t entries = LocalTableEntries(desc[8]);
+    const uint8_t imagePacked = desc[gif::kDescriptorPacked];
+    if (imagePacked & gif::kTableFlag) {
+        const size_t entries = gif::TableEntries(imagePacked);
         uint8_t table[kGlobalTableBytes];
         const size_t got = cur.BytesSome(table, 3 * entries);
         ConvertColorTable(table, got / 3, fmt.colors);
@@ -280,8 +272,11 @@ bool CGifDoc::LoadCurrentFrame(const char* path) {
     m_nFramePacked = packed;
     m_nFrameTransparent = transparent;
     if (m_hFrameBits.size() < imageBytes) m_hFrameBits.resize(size_t(imageBytes), 0);
-    if (haveData && !empty) DecodeImage(cur, codeSize, width, height, fmt.hdr, (desc[8] & 0x40) != 0);
-    return true;  // also when the image data ended early
+    // Image data that ends early or breaks off still shows the rows decoded
+    // before it: the load succeeds either way.
+    if (haveData && !empty)
+        static_cast<void>(DecodeImage(cur, codeSize, width, height, fmt.hdr, (imagePacked & gif::kInterlaceFlag) != 0));
+    return true;
 }
 
 bool CGifDoc::DecodeImage(ByteCursor& cur, int minCodeSize, int imageWidth, int imageHeight,

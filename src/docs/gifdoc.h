@@ -60,7 +60,7 @@ private:
     // the frame buffer, rows placed bottom-up (and de-interlaced).
     // Decodes an image of imageWidth x imageHeight into the frame buffer that
     // hdr describes (the part of the image on the logical screen).
-    bool DecodeImage(ByteCursor& cur, int minCodeSize, int imageWidth, int imageHeight, const BITMAPINFOHEADER& hdr,
+    [[nodiscard]] bool DecodeImage(ByteCursor& cur, int minCodeSize, int imageWidth, int imageHeight, const BITMAPINFOHEADER& hdr,
                      bool interlaced);
 
     CGifLzwDecoder m_decoder;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "docs/gifblocks.h"
 #include "docs/gifdoc.h"
 #include "export/render.h"
 #include "platform/prompt.h"
@@ -17,6 +18,8 @@ const char* const kMsgWriteFileOpen = "書き込みファイルがオープン�
 const char* const kMsgScreenTooLarge = "画面サイズが大き過ぎます。";
 
 namespace {
+
+constexpr uint8_t kColourResolution8 = 0x70;  // screen packed: 8 bits per primary
 
 void Put16(std::vector<uint8_t>& v, uint32_t x) {
     v.push_back(uint8_t(x));
@@ -33,12 +36,18 @@ std::vector<uint8_t> FileHead(const CDocumentBase& doc, int w, int h) {
     std::vector<uint8_t> v = {'G', 'I', 'F', '8', '9', 'a'};
     Put16(v, uint32_t(w));
     Put16(v, uint32_t(h));
-    v.push_back(0xF7);  // global table of 256 entries, 8-bit colour resolution
+    // A global table of 256 entries, 8 bits of colour resolution.
+    v.push_back(gif::kTableFlag | kColourResolution8 | gif::kTableSizeBits);
     v.push_back(uint8_t(doc.m_nBackgroundIndex));
     v.push_back(0);
     PutTable(v, doc.m_hExportFormat->colors);
-    static const char kLoop[] = "\x21\xFF\x0BNETSCAPE2.0\x03\x01";
-    v.insert(v.end(), kLoop, kLoop + 16);
+    // The looping extension: the application block "NETSCAPE2.0", then one
+    // sub-block of 3 bytes: 1 (the loop sub-block's id) and the 16-bit loop
+    // count, then the terminator.
+    static const char kLoopId[] = "NETSCAPE2.0";
+    v.insert(v.end(), {gif::kExtension, gif::kApplication, uint8_t(sizeof kLoopId - 1)});
+    v.insert(v.end(), kLoopId, kLoopId + sizeof kLoopId - 1);
+    v.insert(v.end(), {3, 1});
     Put16(v, doc.m_bNoLoop == 1 ? 1 : 0);  // loop count: once, or without end
     v.push_back(0);
     return v;
@@ -62,53 +71,46 @@ struct GifLayout {
     uint64_t trailer = 0;
     int images = 0;
     bool fullTable = false;
-    uint8_t table[768] = {};
+    uint8_t table[gif::kFullTableBytes] = {};
 };
 
 bool ScanGif(const CFileReader& f, GifLayout& out) {
     ByteCursor c(f);
     auto decoder = std::make_unique<CGifLzwDecoder>();
-    uint8_t head[13];
-    if (!c.Bytes(head, 13)) return false;
+    uint8_t head[gif::kHeadBytes];
+    if (!c.Bytes(head, sizeof head)) return false;
     if (std::memcmp(head, "GIF87a", 6) != 0 && std::memcmp(head, "GIF89a", 6) != 0) return false;
-    if (head[10] & 0x80) {
-        const size_t entries = size_t(2) << (head[10] & 7);
+    const bool globalTable = head[gif::kScreenPacked] & gif::kTableFlag;
+    if (globalTable) {
+        const size_t entries = gif::TableEntries(head[gif::kScreenPacked]);
         out.fullTable = entries == 256;
         if (out.fullTable) {
-            if (!c.Bytes(out.table, 768)) return false;
+            if (!c.Bytes(out.table, sizeof out.table)) return false;
         } else if (!c.Skip(3 * entries)) {
             return false;
         }
     }
-    for (;;) {
-        uint8_t b;
-        if (!c.U8(b)) return false;
-        if (b == 0x3B) {
-            out.trailer = c.Pos() - 1;
-            return true;
-        }
-        if (b == 0x21) {
-            if (!c.Skip(1) || !SkipGifSubBlocks(c)) return false;
-        } else if (b == 0x2C) {
-            uint8_t d[9], codeSize;
-            if (!c.Bytes(d, 9)) return false;
-            const size_t w = d[4] | d[5] << 8, h = d[6] | d[7] << 8;
-            if (w == 0 || h == 0 || (!(d[8] & 0x80) && !(head[10] & 0x80))) return false;
-            if ((d[8] & 0x80) && !c.Skip(3 * (size_t(2) << (d[8] & 7)))) return false;
-            if (!c.U8(codeSize)) return false;
-            const uint64_t data = c.Pos();
+    const GifWalkEnd end = WalkGifBlocks(
+        c, [](uint64_t, uint8_t, ByteCursor& cur) { return SkipGifSubBlocks(cur); },
+        [&](uint64_t, ByteCursor& cur) {
+            GifImageHead image;
+            if (!ReadGifImageHead(cur, image)) return false;
+            const size_t w = size_t(image.width), h = size_t(image.height);
+            if (w == 0 || h == 0 || (!(image.packed & gif::kTableFlag) && !globalTable)) return false;
+            const uint64_t data = cur.Pos();
             // An LZW code of at least 3 bits gives at most 4096 pixels: an image
             // larger than what the rest of the file can hold is refused before
             // room for its pixels is taken.
-            if (uint64_t(w) * h > kMaxImageBytes || uint64_t(w) * h > (c.Remaining() * 8 / 3 + 1) * 4096)
+            if (uint64_t(w) * h > kMaxImageBytes || uint64_t(w) * h > (cur.Remaining() * 8 / 3 + 1) * 4096)
                 return false;
-            if (!decoder->Decode(c, codeSize, w * h) || decoder->Produced() != w * h) return false;
-            if (!c.Seek(data) || !SkipGifSubBlocks(c)) return false;
+            if (!decoder->Decode(cur, image.minCodeSize, w * h) || decoder->Produced() != w * h) return false;
+            if (!cur.Seek(data) || !SkipGifSubBlocks(cur)) return false;
             ++out.images;
-        } else {
-            return false;
-        }
-    }
+            return true;
+        });
+    if (end != GifWalkEnd::Trailer) return false;
+    out.trailer = c.Pos() - 1;
+    return true;
 }
 
 }  // namespace
@@ -250,17 +252,17 @@ void EncodeLzw(CLzwEncoder& encoder, const uint8_t* bits, const BITMAPINFOHEADER
 
 void BuildGifFrame(const ExportSettings& s, bool localPalette, int left, int top, const FormatBlock& ex,
                    const Dib& pic, CLzwEncoder& encoder, std::vector<uint8_t>& v) {
-    v.insert(v.end(), {0x21, 0xF9, 0x04, uint8_t(s.m_nGifFlags)});
+    v.insert(v.end(), {gif::kExtension, gif::kGraphicControl, gif::kGraphicControlBytes, uint8_t(s.m_nGifFlags)});
     Put16(v, DelayField(s.m_nDelay));
     v.push_back(uint8_t(s.m_nTransparentIndex));
     v.push_back(0);
-    v.push_back(0x2C);
+    v.push_back(gif::kImage);
     Put16(v, uint32_t(left));
     Put16(v, uint32_t(top));
     Put16(v, uint32_t(pic.Width()));
     Put16(v, uint32_t(pic.Height()));
     // The table-size bits are set also when the frame has no table of its own.
-    v.push_back(localPalette ? 0x87 : 0x07);
+    v.push_back(localPalette ? gif::kTableFlag | gif::kTableSizeBits : gif::kTableSizeBits);
     if (localPalette) PutTable(v, ex.colors);
     v.push_back(8);
     EncodeLzw(encoder, pic.Bits(), pic.Header(), v);
@@ -305,7 +307,7 @@ bool FinishGifFile(CDocumentBase& doc, HGIFFILE gif) {
     }
     f.Seek(gif->m_nFrameEnd);
     // Whatever followed the old trailer of an appended file goes.
-    bool ok = f.WriteByte(0x3B);
+    bool ok = f.WriteByte(gif::kTrailer);
     if (ok && f.Size() > gif->m_nFrameEnd + 1) ok = f.Truncate(gif->m_nFrameEnd + 1);
     return ok && f.Commit();
 }
