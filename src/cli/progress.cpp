@@ -31,7 +31,7 @@ void CProgressBar::SetCounterText(const std::string&) {
     if (!m_bDraw || !loop) return;
     if (m_nFirst < 0) {
         m_nFirst = loop->m_nSaveFrame;
-        m_nStartSize = FileSize(m_output);
+        m_nStartSize = loop->FileBytes();
     }
     Draw(loop->m_nSaveFrame - m_nFirst, loop->m_nSaveLast - m_nFirst + 1);
 }
@@ -39,7 +39,9 @@ void CProgressBar::SetCounterText(const std::string&) {
 void CProgressBar::Draw(int done, int total) {
     if (total < 1) total = 1;
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
-    uint64_t size = FileSize(m_output);
+    // The file grows in a temporary while the save runs; once finished it is the output.
+    const CSaveLoop* loop = m_view.GetSaveLoop();
+    uint64_t size = loop && loop->IsRunning() ? loop->FileBytes() : FileSize(m_output);
     double estimate = done > 0 ? double(m_nStartSize) + double(size - std::min(size, m_nStartSize)) * total / done
                                : double(size);
     constexpr int kWidth = 30;

@@ -14,7 +14,9 @@ namespace {
 // ReadFrame).
 class StreamSamples : public IDrawDibSource {
 public:
-    StreamSamples(PAVISTREAM s, int32_t count, size_t bufferSize) : m_s(s), m_nCount(count), m_nBufferSize(bufferSize) {}
+    StreamSamples(PAVISTREAM s, int32_t id, int32_t count, size_t bufferSize)
+        : m_s(s), m_nId(id), m_nCount(count), m_nBufferSize(bufferSize) {}
+    int32_t StreamId() const override { return m_nId; }
     int32_t SampleCount() const override { return m_nCount; }
     int32_t KeyAtOrBefore(int32_t n) const override { return AVIStreamFindSample(m_s, n, FIND_KEY | FIND_PREV); }
     bool ReadSample(int32_t n, std::vector<uint8_t>& data) const override {
@@ -33,6 +35,7 @@ public:
 
 private:
     PAVISTREAM m_s;
+    int32_t m_nId;
     int32_t m_nCount;
     size_t m_nBufferSize;
 };
@@ -168,7 +171,7 @@ bool CAviDoc::LoadCurrentFrame(const char*) {
     // A decoder that holds pictures back gets its samples here, around the
     // frame; the view's draw of this load then shows the picture.
     if (m_bFeedAhead)
-        DrawDibDecodeFrame(m_hDrawDib, m_hFormat.get(), StreamSamples(s, m_nFrameCount, m_hFrameBits.size()), m_nCurFrame,
+        DrawDibDecodeFrame(m_hDrawDib, m_hFormat.get(), StreamSamples(s, m_nCurTrack, m_nFrameCount, m_hFrameBits.size()), m_nCurFrame,
                            m_nLoadSerial);
     return true;
 }

@@ -181,7 +181,11 @@ uint64_t ExportFrameBytes(ISaveView& view) {
     FormatBlock fmt;
     if (DrawDibGetBuffer(doc.m_hDrawDib, &fmt))
         source = std::max(source, DibImageSize(32, fmt.hdr.biWidth, fmt.hdr.biHeight));
-    return source + DibImageSize(32, int64_t(rc.right) - rc.left + 1, int64_t(rc.bottom) - rc.top + 1);
+    const uint64_t target = DibImageSize(32, int64_t(rc.right) - rc.left + 1, int64_t(rc.bottom) - rc.top + 1);
+    // The quality mode also keeps the source of the frame before, the
+    // reduction (two bytes a pixel) and a worker's three full-colour pictures.
+    if (doc.QualityMode()) return 2 * source + 4 * target;
+    return source + target;
 }
 
 void RunSaveLoop(ISaveView& view) {

@@ -146,6 +146,9 @@ public:
     // The frame (from 0) that could not be loaded, or -1.
     int FailedFrame() const { return m_nFailedFrame; }
     int FramesWritten() const { return m_nWritten; }
+    // How long the file being written is so far (it grows in a temporary
+    // until the finish puts it in place); 0 when no save runs.
+    uint64_t FileBytes() const { return m_hSaveFile ? m_hSaveFile->m_nFrameEnd : 0; }
 
     // ---- the parts of one step, in their order ----
     // m_bAbort or the dialog's "中断": the save is to stop now.

@@ -49,6 +49,7 @@ private:
     int64_t m_nNextFrame = 0;    // the frame of the next picture, once counted
     int64_t m_nShown = -1;       // the frame last handed out
     uint64_t m_nOpens = 0;       // the decoder open this state belongs to
+    int32_t m_nStream = -1;      // and the stream
     std::deque<Held> m_held;
     std::vector<uint8_t> m_sample;
     CVideoPicture m_spare;
@@ -111,8 +112,9 @@ void CReorderFeed::Feed(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawD
 bool CReorderFeed::DecodeFrame(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawDibSource& src, int32_t n,
                                CVideoPicture& picture) {
     if (n < 0 || n >= src.SampleCount()) return false;
-    if (dec.Opens() != m_nOpens) {
+    if (dec.Opens() != m_nOpens || src.StreamId() != m_nStream) {
         m_nOpens = dec.Opens();
+        m_nStream = src.StreamId();
         m_nNextSample = -1;
         m_held.clear();
     }

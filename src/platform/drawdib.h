@@ -45,6 +45,8 @@ bool DrawDibDraw(HDRAWDIB h, Canvas* dc, int xDst, int yDst, int dxDst, int dyDs
 class IDrawDibSource {
 public:
     virtual ~IDrawDibSource() = default;
+    // Which stream the samples are of: another one starts the decoding afresh.
+    virtual int32_t StreamId() const = 0;
     virtual int32_t SampleCount() const = 0;
     // The key sample at or before sample n, -1 when there is none.
     virtual int32_t KeyAtOrBefore(int32_t n) const = 0;

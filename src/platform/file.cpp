@@ -35,7 +35,7 @@ void CFileReader::Close() {
     m_copySize = 0;
 }
 
-static size_t PreadAll(int fd, uint64_t offset, void* buf, size_t n) {
+size_t PreadAll(int fd, uint64_t offset, void* buf, size_t n) {
     size_t got = 0;
     while (got < n) {
         ssize_t r = ::pread(fd, static_cast<char*>(buf) + got, n - got, off_t(offset + got));
@@ -44,6 +44,21 @@ static size_t PreadAll(int fd, uint64_t offset, void* buf, size_t n) {
         got += size_t(r);
     }
     return got;
+}
+
+size_t PwriteAll(int fd, uint64_t offset, const void* data, size_t n) {
+    const char* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pwrite(fd, p + done, n - done, off_t(offset + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            if (r == 0) errno = ENOSPC;
+            break;
+        }
+        done += size_t(r);
+    }
+    return done;
 }
 
 size_t CFileReader::ReadAt(uint64_t offset, void* buf, size_t n) const {
@@ -124,20 +139,10 @@ bool CFileWriter::Create(const std::string& path) {
 
 bool CFileWriter::Write(const void* data, size_t n) {
     if (m_fd < 0) return m_failed = true, false;
-    const char* p = static_cast<const char*>(data);
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::pwrite(m_fd, p + done, n - done, off_t(m_pos + done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            m_pos += done;
-            m_failed = true;
-            return false;
-        }
-        done += size_t(r);
-    }
-    m_pos += n;
-    return true;
+    const size_t done = PwriteAll(m_fd, m_pos, data, n);
+    m_pos += done;
+    if (done < n) m_failed = true;
+    return done == n;
 }
 
 size_t CFileWriter::ReadAt(uint64_t offset, void* buf, size_t n) const {

@@ -109,6 +109,12 @@ private:
     bool m_failed = false;
 };
 
+// Positioned reads and writes of a descriptor that go on after a short
+// transfer or a signal; they return how many bytes moved (errno says why a
+// write stopped short; ENOSPC when the system wrote nothing without saying).
+size_t PreadAll(int fd, uint64_t offset, void* buf, size_t n);
+size_t PwriteAll(int fd, uint64_t offset, const void* data, size_t n);
+
 // True when both paths name the same existing file (same device and inode),
 // however they are spelled (relative, through links, ...).
 bool SameFile(const std::string& a, const std::string& b);

@@ -1,5 +1,7 @@
 #include "platform/safefile.h"
 
+#include "platform/file.h"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
@@ -294,22 +296,11 @@ bool CSafeWriter::CopyExisting() {
                 }
             } else {
                 if (buf.empty()) buf.resize(size_t(1) << 20);
-                n = ::pread(src, buf.data(), std::min(want, buf.size()), in);
+                n = ssize_t(PreadAll(src, uint64_t(in), buf.data(), std::min(want, buf.size())));
+                if (n > 0 && PwriteAll(m_fd, uint64_t(out), buf.data(), size_t(n)) != size_t(n)) n = -1;
                 if (n > 0) {
-                    for (ssize_t done = 0; done < n;) {
-                        const ssize_t w = ::pwrite(m_fd, buf.data() + done, size_t(n - done), out + done);
-                        if (w < 0 && errno == EINTR) continue;
-                        if (w <= 0) {
-                            n = -1;
-                            if (w == 0) errno = ENOSPC;
-                            break;
-                        }
-                        done += w;
-                    }
-                    if (n > 0) {
-                        in += n;
-                        out += n;
-                    }
+                    in += n;
+                    out += n;
                 }
             }
             if (n < 0 && errno == EINTR) continue;
@@ -324,28 +315,13 @@ bool CSafeWriter::CopyExisting() {
 bool CSafeWriter::Write(const void* data, size_t n) {
     if (m_fd < 0 || m_bFailed) return m_bFailed = true, false;
     if (Cancelled()) return Fail("the save was cancelled", ECANCELED);
-    const char* p = static_cast<const char*>(data);
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pwrite(m_fd, p + done, n - done, off_t(m_pos + done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return Fail("cannot write", r == 0 ? ENOSPC : errno);
-        done += size_t(r);
-    }
+    if (PwriteAll(m_fd, m_pos, data, n) != n) return Fail("cannot write", errno);
     m_pos += n;
     return true;
 }
 
 size_t CSafeWriter::ReadAt(uint64_t offset, void* buf, size_t n) const {
-    if (m_fd < 0) return 0;
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(m_fd, static_cast<char*>(buf) + got, n - got, off_t(offset + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += size_t(r);
-    }
-    return got;
+    return m_fd < 0 ? 0 : PreadAll(m_fd, offset, buf, n);
 }
 
 uint64_t CSafeWriter::Size() const {

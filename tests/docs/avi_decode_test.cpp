@@ -120,6 +120,27 @@ TEST_P(AviReorderOrder, EveryFrameInAnyOrderIsFfmpegsPicture) {
 INSTANTIATE_TEST_SUITE_P(Reordering, AviReorderOrder, ::testing::Values("xvid_bf2", "x264_bf3", "mpeg2_bf2", "divx_packed", "xvid_bf2_g4",
                                                             "x264_bf3_g5", "mpeg2_bf2_g12"));
 
+// Two B-frame streams of the same codec and size: switching tracks starts the
+// decoding afresh on the other stream's samples, both ways.
+TEST_F(AviDocTest, TrackSwitchBetweenReorderingStreamsShowsEachStreamsFrames) {
+    CAviDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(Real("reorder/two_streams.avi")));
+    ASSERT_EQ(doc.m_nLastTrack, 1);
+    const std::string ref[2] = {ReadFileBytes(Real("reorder/two_streams.1.bgr24")),
+                                ReadFileBytes(Real("reorder/two_streams.2.bgr24"))};
+    for (int track : {0, 1, 0, 1}) {
+        if (track > doc.m_nCurTrack) doc.NextTrack();
+        if (track < doc.m_nCurTrack) doc.PrevTrack();
+        ASSERT_EQ(doc.m_nCurTrack, track);
+        for (int f : {3, 7, 2, 1, 0}) {  // ends on frame 0, the frame a switch shows
+            doc.m_nCurFrame = f;
+            doc.m_bKeyFrameSeek = doc.m_bSeekBackward = 0;
+            ASSERT_TRUE(doc.LoadCurrentFrame());
+            ExpectDecodesTo(doc, ref[track], f, 0, 0);
+        }
+    }
+}
+
 // The navigation commands land on key frames, which decode whole whatever
 // was decoded before them.
 TEST_F(AviDocTest, KeyFrameSeeksShowThePictureOfTheFrameLandedOn) {

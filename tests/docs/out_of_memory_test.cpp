@@ -41,7 +41,7 @@ uint64_t MappedBytes() {
 
 // Runs body in a child limited to what it has mapped plus `room` bytes; the
 // child's exit status is body's result (0 when it held), 99 for an abort.
-int InLimitedChild(uint64_t room, const std::function<int()>& body) {
+[[maybe_unused]] int InLimitedChild(uint64_t room, const std::function<int()>& body) {
     const pid_t pid = fork();
     if (pid == 0) {
         const rlim_t limit = rlim_t(MappedBytes() + room);

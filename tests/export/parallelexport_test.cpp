@@ -297,6 +297,9 @@ TEST(ParallelExport, LargeFramesGetFewerWorkersDownToTheTickLoop) {
     wnd.Attach(&view);
     view.OnInitialUpdate();
     EXPECT_EQ(ExportFrameBytes(view), 2u * 64 * 48 * 4);
+    // The quality mode holds more of each frame.
+    doc->m_bDither = 1;
+    EXPECT_EQ(ExportFrameBytes(view), 6u * 64 * 48 * 4);
 }
 
 TEST(ParallelExport, ThreadCountFromTheEnvironment) {

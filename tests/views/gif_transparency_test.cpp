@@ -2,56 +2,16 @@
 // leave what is beneath their pixels of that index: an ffmpeg-made animation
 // (unchanged pixels marked transparent) played in the view shows, frame by
 // frame, the picture giflib's decoding composes.
-#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include "docs/gifdoc.h"
+#include "export/gifcompose.h"
 #include "support/gif_builder.h"
 #include "support/testdata.h"
 #include "testview.h"
 
 namespace zent {
 namespace {
-
-// The screen after each frame, composed from giflib's decoding: each image
-// drawn over the screen except its transparent pixels; disposal 2 clears the
-// image's rectangle to white (the view's background) before the next one.
-std::vector<std::vector<uint32_t>> ComposeWithGiflib(const std::string& path, int& w, int& h) {
-    std::vector<std::vector<uint32_t>> out;
-    int err = 0;
-    GifFileType* gif = DGifOpenFileName(path.c_str(), &err);
-    if (!gif) return out;
-    if (DGifSlurp(gif) != GIF_OK) {
-        DGifCloseFile(gif, &err);
-        return out;
-    }
-    w = gif->SWidth;
-    h = gif->SHeight;
-    std::vector<uint32_t> screen(size_t(w) * h, RgbToCanvas(255, 255, 255));
-    for (int i = 0; i < gif->ImageCount; ++i) {
-        const SavedImage& im = gif->SavedImages[i];
-        GraphicsControlBlock gcb{};
-        gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-        DGifSavedExtensionToGCB(gif, i, &gcb);
-        const ColorMapObject* map = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : gif->SColorMap;
-        const GifImageDesc& d = im.ImageDesc;
-        for (int y = 0; y < d.Height; ++y)
-            for (int x = 0; x < d.Width; ++x) {
-                const int idx = im.RasterBits[size_t(y) * d.Width + x];
-                const int sx = d.Left + x, sy = d.Top + y;
-                if (idx == gcb.TransparentColor || sx >= w || sy >= h || idx >= map->ColorCount) continue;
-                const GifColorType& c = map->Colors[idx];
-                screen[size_t(sy) * w + sx] = RgbToCanvas(c.Red, c.Green, c.Blue);
-            }
-        out.push_back(screen);
-        if (gcb.DisposalMode == DISPOSE_BACKGROUND)
-            for (int y = d.Top; y < d.Top + d.Height && y < h; ++y)
-                for (int x = d.Left; x < d.Left + d.Width && x < w; ++x)
-                    screen[size_t(y) * w + x] = RgbToCanvas(255, 255, 255);
-    }
-    DGifCloseFile(gif, &err);
-    return out;
-}
 
 std::vector<uint32_t> Surface(const test::TestView& v, int w, int h) {
     std::vector<uint32_t> px;
@@ -62,9 +22,10 @@ std::vector<uint32_t> Surface(const test::TestView& v, int w, int h) {
 
 TEST(GifTransparency, AnFfmpegAnimationPlaysAsGiflibComposesIt) {
     const std::string path = test::DataPath("gif/ffmpeg_transdiff.gif");
-    int w = 0, h = 0;
-    const auto composed = ComposeWithGiflib(path, w, h);
-    ASSERT_EQ(composed.size(), 6u);
+    const test::ComposedGif composed = test::ComposeGif(path);
+    ASSERT_TRUE(composed.ok);
+    ASSERT_EQ(composed.screens.size(), 6u);
+    const int w = composed.width, h = composed.height;
     CGifDoc doc;
     ASSERT_TRUE(doc.OnOpenDocument(path));
     test::TestView v(doc);
@@ -75,7 +36,7 @@ TEST(GifTransparency, AnFfmpegAnimationPlaysAsGiflibComposesIt) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(v.core.ShowFrame(i, SeekMode::Exact));
         transparentFrames += doc.m_nFrameTransparent >= 0;
-        std::vector<uint32_t> want = composed[size_t(i)];
+        std::vector<uint32_t> want = composed.screens[size_t(i)];
         for (uint32_t& p : want) p |= 0xFF000000u;
         EXPECT_TRUE(Surface(v, w, h) == want);
     }

@@ -1,5 +1,7 @@
 #include "export/quality/clippalette.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 
 extern "C" {
@@ -17,6 +19,31 @@ bool InClipPaletteSample(int i, int n) {
 }
 
 namespace {
+
+// libimagequant runs its loops on OpenMP threads. The quantiser is asked for
+// one thread on the calling thread while it works: over at most 32768
+// colours the threads gain nothing, on a busy machine they spin at every
+// barrier (a third of the save's CPU time, measured), and sums made in one
+// order give the same palette on every machine. libgomp is loaded with
+// libimagequant, so its entry points are looked up rather than linked.
+class COneOmpThread {
+public:
+    COneOmpThread() {
+        m_set = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+        auto get = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "omp_get_max_threads"));
+        if (!m_set || !get) return;
+        m_previous = get();
+        m_set(1);
+    }
+    ~COneOmpThread() {
+        if (m_set && m_previous > 0) m_set(m_previous);
+    }
+
+private:
+    void (*m_set)(int) = nullptr;
+    int m_previous = 0;
+};
+
 constexpr int kCellBits = 5;
 constexpr size_t kCells = size_t(1) << (3 * kCellBits);
 inline size_t CellOf(const uint8_t* p) {
@@ -70,6 +97,7 @@ bool CClipPalette::Build(Palette& table, int& count) {
     }
     liq_histogram* hist = liq_histogram_create(m_attr);
     if (!hist) return false;
+    COneOmpThread oneThread;
     liq_result* res = nullptr;
     const bool ok = liq_histogram_add_colors(hist, m_attr, entries.data(), int(entries.size()), 0) == LIQ_OK &&
                     liq_histogram_quantize(hist, m_attr, &res) == LIQ_OK && res;
