@@ -1,10 +1,7 @@
 // Pictures of the program's window, its system menu and Qt's dialogs, to be
-// looked at: saved only when ZENT_SCREENSHOT_DIR names a folder. Run it on a
-// real X server to see what the screen shows:
-//   ZENT_SCREENSHOT_DIR=/tmp/shots QT_QPA_PLATFORM=xcb
-//       xvfb-run -a -s '-screen 0 1024x768x24'
-//       build/tests/test_gui --gtest_filter='ShellScreenshots.*'
-// (one command line)
+// looked at, saved in the folder ZENT_SCREENSHOT_DIR names. Not part of the
+// test suite: scripts/screenshots builds it and runs it on a virtual X
+// display, so the pictures show what the screen shows.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -48,7 +45,7 @@ void Shoot(const std::string& dir, const char* name, QWidget* fallback) {
 
 TEST(ShellScreenshots, SaveWhenAsked) {
     const char* env = std::getenv("ZENT_SCREENSHOT_DIR");
-    if (!env) GTEST_SKIP() << "ZENT_SCREENSHOT_DIR not set";
+    ASSERT_NE(env, nullptr) << "ZENT_SCREENSHOT_DIR names the folder for the pictures";
     const std::string dir = env;
     StartedApp s;
     ui::CMainFrame& f = s.Frame();
