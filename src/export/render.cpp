@@ -18,19 +18,6 @@ void SetImageSize(BITMAPINFOHEADER& h, int w, int hgt) {
 
 bool ValidTarget(int w, int h) { return w > 0 && h > 0 && w <= kMaxDimension && h <= kMaxDimension; }
 
-// The export header: the source's 40-byte header as an 8-bit picture of the
-// target size, followed by the export palette.
-void FillExportHeader(FormatBlock& ex, const Palette& palette, const BITMAPINFOHEADER& src, int w, int h) {
-    ex.hdr = src;
-    ex.hdr.biSize = sizeof(BITMAPINFOHEADER);
-    ex.hdr.biPlanes = 1;
-    ex.hdr.biCompression = BI_RGB;
-    ex.hdr.biBitCount = 8;
-    ex.hdr.biClrUsed = 0;
-    SetImageSize(ex.hdr, w, h);
-    std::copy(palette.begin(), palette.end(), ex.colors);
-}
-
 // Makes sure the export picture exists at the export header's size.
 bool EnsureExportPicture(const FormatBlock& ex, Dib& pic) {
     const BITMAPINFOHEADER& h = ex.hdr;
@@ -75,6 +62,19 @@ void ApplyViewEffects(CDocumentBase& doc) {
 }
 
 }  // namespace
+
+// The export header: the source's 40-byte header as an 8-bit picture of the
+// target size, followed by the export palette.
+void FillExportHeader(FormatBlock& ex, const Palette& palette, const BITMAPINFOHEADER& src, int w, int h) {
+    ex.hdr = src;
+    ex.hdr.biSize = sizeof(BITMAPINFOHEADER);
+    ex.hdr.biPlanes = 1;
+    ex.hdr.biCompression = BI_RGB;
+    ex.hdr.biBitCount = 8;
+    ex.hdr.biClrUsed = 0;
+    SetImageSize(ex.hdr, w, h);
+    std::copy(palette.begin(), palette.end(), ex.colors);
+}
 
 const uint8_t* UsableSourcePicture(const FormatBlock& fmt, const uint8_t* bits) {
     if (!bits || !IsSupportedDib(fmt.hdr)) return nullptr;

@@ -20,6 +20,10 @@ inline int RenderHeight(const RECT& rc) { return rc.bottom - rc.top + 1; }
 // frame or the target is empty.
 bool RenderView(CDocumentBase& doc, Canvas* dc, const RECT& rc);
 
+// The export header: the source's 40-byte header as an 8-bit picture of
+// w x h, followed by palette.
+void FillExportHeader(FormatBlock& ex, const Palette& palette, const BITMAPINFOHEADER& src, int w, int h);
+
 // Sets up the export picture (doc.m_hExportFormat, doc.m_hExportBitmap) at the
 // target size; afterwards the export header's colour table is the one the GIF
 // writer puts into a new file's header.

@@ -6,6 +6,7 @@
 #include "export/gifwriter.h"
 #include "export/quality/areascale.h"
 #include "export/quality/framediff.h"
+#include "export/render.h"
 #include "platform/stretch.h"
 
 namespace zent {
@@ -53,16 +54,7 @@ bool RenderTrueFrame(const CQualityPlan& plan, uint32_t effectFlags, int glassSi
 
 void FillQualityHeader(const CQualityPlan& plan, const ExportSettings& s, uint32_t effectFlags,
                        const BITMAPINFOHEADER& src, int w, int h, FormatBlock& ex) {
-    ex.hdr = src;
-    ex.hdr.biSize = sizeof(BITMAPINFOHEADER);
-    ex.hdr.biPlanes = 1;
-    ex.hdr.biCompression = BI_RGB;
-    ex.hdr.biBitCount = 8;
-    ex.hdr.biClrUsed = 0;
-    ex.hdr.biWidth = w;
-    ex.hdr.biHeight = h;
-    ex.hdr.biSizeImage = uint32_t(DibImageSize(8, w, h));
-    std::copy(plan.palette.begin(), plan.palette.end(), ex.colors);
+    FillExportHeader(ex, plan.palette, src, w, h);
     ApplyColorOffsets(ex, s);
     ApplyInvert(ex, nullptr, 0, effectFlags, nullptr);
 }
