@@ -67,6 +67,7 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
         return false;
     }
     if (m_pQuality) m_pQuality->Start(*m_hSaveFile, RenderWidth(rc), RenderHeight(rc));
+    m_rcSave = rc;
 
     m_nSaveFrame = std::max(first, 0);
     m_nSaveLast = last;
@@ -162,7 +163,7 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, CVideoPicture* unconverted
     }
     m_view.FollowSavedFrame();
 
-    const RECT target = GifFrameTarget(doc, m_view.GetClientRect());
+    const RECT target = GifFrameTarget(doc, m_rcSave);
     const bool gifDoc = doc.Type() == DocType::Gif;
     frame.width = RenderWidth(target);
     frame.height = RenderHeight(target);

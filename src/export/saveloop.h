@@ -208,6 +208,9 @@ private:
     SaveFrameCopy m_prev;
     bool m_bHavePrev = false;
     CLzwEncoder m_encoder;  // the quality mode's ordered stage
+    // The drawing extents when the save began: the file's screen is made
+    // from them, so every frame keeps them though the window is resized.
+    RECT m_rcSave{};
     int m_nLastLoaded = -1;  // document frame the last step left loaded
     int m_nWritten = 0;
     int m_nFailedFrame = -1;

@@ -1,6 +1,6 @@
 // The save loop: which frames a range writes, the counter texts, the timer,
-// abort, a view going away mid-save, one loop per view, a failing disk, and a
-// movie save that starts on a delta frame.
+// abort, a window resized mid-save, a view going away mid-save, one loop per
+// view, a failing disk, and a movie save that starts on a delta frame.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -111,6 +111,30 @@ TEST(SaveLoop, AbortAfterTheThirdFrameLeavesAThreeFrameGif) {
     const std::string b = test::ReadFileBytes(path);
     EXPECT_EQ(uint8_t(b.back()), 0x3B);
     EXPECT_EQ(FramesInFile(rig, path), (std::vector<int>{0, 1, 2}));
+}
+
+TEST(SaveLoop, FramesKeepTheScreenSizeWhenTheWindowIsResizedMidSave) {
+    MovieRig rig;
+    AddFrames(rig.doc, 6, 12, 8, 24, [](int i, int, int) { return Level(i); });
+    ASSERT_TRUE(rig.Open(12, 8));
+    rig.doc.m_nFrameRange = 0;
+    std::vector<std::string> texts;
+    int closed = 0;
+    const std::string path = TempPath("resized.gif");
+    ASSERT_TRUE(StartSaveLoop(*rig.view, path, false, std::make_unique<test::Progress>(&texts, &closed)));
+    rig.view->OnTimer(id::ID_TIMER_GIFSAVE);
+    rig.view->OnTimer(id::ID_TIMER_GIFSAVE);
+    rig.wnd.SetDrawingSize(24, 16);
+    rig.RunLoop();
+    const test::GifInfo gif = DecodeGif(path);
+    ASSERT_TRUE(gif.ok);
+    ASSERT_EQ(gif.frames.size(), 6u);
+    for (const auto& f : gif.frames) {
+        EXPECT_EQ(f.left, 0);
+        EXPECT_EQ(f.top, 0);
+        EXPECT_EQ(f.width, gif.width);
+        EXPECT_EQ(f.height, gif.height);
+    }
 }
 
 TEST(SaveLoop, ViewGoingAwayFinishesTheFileAndOneLoopPerView) {
