@@ -19,7 +19,8 @@ namespace zent {
 // own from samples after K are K's leading pictures (B-frames sent after it
 // and shown before it), frames K, K+1, ...; K's picture follows them, and
 // each later picture is the next frame. Starting from the key frame before K
-// gives those leading pictures their references.
+// gives those leading pictures their references; a stream known to show its
+// pictures in sample order has none, and its runs start on K itself.
 class CReorderFeed {
 public:
     bool DecodeFrame(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawDibSource& src, int32_t n,
@@ -50,6 +51,7 @@ private:
     int64_t m_nShown = -1;       // the frame last handed out
     uint64_t m_nOpens = 0;       // the decoder open this state belongs to
     int32_t m_nStream = -1;      // and the stream
+    bool m_bSawPicture = false;  // the decoder has given a picture of this stream
     std::deque<Held> m_held;
     std::vector<uint8_t> m_sample;
     CVideoPicture m_spare;
@@ -79,6 +81,7 @@ bool CReorderFeed::Collect(CVideoDecoder& dec) {
         int64_t tag = 0;
         bool corrupt = false;
         if (!dec.Receive(m_spare, tag, corrupt)) return true;
+        m_bSawPicture = true;
         if (m_bCounted) {
             m_held.push_back(Held{m_nNextFrame++, !corrupt, std::move(m_spare)});
         } else if (tag == m_nKey) {
@@ -117,13 +120,17 @@ bool CReorderFeed::DecodeFrame(CVideoDecoder& dec, const FormatBlock& fmt, const
         m_nStream = src.StreamId();
         m_nNextSample = -1;
         m_held.clear();
+        m_bSawPicture = false;
     }
     if (m_nNextSample >= 0 && m_nShown == n) return !picture.IsNull();
     // Where a fresh run for n would start: the key frame before the one at or
-    // before n, whose leading pictures may be frame n.
+    // before n, whose leading pictures may be frame n; the key frame itself
+    // when the stream has no leading pictures.
     int32_t key = src.KeyAtOrBefore(n), start;
     if (key < 0) {
         key = start = 0;
+    } else if (m_bSawPicture && dec.ShowsInSampleOrder()) {
+        start = key;
     } else {
         const int32_t before = key > 0 ? src.KeyAtOrBefore(key - 1) : -1;
         start = before >= 0 ? before : key;

@@ -192,6 +192,13 @@ void CVideoDecoder::Flush() {
     if (m_ctx) avcodec_flush_buffers(m_ctx);
 }
 
+bool CVideoDecoder::ShowsInSampleOrder() const {
+    // The MPEG-4 decoder sets has_b_frames from the low-delay flag of the
+    // stream's header (and raises it when a B-frame turns up after all).
+    // Other codecs guess it, or raise it only once they meet reordering.
+    return m_ctx && m_ctx->codec_id == AV_CODEC_ID_MPEG4 && m_ctx->has_b_frames == 0;
+}
+
 bool CVideoDecoder::Convertible(const AVFrame& frame) const {
     if (frame.width != m_width || frame.height != m_height) return false;
     if (frame.format == AV_PIX_FMT_PAL8) return frame.data[1] != nullptr;

@@ -98,6 +98,13 @@ public:
     bool Receive(CVideoPicture& out, int64_t& tag, bool& corrupt);
     // Drops every picture held and every reference: the next sample starts afresh.
     void Flush();
+    // Whether the stream shows every picture in the order of its samples, as
+    // the stream header the decoder has read says (an MPEG-4 part 2 stream
+    // marked low delay, which has no B-frames): a key frame then has no
+    // pictures shown before it that need the frames before it. Known only
+    // once the decoder has given a picture of the stream; false for every
+    // other codec.
+    bool ShowsInSampleOrder() const;
     // Counts the decoder's opens: a change tells its user that the state it
     // kept about the decoder is gone.
     uint64_t Opens() const { return m_nOpens; }

@@ -93,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(Reordering, AviDecode,
                                            DecodeCase{"reorder/divx_packed", 0, 0},
                                            DecodeCase{"reorder/xvid_bf2_g4", 0, 0},
                                            DecodeCase{"reorder/x264_bf3_g5", 0, 0},
-                                           DecodeCase{"reorder/mpeg2_bf2_g12", 0, 0}),
+                                           DecodeCase{"reorder/mpeg2_bf2_g12", 0, 0},
+                                           DecodeCase{"reorder/mpeg4_g4", 0, 0}),
                          [](const auto& info) { return std::string(info.param.file).substr(8); });
 
 class AviReorderOrder : public AviDocTest, public ::testing::WithParamInterface<const char*> {};
@@ -118,7 +119,7 @@ TEST_P(AviReorderOrder, EveryFrameInAnyOrderIsFfmpegsPicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reordering, AviReorderOrder, ::testing::Values("xvid_bf2", "x264_bf3", "mpeg2_bf2", "divx_packed", "xvid_bf2_g4",
-                                                            "x264_bf3_g5", "mpeg2_bf2_g12"));
+                                                            "x264_bf3_g5", "mpeg2_bf2_g12", "mpeg4_g4"));
 
 // Two B-frame streams of the same codec and size: switching tracks starts the
 // decoding afresh on the other stream's samples, both ways.

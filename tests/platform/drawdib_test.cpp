@@ -473,3 +473,64 @@ TEST(DrawDib, TheSameLoadSerialRedrawsWithoutDecoding) {
     ASSERT_TRUE(draw(0, 0, nullptr, w, ht));  // no serial: always taken
     EXPECT_EQ(CompareWithReference(h.h, fx, 0).max, 0);
 }
+
+namespace {
+
+// A reordering decoder's samples from a fixture, remembering the first sample
+// a decode read.
+class FixtureSamples : public IDrawDibSource {
+public:
+    explicit FixtureSamples(const CodecFixture& fx) : m_fx(fx) {}
+    int32_t StreamId() const override { return 0; }
+    int32_t SampleCount() const override { return int32_t(m_fx.frames.size()); }
+    int32_t KeyAtOrBefore(int32_t n) const override {
+        for (int32_t i = n; i >= 0; --i)
+            if (m_fx.frames[size_t(i)].key) return i;
+        return -1;
+    }
+    bool ReadSample(int32_t n, std::vector<uint8_t>& data) const override {
+        if (m_nFirst < 0) m_nFirst = n;
+        const std::string& s = m_fx.frames[size_t(n)].data;
+        data.assign(s.begin(), s.end());
+        return true;
+    }
+    mutable int32_t m_nFirst = -1;
+
+private:
+    const CodecFixture& m_fx;
+};
+
+struct SeekStartCase {
+    const char* name;
+    int frame;        // the frame a seek asks for
+    int firstSample;  // where its decoding has to start
+};
+void PrintTo(const SeekStartCase& c, std::ostream* os) { *os << c.name; }
+
+}  // namespace
+
+class DrawDibSeekStart : public ::testing::TestWithParam<SeekStartCase> {};
+
+// A seek decodes from the key frame before the frame's own when B-frames
+// after that key frame may be shown before it, and from the frame's own key
+// frame when the stream has no B-frames; either way the picture is ffmpeg's.
+TEST_P(DrawDibSeekStart, ASeekDecodesFromTheKeyFrameItNeeds) {
+    const SeekStartCase& c = GetParam();
+    CodecFixture fx;
+    const std::string name = std::string("avi/reorder/") + c.name;
+    ASSERT_TRUE(LoadAviFixture(name + ".avi", name + ".bgr24", fx));
+    ASSERT_TRUE(DrawDibHoldsBack(&fx.format));
+    Handle h;
+    FixtureSamples src(fx);
+    ASSERT_TRUE(DrawDibDecodeFrame(h.h, &fx.format, src, 0, 1));
+    EXPECT_EQ(CompareWithReference(h.h, fx, 0).max, 0);
+    src.m_nFirst = -1;
+    ASSERT_TRUE(DrawDibDecodeFrame(h.h, &fx.format, src, c.frame, 2));
+    EXPECT_EQ(src.m_nFirst, c.firstSample);
+    EXPECT_EQ(CompareWithReference(h.h, fx, size_t(c.frame)).max, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, DrawDibSeekStart,
+                         ::testing::Values(SeekStartCase{"mpeg4_g4", 13, 12},  // key frames 0, 4, 8, 12, 16
+                                           SeekStartCase{"xvid_bf2", 15, 7}),  // key frames 0, 7, 13
+                         [](const auto& info) { return std::string(info.param.name); });

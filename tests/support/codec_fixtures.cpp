@@ -49,16 +49,20 @@ struct Walker {
 
 }  // namespace
 
-bool LoadCodecFixture(const std::string& name, CodecFixture& out) {
+bool LoadAviFixture(const std::string& avi, const std::string& reference, CodecFixture& out) {
     out = CodecFixture{};
-    std::string file = ReadFileBytes(DataPath("codec/" + name + ".avi"));
+    std::string file = ReadFileBytes(DataPath(avi));
     if (file.size() < 12 || file.compare(0, 4, "RIFF") != 0 || file.compare(8, 4, "AVI ") != 0) return false;
     Walker w{file, out, false, {}};
     if (!w.Chunks(12, file.size()) || !w.haveFormat || out.frames.empty()) return false;
     if (w.keys.size() != out.frames.size()) return false;
     for (size_t i = 0; i < out.frames.size(); ++i) out.frames[i].key = w.keys[i];
-    out.reference = ReadFileBytes(DataPath("codec/" + name + ".bgr"));
+    out.reference = ReadFileBytes(DataPath(reference));
     return !out.reference.empty();
+}
+
+bool LoadCodecFixture(const std::string& name, CodecFixture& out) {
+    return LoadAviFixture("codec/" + name + ".avi", "codec/" + name + ".bgr", out);
 }
 
 }  // namespace zent::test

@@ -25,5 +25,7 @@ struct CodecFixture {
 
 // Loads tests/data/codec/<name>.avi and <name>.bgr.
 bool LoadCodecFixture(const std::string& name, CodecFixture& out);
+// Loads an AVI file and its reference decode, both named from tests/data.
+bool LoadAviFixture(const std::string& avi, const std::string& reference, CodecFixture& out);
 
 }  // namespace zent::test
