@@ -27,6 +27,13 @@ int ExportThreadCount() {
 // only that worker touches it.
 struct CParallelExport::Slot {
     SaveFrameCopy source;
+    // A Motion JPEG sample handed over undecoded: the worker's picture of it,
+    // or that it did not decode (the writer then renders the picture before
+    // it); and for the first such sample, DrawDib's picture before it.
+    CVideoPicture decoded;
+    bool undecoded = false;
+    bool first = false;
+    CVideoPicture previous;
     // The quality mode: the frame loaded before this one, when it had a
     // picture at the same place (its source copy).
     SaveFrameCopy prev;
@@ -68,8 +75,8 @@ void CParallelExport::Worker() {
             s = m_queue.front();
             m_queue.pop_front();
         }
-        // A decoder's picture is converted here, off the loading thread.
-        s->source.MakeSource(scratch->converter, scratch->source);
+        // A sample is decoded and a decoder's picture converted here, off the loading thread.
+        s->undecoded = !s->source.MakeSource(*scratch, &s->decoded);
         CSaveLoop::RenderFrame(m_settings, m_loop.Quality(), s->source.frame, s->hasPrev ? &s->prev.frame : nullptr,
                                *scratch, s->result);
         {
@@ -80,11 +87,15 @@ void CParallelExport::Worker() {
     }
 }
 
-void CParallelExport::Submit(Slot& slot, const SaveFrameSource& frame, CVideoPicture&& picture) {
-    if (!picture.IsNull())
-        slot.source.TakeUnconverted(frame, std::move(picture));
+void CParallelExport::Submit(Slot& slot, const SaveFrameSource& frame, SaveFrameHandoff&& handoff) {
+    if (!handoff.picture.IsNull() || !handoff.sample.empty())
+        slot.source.TakeHandoff(frame, std::move(handoff));
     else
         slot.source.Take(frame);
+    slot.decoded.Reset();
+    slot.undecoded = false;
+    slot.first = handoff.first;
+    slot.previous = std::move(handoff.previous);
     // The quality mode compares with the frame loaded before, as the tick does.
     const SaveFrameSource* prev = m_loop.Quality() && m_bHaveLast ? CSaveLoop::Previous(frame, &m_last) : nullptr;
     slot.hasPrev = prev != nullptr;
@@ -111,7 +122,24 @@ bool CParallelExport::WriteOldest() {
     }
     m_nOldest = (m_nOldest + 1) % m_slots.size();
     --m_nInFlight;
+    // The last picture a handed-over sample gave, in frame order.
+    if (s.first) m_lastDecoded = std::move(s.previous);
+    if (s.undecoded)
+        RenderLastDecoded(s);
+    else if (!s.decoded.IsNull())
+        m_lastDecoded = std::move(s.decoded);
     return m_loop.PutFrame(m_settings, s.result);
+}
+
+void CParallelExport::RenderLastDecoded(Slot& s) {
+    // As DrawDib keeps its picture when a sample does not decode.
+    if (!m_pScratch) m_pScratch = std::make_unique<SaveRenderScratch>();
+    SaveFrameCopy copy;
+    copy.frame = s.source.frame;
+    copy.frame.bits = nullptr;
+    m_lastDecoded.ShareInto(copy.picture);
+    copy.MakeSource(*m_pScratch);
+    CSaveLoop::RenderFrame(m_settings, m_loop.Quality(), copy.frame, nullptr, *m_pScratch, s.result);
 }
 
 void CParallelExport::Drain(bool write) {
@@ -145,13 +173,14 @@ void CParallelExport::Run() {
         if (m_nInFlight == m_slots.size() && !(ok = WriteOldest())) break;
         SaveFrameSource frame;
         // A movie or AVI frame goes to the workers as the decoder's picture,
-        // unconverted, except in the quality mode, which compares every frame
-        // with the source picture before it here.
-        CVideoPicture picture;
+        // unconverted, or as a Motion JPEG sample, undecoded, except in the
+        // quality mode, which compares every frame with the source picture
+        // before it here.
+        SaveFrameHandoff handoff;
         // A frame that cannot be loaded ends the save; the frames before it
         // still go into the file.
-        if (!loop.LoadSaveFrame(frame, loop.Quality() ? nullptr : &picture)) break;
-        Submit(*m_slots[(m_nOldest + m_nInFlight) % m_slots.size()], frame, std::move(picture));
+        if (!loop.LoadSaveFrame(frame, loop.Quality() ? nullptr : &handoff)) break;
+        Submit(*m_slots[(m_nOldest + m_nInFlight) % m_slots.size()], frame, std::move(handoff));
         // Whatever is ready goes out now, without waiting.
         while (ok && m_nInFlight > 0) {
             {
@@ -181,6 +210,9 @@ uint64_t ExportFrameBytes(ISaveView& view) {
     FormatBlock fmt;
     if (DrawDibGetBuffer(doc.m_hDrawDib, &fmt))
         source = std::max(source, DibImageSize(32, fmt.hdr.biWidth, fmt.hdr.biHeight));
+    // Motion JPEG samples are decoded on the workers: each also holds its
+    // decoder's pictures and the sample.
+    if (doc.m_hFormat && IsMotionJpeg(doc.m_hFormat->hdr) && !doc.QualityMode()) source *= 2;
     const uint64_t target = DibImageSize(32, int64_t(rc.right) - rc.left + 1, int64_t(rc.bottom) - rc.top + 1);
     // The quality mode also keeps the source of the frame before, the
     // reduction (two bytes a pixel) and a worker's three full-colour pictures.

@@ -4,9 +4,11 @@
 // that is all it does with them: a movie or AVI frame goes to a pool of
 // worker threads as the decoder's own reference-counted picture, which the
 // worker converts into the source bitmap (colour conversion, flip), renders
-// and encodes (CSaveLoop::RenderFrame); other frames go as a copy. The
-// calling thread writes the frames into the file strictly in order. The file
-// is byte for byte the one the save loop writes tick by tick.
+// and encodes (CSaveLoop::RenderFrame); other frames go as a copy. Motion
+// JPEG samples that decode alike on any decoder are not even decompressed
+// there: each worker decodes them with a decoder of its own. The calling
+// thread writes the frames into the file strictly in order. The file is byte
+// for byte the one the save loop writes tick by tick.
 //
 // Memory: at most threads + 2 frames are in flight (each a source picture
 // and its encoded bytes), whatever the length of the clip.
@@ -54,9 +56,12 @@ public:
 private:
     struct Slot;
     void Worker();
-    // Puts the loaded frame into the slot (picture, when given, goes
+    // Puts the loaded frame into the slot (what the handoff holds goes
     // unconverted; otherwise the source is copied) and hands it to the workers.
-    void Submit(Slot& slot, const SaveFrameSource& frame, CVideoPicture&& picture);
+    void Submit(Slot& slot, const SaveFrameSource& frame, SaveFrameHandoff&& handoff);
+    // Renders a frame whose sample did not decode with the picture before
+    // it, on the calling thread.
+    void RenderLastDecoded(Slot& slot);
     // Waits for the oldest frame in flight and writes it; false once a
     // write has failed.
     bool WriteOldest();
@@ -66,6 +71,10 @@ private:
     SaveRenderSettings m_settings;  // what every frame is rendered with
     SaveFrameCopy m_last;           // the quality mode: the frame loaded last
     bool m_bHaveLast = false;
+    // The picture of the last handed-over sample written that decoded, and
+    // the calling thread's renderer for a frame whose sample did not.
+    CVideoPicture m_lastDecoded;
+    std::unique_ptr<SaveRenderScratch> m_pScratch;
 
     std::vector<std::unique_ptr<Slot>> m_slots;  // ring, in frame order
     size_t m_nOldest = 0;                        // next slot to write

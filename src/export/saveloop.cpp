@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 #include "export/render.h"
 #include "platform/drawdib.h"
@@ -71,6 +72,8 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
 
     m_nSaveFrame = std::max(first, 0);
     m_nSaveLast = last;
+    m_bHandOff = true;
+    m_nBehindFrom = -1;
     m_nWritten = 0;
     m_nFailedFrame = -1;
     m_bFailed = false;
@@ -141,7 +144,7 @@ void CSaveLoop::ShowCounter() {
     m_pProgressDlg->SetCounterText(SaveCounterText(m_nSaveFrame + 1, m_nSaveLast + 1));
 }
 
-bool CSaveLoop::LoadAndDecode(int n) {
+bool CSaveLoop::LoadOnly(int n) {
     CDocumentBase& doc = m_view.GetDocument();
     // A delta frame decodes onto the picture before it: unless the last load
     // has just left that picture (not after playback or stepping between
@@ -149,14 +152,81 @@ bool CSaveLoop::LoadAndDecode(int n) {
     const bool follows = doc.m_nCurFrame == m_nLastLoaded && m_nLastLoaded == n - 1;
     m_nLastLoaded = -1;
     if ((!follows && !doc.DecodeUpTo(n)) || !doc.LoadFrame(n, SeekMode::Exact)) return false;
-    doc.DecodeFrame();
     m_nLastLoaded = doc.m_nCurFrame;
     return true;
 }
 
-bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, CVideoPicture* unconverted) {
+bool CSaveLoop::LoadAndDecode(int n) {
+    if (m_nBehindFrom >= 0 && !CatchUpDecoder(n)) return false;
+    if (!LoadOnly(n)) return false;
+    m_view.GetDocument().DecodeFrame();
+    return true;
+}
+
+bool CSaveLoop::CatchUpDecoder(int n) {
     CDocumentBase& doc = m_view.GetDocument();
-    if (!LoadAndDecode(m_nSaveFrame)) {
+    // A missed sample whose every table a later one defined again left
+    // nothing the decoder still uses; the one before n is its picture.
+    int from = n - 1;
+    for (int f : m_aTableFrame)
+        if (f >= 0) from = std::min(from, f);
+    m_nBehindFrom = -1;
+    m_nLastLoaded = -1;
+    for (int i = std::max(from, 0); i < n; ++i) {
+        if (!doc.LoadFrame(i, SeekMode::Exact)) return false;
+        doc.DecodeFrame();
+    }
+    m_nLastLoaded = doc.m_nCurFrame;
+    return true;
+}
+
+bool CSaveLoop::HandOffSample(SaveFrameHandoff& handoff) {
+    const CDocumentBase& doc = m_view.GetDocument();
+    if (!doc.m_hFormat || doc.m_hFrameBits.empty()) return false;
+    FormatBlock fmt = *doc.m_hFormat;
+    // Never more than the frame buffer holds, as DecodeFrame hands it over.
+    fmt.hdr.biSizeImage = uint32_t(std::min<uint64_t>(fmt.hdr.biSizeImage, doc.m_hFrameBits.size()));
+    if (fmt.hdr.biSizeImage == 0 || !DrawDibSamplesDecodeAnywhere(doc.m_hDrawDib, &fmt)) return false;
+    const uint8_t* bits = doc.m_hFrameBits.data();
+    const JpegSampleInfo info = InspectJpegSample(bits, fmt.hdr.biSizeImage, fmt.hdr.biWidth, doc.FrameHeight());
+    if (!info.standsAlone) return false;
+    handoff.sample.assign(bits, bits + fmt.hdr.biSizeImage);
+    handoff.sampleFormat = fmt;
+    handoff.sampleFlags = doc.m_dwDrawFlags;
+    handoff.first = m_nBehindFrom < 0;
+    if (handoff.first) {
+        m_nBehindFrom = m_nSaveFrame;
+        std::fill(std::begin(m_aTableFrame), std::end(m_aTableFrame), -1);
+        DrawDibShareDecoded(doc.m_hDrawDib, handoff.previous);
+    }
+    for (int t = 0; t < kJpegTableCount; ++t)
+        if (info.tables & (1u << t)) m_aTableFrame[t] = m_nSaveFrame;
+    return true;
+}
+
+bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff) {
+    CDocumentBase& doc = m_view.GetDocument();
+    // A plain save's Motion JPEG samples may go to the caller's threads
+    // undecoded, as long as each one decodes alike on any decoder; the first
+    // that does not, and every frame after it, goes through DrawDib.
+    const bool mayHandOff =
+        handoff && m_bHandOff && !m_pQuality && IsMovieLike(doc) && doc.m_hExportFormat && doc.m_hFormat &&
+        IsMotionJpeg(doc.m_hFormat->hdr);
+    bool handedOff = false;
+    bool ok;
+    if (mayHandOff) {
+        // Loaded first: whether its sample stands alone decides where it is decoded.
+        ok = LoadOnly(m_nSaveFrame);
+        if (ok) handedOff = HandOffSample(*handoff);
+        if (ok && !handedOff) {
+            m_bHandOff = false;
+            if (m_nBehindFrom >= 0) ok = CatchUpDecoder(m_nSaveFrame) && LoadOnly(m_nSaveFrame);
+            if (ok) doc.DecodeFrame();
+        }
+    } else {
+        ok = LoadAndDecode(m_nSaveFrame);
+    }
+    if (!ok) {
         m_nFailedFrame = m_nSaveFrame;
         m_bFailed = true;
         return false;
@@ -171,10 +241,8 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, CVideoPicture* unconverted
     frame.top = gifDoc ? target.top : 0;
     // Without an export header (no render was prepared) there is nothing to render.
     frame.bits = nullptr;
-    if (!doc.m_hExportFormat) return true;
-    if (unconverted && IsMovieLike(doc) &&
-        DrawDibShareDecoded(doc.m_hDrawDib, *unconverted))
-        return true;
+    if (!doc.m_hExportFormat || handedOff) return true;
+    if (handoff && IsMovieLike(doc) && DrawDibShareDecoded(doc.m_hDrawDib, handoff->picture)) return true;
     frame.bits = UsableSourceFrame(doc, frame.src);
     if (frame.bits) {
         // Exactly the picture's bytes, whatever more the buffer holds.
@@ -184,27 +252,43 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, CVideoPicture* unconverted
     return true;
 }
 
-void SaveFrameCopy::TakeUnconverted(const SaveFrameSource& from, CVideoPicture&& taken) {
+void SaveFrameCopy::TakeHandoff(const SaveFrameSource& from, SaveFrameHandoff&& handoff) {
     frame = from;
     frame.bits = nullptr;
     bits.clear();
-    picture = std::move(taken);
+    picture = std::move(handoff.picture);
+    sample = std::move(handoff.sample);
+    sampleFormat = handoff.sampleFormat;
+    sampleFlags = handoff.sampleFlags;
 }
 
-void SaveFrameCopy::MakeSource(CPictureConverter& converter, Dib& pic) {
-    if (picture.IsNull()) return;
+bool SaveFrameCopy::MakeSource(SaveRenderScratch& scratch, CVideoPicture* decoded) {
+    if (!sample.empty()) {
+        // Decoded as DrawDib decodes it; a sample it rejects keeps no picture here.
+        const bool ok = scratch.decoder.Prepare(sampleFormat) &&
+                        scratch.decoder.Decode(sampleFormat, sample.data(), sample.size(),
+                                               !(sampleFlags & DDF_NOTKEYFRAME), scratch.decoded);
+        sample.clear();
+        if (!ok) return false;
+        picture = std::move(scratch.decoded);
+        if (decoded) picture.ShareInto(*decoded);
+    }
+    if (picture.IsNull()) return true;
     // What DrawDibGetBuffer and LoadSaveFrame give for the same picture.
-    const uint8_t* b = converter.Convert(picture, pic) ? PictureBuffer(pic, &frame.src) : nullptr;
+    const uint8_t* b = scratch.converter.Convert(picture, scratch.source) ? PictureBuffer(scratch.source, &frame.src)
+                                                                            : nullptr;
     frame.bits = UsableSourcePicture(frame.src, b);
     if (frame.bits) {
         const BITMAPINFOHEADER& h = frame.src.hdr;
         frame.src.hdr.biSizeImage = uint32_t(DibImageSize(h.biBitCount, h.biWidth, h.biHeight));
     }
     picture.Reset();  // the decoder's buffer goes back at once
+    return true;
 }
 
 void SaveFrameCopy::Take(const SaveFrameSource& from) {
     picture.Reset();
+    sample.clear();
     frame = from;
     if (from.bits) {
         bits.assign(from.bits, from.bits + from.src.hdr.biSizeImage);
@@ -280,6 +364,9 @@ bool CSaveLoop::NextFrame() {
 
 void CSaveLoop::Finish() {
     m_view.KillSaveTimer();
+    // DrawDib's picture is the document's frame again.
+    if (m_nBehindFrom >= 0 && m_nLastLoaded >= 0) (void)CatchUpDecoder(m_nLastLoaded + 1);
+    m_nBehindFrom = -1;
     const bool ok = FinishGifFile(m_view.GetDocument(), std::move(m_hSaveFile));
     m_hSaveFile.reset();
     m_pQuality.reset();

@@ -25,6 +25,7 @@
 #include "export/gifwriter.h"
 #include "export/quality/qualitysave.h"
 #include "platform/bitmap.h"
+#include "platform/jpegsample.h"
 #include "platform/videodecoder.h"
 
 namespace zent {
@@ -84,23 +85,46 @@ struct SaveFrameSource {
     int left = 0, top = 0;          // position of the image in the GIF
 };
 
+// A movie or AVI frame LoadSaveFrame hands to another thread before it is a
+// bitmap: the decoder's picture, or else, for a Motion JPEG sample that
+// decodes alike on any decoder, the sample itself, which that thread decodes.
+struct SaveFrameHandoff {
+    CVideoPicture picture;
+    std::vector<uint8_t> sample;  // empty: no sample handed over
+    FormatBlock sampleFormat;     // its format, biSizeImage its size
+    uint32_t sampleFlags = 0;     // its draw flags
+    // The first sample of the save handed over: DrawDib's picture then. A
+    // sample that does not decode shows the picture before it, as DrawDib
+    // keeps it; for the first one that is this.
+    bool first = false;
+    CVideoPicture previous;
+};
+
+struct SaveRenderScratch;
+
 // A copy of a loaded frame's source picture, for another thread or for the
 // next step (the quality mode compares each frame with the one before).
 struct SaveFrameCopy {
     SaveFrameSource frame;      // frame.bits points into bits (null: nothing to render)
     std::vector<uint8_t> bits;
-    // A movie or AVI frame handed over unconverted: a reference to the
-    // decoder's picture; MakeSource turns it into frame's source picture on
-    // the thread that renders it.
+    // A movie or AVI frame handed over: a reference to the decoder's
+    // picture, or the sample with its format and draw flags; MakeSource
+    // turns it into frame's source picture on the thread that renders it.
     CVideoPicture picture;
+    std::vector<uint8_t> sample;
+    FormatBlock sampleFormat;
+    uint32_t sampleFlags = 0;
     void Take(const SaveFrameSource& from);
-    // The frame's place and size, and its picture (moved in).
-    void TakeUnconverted(const SaveFrameSource& from, CVideoPicture&& picture);
-    // Converts picture (into pic, with the caller's converter) and points
-    // frame at it: the same header and bytes LoadSaveFrame would have given.
-    // Nothing happens without a picture; a failed conversion leaves the
-    // frame without a source (left out).
-    void MakeSource(CPictureConverter& converter, Dib& pic);
+    // The frame's place and size, and the picture or sample handed over (moved in).
+    void TakeHandoff(const SaveFrameSource& from, SaveFrameHandoff&& handoff);
+    // Decodes the sample (with the scratch's decoder) or converts the
+    // picture (into the scratch's source) and points frame at it: the same
+    // header and bytes LoadSaveFrame would have given. A decoded sample's
+    // picture goes to *decoded. Nothing happens without a picture or sample;
+    // a failed conversion leaves the frame without a source (left out).
+    // False when the sample did not decode: the frame shows the picture
+    // before it, which only the caller knows.
+    bool MakeSource(SaveRenderScratch& scratch, CVideoPicture* decoded = nullptr);
 };
 
 // What the render part makes of a frame.
@@ -114,6 +138,8 @@ struct SaveFrameResult {
 
 // One renderer's own pictures and encoder (one per thread).
 struct SaveRenderScratch {
+    CVideoDecoder decoder;        // samples handed over undecoded
+    CVideoPicture decoded;
     CPictureConverter converter;  // unconverted source pictures
     Dib source;                   // the converted source
     FormatBlock ex;               // the export header
@@ -159,10 +185,13 @@ public:
     // run from the key frame, unless the previous step left the frame before
     // it loaded), decodes it and lets the scroll bar follow. False when a
     // frame could not be loaded: the save has failed (FailedFrame).
-    // With unconverted given, a movie or AVI frame's picture is not turned
-    // into a bitmap here: *unconverted takes a reference to the decoder's
-    // picture and frame.bits stays null (SaveFrameCopy::MakeSource makes it).
-    bool LoadSaveFrame(SaveFrameSource& frame, CVideoPicture* unconverted = nullptr);
+    // With handoff given, a movie or AVI frame is not turned into a bitmap
+    // here: frame.bits stays null and handoff takes a reference to the
+    // decoder's picture or, for a Motion JPEG sample that decodes alike on
+    // any decoder, the sample, undecoded (SaveFrameCopy::MakeSource makes
+    // the bitmap). DrawDib's decoder then misses that sample; it is brought
+    // up to date before the next sample it decodes, and when the save ends.
+    bool LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff = nullptr);
     // The settings the document's frames are rendered with now.
     SaveRenderSettings RenderSettings() const;
     // The quality mode's stages of this save (null: plain frames).
@@ -195,6 +224,15 @@ private:
     // Loads frame n and decodes it (a delta frame after its run, unless the
     // frame before it is what the last load left).
     bool LoadAndDecode(int n);
+    // Loads frame n without decoding it (after the run before it, as above).
+    bool LoadOnly(int n);
+    // Hands the loaded sample over undecoded when it decodes alike on any
+    // decoder; false when it has to go through DrawDib's decoder.
+    bool HandOffSample(SaveFrameHandoff& handoff);
+    // DrawDib's decoder decodes what it missed before frame n: the missed
+    // frames from the first whose tables later frames did not replace, up to
+    // n - 1, which is then loaded and DrawDib's picture.
+    bool CatchUpDecoder(int n);
     // The first and last frame of the document's save range.
     void SaveRange(int& first, int& last) const;
 
@@ -212,6 +250,10 @@ private:
     // from them, so every frame keeps them though the window is resized.
     RECT m_rcSave{};
     int m_nLastLoaded = -1;  // document frame the last step left loaded
+    // Samples handed over undecoded (LoadSaveFrame with a handoff).
+    bool m_bHandOff = true;  // still allowed in this save: no sample has had to go through DrawDib since
+    int m_nBehindFrom = -1;  // first frame DrawDib's decoder missed (-1: none)
+    int m_aTableFrame[kJpegTableCount];  // the last missed frame that defined each table (-1: none)
     int m_nWritten = 0;
     int m_nFailedFrame = -1;
     bool m_bFailed = false;

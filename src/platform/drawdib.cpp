@@ -163,6 +163,9 @@ public:
     const uint8_t* GetBuffer(FormatBlock* fmt);
     bool ShareDecoded(CVideoPicture& out) const { return m_decoded.ShareInto(out); }
     std::string DecoderName() const { return m_decoder.DecoderName(); }
+    bool SamplesDecodeAnywhere(const FormatBlock& fmt) const {
+        return IsMotionJpeg(fmt.hdr) && (!m_decoder.IsOpenFor(fmt) || m_decoder.KeptNoState());
+    }
     bool DecodeFrame(const FormatBlock& fmt, const IDrawDibSource& src, int32_t n, uint64_t serial);
 
 private:
@@ -328,5 +331,9 @@ bool DrawDibShareDecoded(HDRAWDIB h, CVideoPicture& out) {
 }
 
 std::string DrawDibDecoderName(HDRAWDIB h) { return h ? h->DecoderName() : ""; }
+
+bool DrawDibSamplesDecodeAnywhere(HDRAWDIB h, const FormatBlock* fmt) {
+    return h && fmt && h->SamplesDecodeAnywhere(*fmt);
+}
 
 }  // namespace zent

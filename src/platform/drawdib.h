@@ -82,6 +82,14 @@ const uint8_t* DrawDibGetBuffer(HDRAWDIB h, FormatBlock* fmt);
 // has it).
 bool DrawDibShareDecoded(HDRAWDIB h, CVideoPicture& out);
 
+// Whether the next frames of fmt's stream may be decoded by other decoders,
+// one on each thread, instead of the handle's, with the pictures the handle
+// would give: a Motion JPEG stream of which this handle has decoded nothing
+// yet or only samples that stand alone (platform/jpegsample.h). Each such
+// frame's sample has to stand alone as well; the handle's decoder then
+// misses those samples (DrawDibDraw them later to bring it up to date).
+bool DrawDibSamplesDecodeAnywhere(HDRAWDIB h, const FormatBlock* fmt);
+
 // A decompressed picture as DrawDibGetBuffer hands it out: its bits, with its
 // header (and colour table when biBitCount <= 8) written into *fmt.
 const uint8_t* PictureBuffer(const Dib& picture, FormatBlock* fmt);

@@ -1,5 +1,7 @@
 #include "platform/videodecoder.h"
 
+#include "platform/jpegsample.h"
+
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -9,6 +11,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -56,6 +59,20 @@ bool SaneCompressedHeader(const BITMAPINFOHEADER& h) {
 
 int Height(const BITMAPINFOHEADER& h) { return h.biHeight < 0 ? -h.biHeight : h.biHeight; }
 
+// The MJPEG decoder's pictures start cleared: a damaged scan leaves the rest
+// of the picture as it found it, which would otherwise be whatever picture
+// the decoder's pool handed back, and so depend on what it decoded before.
+// Luma and RGB planes start at 0, chroma at 128: black.
+int ClearedBuffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
+    const int rc = avcodec_default_get_buffer2(ctx, frame, flags);
+    if (rc < 0) return rc;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+    const bool yuv = desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3;
+    for (int i = 0; i < AV_NUM_DATA_POINTERS && frame->buf[i]; ++i)
+        std::memset(frame->buf[i]->data, yuv && (i == 1 || i == 2) ? 128 : 0, frame->buf[i]->size);
+    return 0;
+}
+
 }  // namespace
 
 int DecoderIdFor(const BITMAPINFOHEADER& h) {
@@ -73,6 +90,8 @@ int DecoderIdFor(const BITMAPINFOHEADER& h) {
     return av_codec_get_id(tags, h.biCompression);
 }
 
+bool IsMotionJpeg(const BITMAPINFOHEADER& h) { return DecoderIdFor(h) == AV_CODEC_ID_MJPEG; }
+
 bool DecoderHoldsBack(const BITMAPINFOHEADER& h) {
     if (h.biCompression == BI_RGB) return false;
     const AVCodec* codec = avcodec_find_decoder(AVCodecID(DecoderIdFor(h)));
@@ -88,17 +107,23 @@ void CVideoDecoder::Close() {
     m_compression = 0;
     m_width = m_height = m_bitCount = 0;
     m_bReorder = false;
+    m_bMjpeg = false;
+    m_bKeptNoState = true;
 }
 
 std::string CVideoDecoder::DecoderName() const {
     return m_ctx && m_ctx->codec ? m_ctx->codec->name : "";
 }
 
-bool CVideoDecoder::Prepare(const FormatBlock& fmt, bool reorder) {
+bool CVideoDecoder::IsOpenFor(const FormatBlock& fmt, bool reorder) const {
     const BITMAPINFOHEADER& h = fmt.hdr;
-    if (m_ctx && h.biCompression == m_compression && h.biWidth == m_width && Height(h) == m_height &&
-        h.biBitCount == m_bitCount && reorder == m_bReorder)
-        return true;
+    return m_ctx && h.biCompression == m_compression && h.biWidth == m_width && Height(h) == m_height &&
+           h.biBitCount == m_bitCount && reorder == m_bReorder;
+}
+
+bool CVideoDecoder::Prepare(const FormatBlock& fmt, bool reorder) {
+    if (IsOpenFor(fmt, reorder)) return true;
+    const BITMAPINFOHEADER& h = fmt.hdr;
     Close();
     ++m_nOpens;
     QuietLog();
@@ -115,6 +140,7 @@ bool CVideoDecoder::Prepare(const FormatBlock& fmt, bool reorder) {
     m_ctx->width = m_ctx->coded_width = h.biWidth;
     m_ctx->height = m_ctx->coded_height = Height(h);
     m_ctx->bits_per_coded_sample = h.biBitCount;
+    if (codec->id == AV_CODEC_ID_MJPEG) m_ctx->get_buffer2 = ClearedBuffer;
     m_ctx->codec_tag = h.biCompression;
     // No frame threads (they would add a delay of their own). Without
     // reorder: one frame in, one picture out, no reordering delay.
@@ -140,12 +166,15 @@ bool CVideoDecoder::Prepare(const FormatBlock& fmt, bool reorder) {
     m_height = Height(h);
     m_bitCount = h.biBitCount;
     m_bReorder = reorder;
+    m_bMjpeg = codec->id == AV_CODEC_ID_MJPEG;
+    m_bKeptNoState = true;
     return true;
 }
 
 bool CVideoDecoder::SendPacket(const FormatBlock& fmt, const uint8_t* data, size_t size, bool keyFrame,
                                int64_t tag) {
     if (!m_ctx || !data || size == 0 || size > kMaxImageBytes) return false;
+    if (m_bMjpeg && m_bKeptNoState) m_bKeptNoState = InspectJpegSample(data, size, m_width, m_height).standsAlone;
     // The packet is our own copy with zeroed padding: decoders may read a
     // little past the end of their input.
     av_packet_unref(m_pkt);

@@ -105,6 +105,13 @@ public:
     // once the decoder has given a picture of the stream; false for every
     // other codec.
     bool ShowsInSampleOrder() const;
+    // Whether the decoder is open for fmt's stream (as Prepare(fmt, reorder)
+    // would keep it).
+    bool IsOpenFor(const FormatBlock& fmt, bool reorder = false) const;
+    // A Motion JPEG decoder every sample of which, since it was opened, stood
+    // alone (platform/jpegsample.h): it keeps no state from them, so a sample
+    // that stands alone gives on it the picture it gives on a fresh decoder.
+    bool KeptNoState() const { return m_bMjpeg && m_bKeptNoState; }
     // Counts the decoder's opens: a change tells its user that the state it
     // kept about the decoder is gone.
     uint64_t Opens() const { return m_nOpens; }
@@ -124,8 +131,13 @@ private:
     uint32_t m_compression = 0;
     int m_width = 0, m_height = 0, m_bitCount = 0;
     bool m_bReorder = false;
+    bool m_bMjpeg = false;
+    bool m_bKeptNoState = true;  // see KeptNoState
     uint64_t m_nOpens = 0;
 };
+
+// Whether a compressed format is Motion JPEG (decoded by libavcodec's MJPEG decoder).
+bool IsMotionJpeg(const BITMAPINFOHEADER& h);
 
 // Whether a compressed format's decoder holds pictures back (a codec that
 // reorders, such as one with B-frames): its frame N needs the samples after N.

@@ -17,6 +17,9 @@
 #include "docs/zentdoc.h"
 #include "export/parallelexport.h"
 #include "export/saverig.h"
+#include "platform/jpegsample.h"
+#include "support/avi_builder.h"
+#include "support/codec_fixtures.h"
 #include "support/savefiles.h"
 #include "support/testdata.h"
 #include "views/headless.h"
@@ -163,6 +166,87 @@ TEST(ParallelExport, SameBytesAsTheSaveLoop) {
             EXPECT_LE(pipe.peak, pipe.capacity);
             EXPECT_GE(pipe.peak, 1);
             ASSERT_TRUE(test::DecodeGif(TempPath("pipe.gif")).ok);
+        }
+    }
+}
+
+// The marker segment of a JPEG sample with this marker byte: its offset, or npos.
+size_t FindSegment(const std::string& jpeg, uint8_t marker) {
+    for (size_t pos = 2; pos + 4 <= jpeg.size() && uint8_t(jpeg[pos]) == 0xFF;) {
+        if (uint8_t(jpeg[pos + 1]) == marker) return pos;
+        if (uint8_t(jpeg[pos + 1]) == 0xDA) break;
+        pos += 2 + (size_t(uint8_t(jpeg[pos + 2])) << 8 | uint8_t(jpeg[pos + 3]));
+    }
+    return std::string::npos;
+}
+
+bool StandsAlone(const std::string& jpeg) {
+    return InspectJpegSample(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), 64, 48).standsAlone;
+}
+
+// Motion JPEG samples go to the workers undecoded while each decodes alike on
+// any decoder. One that fails to decode shows the picture before it; the
+// first that needs what the decoder kept (a comment that sets a decoder flag,
+// a sample without Huffman tables) is decoded after the samples it needs, and
+// so is every later one; a decoder that has met such a sample before the save
+// decodes the whole save itself. Every way: the save loop's bytes.
+TEST(ParallelExport, MotionJpegSamplesDecodedOnTheWorkersGiveTheSaveLoopsBytes) {
+    test::CodecFixture fx;
+    ASSERT_TRUE(test::LoadAviFixture("avi/mjpeg.avi", "avi/mjpeg.bgr24", fx));
+    std::vector<std::string> frames;
+    for (int i = 0; i < 12; ++i) frames.push_back(fx.frames[size_t(i) % fx.frames.size()].data);
+    // Frame 3: whole, but 3 x 3 luma sampling, which the decoder refuses.
+    const size_t sof = FindSegment(frames[3], 0xC0);
+    ASSERT_NE(sof, std::string::npos);
+    frames[3][sof + 11] = char(0x33);
+    // Frame 7: the comment that makes the decoder read limited-range colours from then on.
+    frames[7].insert(2, std::string("\xFF\xFE\x00\x0B", 4) + "CS=ITU601");
+    // Frame 5: damaged scan data; the decoder leaves part of the picture as it found it.
+    const size_t sos = FindSegment(frames[5], 0xDA);
+    ASSERT_NE(sos, std::string::npos);
+    for (size_t i = sos + 40; i < frames[5].size() / 2 + sos / 2; ++i) frames[5][i] = char((i * 131) % 251);
+    // Frame 9: frame 8 without its Huffman tables, which it needs from frame 8.
+    frames[9] = frames[8];
+    const size_t dht = FindSegment(frames[9], 0xC4);
+    ASSERT_NE(dht, std::string::npos);
+    frames[9].erase(dht, 2 + (size_t(uint8_t(frames[9][dht + 2])) << 8 | uint8_t(frames[9][dht + 3])));
+    ASSERT_TRUE(StandsAlone(frames[3]) && !StandsAlone(frames[7]) && !StandsAlone(frames[9]));
+    for (int i : {0, 1, 2, 4, 5, 6, 8, 10, 11}) ASSERT_TRUE(StandsAlone(frames[size_t(i)])) << i;
+    {
+        FormatBlock fmt = fx.format;
+        fmt.hdr.biSizeImage = uint32_t(frames[3].size());
+        CVideoDecoder dec;
+        CVideoPicture pic;
+        ASSERT_TRUE(dec.Prepare(fmt));
+        ASSERT_FALSE(dec.Decode(fmt, reinterpret_cast<const uint8_t*>(frames[3].data()), frames[3].size(), true, pic));
+    }
+    const std::string in = TempPath("mixed_mjpeg.avi");
+    ASSERT_TRUE(test::WriteAviFile(in, {test::VideoStream(test::BitmapInfo(64, 48, 24, "MJPG"), frames, {}, "MJPG")}));
+
+    struct Case {
+        const char* name;
+        Prepare setup;
+    } cases[] = {
+        {"all frames", nullptr},
+        {"from the sample that does not decode", [](CDocumentBase& d, CViewCore&, CHeadlessWindow&) { Range(d, 4, 12); }},
+        {"from just before the sample without tables",
+         [](CDocumentBase& d, CViewCore&, CHeadlessWindow&) { Range(d, 9, 12); }},
+        {"after the comment was shown",
+         [](CDocumentBase& d, CViewCore& v, CHeadlessWindow&) {
+             EXPECT_TRUE(v.ShowFrame(7, SeekMode::Exact));
+             Range(d, 1, 12);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SaveRun loop = Save(in, TempPath("loop.gif"), c.setup, 0);
+        ASSERT_GT(loop.bytes.size(), 800u);
+        for (int threads : {1, 3, 8}) {
+            SCOPED_TRACE(testing::Message() << threads << " workers");
+            const SaveRun pipe = Save(in, TempPath("pipe.gif"), c.setup, threads);
+            EXPECT_TRUE(pipe.bytes == loop.bytes) << pipe.bytes.size() << " bytes against " << loop.bytes.size();
+            EXPECT_EQ(pipe.written, loop.written);
+            EXPECT_FALSE(pipe.failed);
         }
     }
 }
