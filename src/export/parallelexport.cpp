@@ -9,6 +9,8 @@ namespace zent {
 namespace {
 
 constexpr int kMaxThreads = 8;
+// Up to this many workers, the calling thread renders frames while it waits.
+constexpr int kMaxHelpedWorkers = 2;
 
 }  // namespace
 
@@ -75,15 +77,41 @@ void CParallelExport::Worker() {
             s = m_queue.front();
             m_queue.pop_front();
         }
-        // A sample is decoded and a decoder's picture converted here, off the loading thread.
-        s->undecoded = !s->source.MakeSource(*scratch, &s->decoded);
-        CSaveLoop::RenderFrame(m_settings, m_loop.Quality(), s->source.frame, s->hasPrev ? &s->prev.frame : nullptr,
-                               *scratch, s->result);
+        Process(*s, *scratch);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             s->done = true;
         }
         m_done.notify_all();
+    }
+}
+
+void CParallelExport::Process(Slot& s, SaveRenderScratch& scratch) {
+    // A sample is decoded and a decoder's picture converted here, off the loading thread.
+    s.undecoded = !s.source.MakeSource(scratch, &s.decoded);
+    CSaveLoop::RenderFrame(m_settings, m_loop.Quality(), s.source.frame, s.hasPrev ? &s.prev.frame : nullptr,
+                           scratch, s.result);
+}
+
+void CParallelExport::WaitFor(Slot& s) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // With one or two workers this thread spends most of its time waiting
+    // and renders queued frames meanwhile; with more it has to stay free to
+    // keep them fed (a frame it renders holds the loading up that long).
+    const bool help = Workers() <= kMaxHelpedWorkers;
+    while (!s.done) {
+        if (m_queue.empty() || !help) {
+            m_done.wait(lock);
+            continue;
+        }
+        // Rather than wait, this thread renders a frame no worker has taken yet.
+        Slot* q = m_queue.front();
+        m_queue.pop_front();
+        lock.unlock();
+        if (!m_pScratch) m_pScratch = std::make_unique<SaveRenderScratch>();
+        Process(*q, *m_pScratch);
+        lock.lock();
+        q->done = true;
     }
 }
 
@@ -116,10 +144,7 @@ void CParallelExport::Submit(Slot& slot, const SaveFrameSource& frame, SaveFrame
 
 bool CParallelExport::WriteOldest() {
     Slot& s = *m_slots[m_nOldest];
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_done.wait(lock, [&s] { return s.done; });
-    }
+    WaitFor(s);
     m_nOldest = (m_nOldest + 1) % m_slots.size();
     --m_nInFlight;
     // The last picture a handed-over sample gave, in frame order.
@@ -149,11 +174,7 @@ void CParallelExport::Drain(bool write) {
             continue;
         }
         // A write has failed: the rest is waited for and dropped.
-        Slot& s = *m_slots[m_nOldest];
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_done.wait(lock, [&s] { return s.done; });
-        }
+        WaitFor(*m_slots[m_nOldest]);
         m_nOldest = (m_nOldest + 1) % m_slots.size();
         --m_nInFlight;
     }

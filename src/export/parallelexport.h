@@ -7,8 +7,9 @@
 // and encodes (CSaveLoop::RenderFrame); other frames go as a copy. Motion
 // JPEG samples that decode alike on any decoder are not even decompressed
 // there: each worker decodes them with a decoder of its own. The calling
-// thread writes the frames into the file strictly in order. The file is byte
-// for byte the one the save loop writes tick by tick.
+// thread writes the frames into the file strictly in order; with one or two
+// workers it renders queued frames itself while it waits for the next one.
+// The file is byte for byte the one the save loop writes tick by tick.
 //
 // Memory: at most threads + 2 frames are in flight (each a source picture
 // and its encoded bytes), whatever the length of the clip.
@@ -56,6 +57,10 @@ public:
 private:
     struct Slot;
     void Worker();
+    // Decodes or converts the slot's source picture, renders and encodes it.
+    void Process(Slot& slot, SaveRenderScratch& scratch);
+    // Waits until the slot is done (with few workers, rendering queued frames meanwhile).
+    void WaitFor(Slot& slot);
     // Puts the loaded frame into the slot (what the handoff holds goes
     // unconverted; otherwise the source is copied) and hands it to the workers.
     void Submit(Slot& slot, const SaveFrameSource& frame, SaveFrameHandoff&& handoff);
@@ -72,7 +77,8 @@ private:
     SaveFrameCopy m_last;           // the quality mode: the frame loaded last
     bool m_bHaveLast = false;
     // The picture of the last handed-over sample written that decoded, and
-    // the calling thread's renderer for a frame whose sample did not.
+    // the calling thread's renderer (for a frame whose sample did not, and
+    // for the queued frames it renders rather than wait).
     CVideoPicture m_lastDecoded;
     std::unique_ptr<SaveRenderScratch> m_pScratch;
 

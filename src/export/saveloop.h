@@ -253,7 +253,7 @@ private:
     // Samples handed over undecoded (LoadSaveFrame with a handoff).
     bool m_bHandOff = true;  // still allowed in this save: no sample has had to go through DrawDib since
     int m_nBehindFrom = -1;  // first frame DrawDib's decoder missed (-1: none)
-    int m_aTableFrame[kJpegTableCount];  // the last missed frame that defined each table (-1: none)
+    int m_aTableFrame[kJpegTableCount] = {};  // the last missed frame that defined each table (-1: none; set up by the first sample handed over)
     int m_nWritten = 0;
     int m_nFailedFrame = -1;
     bool m_bFailed = false;
