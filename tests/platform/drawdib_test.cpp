@@ -534,3 +534,30 @@ INSTANTIATE_TEST_SUITE_P(Streams, DrawDibSeekStart,
                          ::testing::Values(SeekStartCase{"mpeg4_g4", 13, 12},  // key frames 0, 4, 8, 12, 16
                                            SeekStartCase{"xvid_bf2", 15, 7}),  // key frames 0, 7, 13
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A Motion JPEG sample whose scan is damaged shows the same picture whatever
+// the handle decoded before it: what the scan does not reach is black, not
+// what an earlier picture left in the decoder's buffers.
+TEST(DrawDib, ADamagedMotionJpegScanShowsTheSamePictureAfterAnyFrame) {
+    CodecFixture fx;
+    ASSERT_TRUE(LoadCodecFixture("mjpeg", fx));
+    ASSERT_GE(fx.frames.size(), 3u);
+    CodecFixture damaged = fx;
+    std::string& d = damaged.frames[2].data;
+    const size_t sos = d.find("\xFF\xDA");
+    ASSERT_NE(sos, std::string::npos);
+    for (size_t i = sos + 40; i < (d.size() + sos) / 2; ++i) d[i] = char((i * 131) % 251);
+    std::string pictures[2];
+    for (int before : {0, 1}) {
+        Handle h;
+        for (int k = 0; k < 3; ++k) ASSERT_TRUE(DrawFrame(h.h, nullptr, fx, size_t(before), DDF_DONTDRAW));
+        ASSERT_TRUE(DrawFrame(h.h, nullptr, damaged, 2, DDF_DONTDRAW));
+        pictures[before] = Picture(h.h);
+    }
+    ASSERT_FALSE(pictures[0].empty());
+    EXPECT_TRUE(pictures[0] == pictures[1]);
+    // The damage shows: the picture is not the undamaged frame's.
+    Handle h;
+    ASSERT_TRUE(DrawFrame(h.h, nullptr, fx, 2, DDF_DONTDRAW));
+    EXPECT_FALSE(Picture(h.h) == pictures[0]);
+}
