@@ -104,13 +104,16 @@ bool CDocumentBase::LoadFrame(int n, SeekMode mode) {
     return LoadCurrentFrame(nullptr);
 }
 
-void CDocumentBase::DecodeFrame() {
+void CDocumentBase::DecodeFrame(bool onTheWay) {
     if ((Type() != DocType::Movie && Type() != DocType::Avi) || !m_hFormat || m_hFrameBits.empty()) return;
     FormatBlock fmt = *m_hFormat;
     // Never more than the frame buffer holds, whatever the sample size says.
     fmt.hdr.biSizeImage = uint32_t(std::min<uint64_t>(fmt.hdr.biSizeImage, m_hFrameBits.size()));
-    DrawDibDraw(m_hDrawDib, nullptr, 0, 0, -1, -1, &fmt, m_hFrameBits.data(), 0, 0, -1, -1,
-                m_dwDrawFlags | DDF_DONTDRAW, m_nLoadSerial);
+    if (onTheWay)
+        DrawDibDecodeOnTheWay(m_hDrawDib, &fmt, m_hFrameBits.data(), m_dwDrawFlags, m_nLoadSerial);
+    else
+        DrawDibDraw(m_hDrawDib, nullptr, 0, 0, -1, -1, &fmt, m_hFrameBits.data(), 0, 0, -1, -1,
+                    m_dwDrawFlags | DDF_DONTDRAW, m_nLoadSerial);
 }
 
 bool CDocumentBase::DecodeUpTo(int n) {
@@ -119,7 +122,7 @@ bool CDocumentBase::DecodeUpTo(int n) {
     // Only decompressed: the pictures on the way are never converted or drawn.
     for (int i = std::max(m_nCurFrame, 0); i < n; ++i) {
         if (!LoadFrame(i, SeekMode::Exact)) return false;
-        DecodeFrame();
+        DecodeFrame(true);
     }
     return true;
 }

@@ -100,8 +100,9 @@ public:
     // Hands the loaded sample of a movie or AVI document to DrawDib without
     // drawing, so that DrawDib's picture, the source of renders and exports,
     // is this frame. GIF and BMP documents are their own pictures. A sample
-    // the decoder rejects leaves DrawDib's previous picture in place.
-    void DecodeFrame();
+    // the decoder rejects leaves DrawDib's previous picture in place, except
+    // on the way to another frame (DrawDibDecodeOnTheWay).
+    void DecodeFrame(bool onTheWay = false);
     // Movie and AVI documents: loads and decodes, without drawing, every
     // frame from the key frame at or before n up to the frame before n, so
     // that frame n then lands on the right picture. Nothing for other

@@ -159,7 +159,7 @@ bool CReorderFeed::DecodeFrame(CVideoDecoder& dec, const FormatBlock& fmt, const
 class CDrawDib {
 public:
     bool Draw(Canvas* dc, int x, int y, int w, int h, const FormatBlock& fmt, const uint8_t* bits, uint32_t flags,
-              uint64_t serial);
+              uint64_t serial, bool onTheWay = false);
     const uint8_t* GetBuffer(FormatBlock* fmt);
     bool ShareDecoded(CVideoPicture& out) const { return m_decoded.ShareInto(out); }
     std::string DecoderName() const { return m_decoder.DecoderName(); }
@@ -170,7 +170,7 @@ public:
 
 private:
     bool TakeUncompressed(const FormatBlock& fmt, const uint8_t* bits);
-    bool Decompress(const FormatBlock& fmt, const uint8_t* bits, bool keyFrame);
+    bool Decompress(const FormatBlock& fmt, const uint8_t* bits, bool keyFrame, bool onTheWay);
     // Converts the decoded picture into m_picture if that has not been done.
     bool Convert();
     bool HasPicture() const { return !m_decoded.IsNull() || !m_picture.IsNull(); }
@@ -226,8 +226,14 @@ bool CDrawDib::TakeUncompressed(const FormatBlock& fmt, const uint8_t* bits) {
     return true;
 }
 
-bool CDrawDib::Decompress(const FormatBlock& fmt, const uint8_t* bits, bool keyFrame) {
+bool CDrawDib::Decompress(const FormatBlock& fmt, const uint8_t* bits, bool keyFrame, bool onTheWay) {
     if (!m_decoder.Prepare(fmt)) return false;
+    if (onTheWay && fmt.hdr.biSizeImage != 0) {
+        // Nobody needs the picture before: the decoder may draw over it.
+        m_decoded.Reset();
+        m_picture.Reset();
+        m_bConverted = false;
+    }
     if (fmt.hdr.biSizeImage == 0) {
         // An empty sample (a dropped frame in an AVI file) repeats the picture.
         int height = fmt.hdr.biHeight < 0 ? -fmt.hdr.biHeight : fmt.hdr.biHeight;
@@ -247,14 +253,14 @@ bool CDrawDib::Convert() {
 }
 
 bool CDrawDib::Draw(Canvas* dc, int x, int y, int w, int h, const FormatBlock& fmt, const uint8_t* bits,
-                    uint32_t flags, uint64_t serial) {
+                    uint32_t flags, uint64_t serial, bool onTheWay) {
     if (!bits) return false;
     if (serial == 0 || serial != m_nSerial) {
         // A new sample: it reaches the decoder once, whether or not it decodes.
         m_nSerial = serial;
         const uint32_t c = fmt.hdr.biCompression;
         const bool ok = c == BI_RGB || c == kRawTag ? TakeUncompressed(fmt, bits)
-                                                    : Decompress(fmt, bits, !(flags & DDF_NOTKEYFRAME));
+                                                    : Decompress(fmt, bits, !(flags & DDF_NOTKEYFRAME), onTheWay);
         if (!ok) return false;
     } else if (!HasPicture()) {
         return false;
@@ -305,6 +311,13 @@ bool DrawDibDraw(HDRAWDIB h, Canvas* dc, int xDst, int yDst, int dxDst, int dyDs
                  const void* bits, int, int, int, int, uint32_t flags, uint64_t loadSerial) {
     if (!h || !fmt) return false;
     return h->Draw(dc, xDst, yDst, dxDst, dyDst, *fmt, static_cast<const uint8_t*>(bits), flags, loadSerial);
+}
+
+bool DrawDibDecodeOnTheWay(HDRAWDIB h, const FormatBlock* fmt, const void* bits, uint32_t flags,
+                           uint64_t loadSerial) {
+    if (!h || !fmt) return false;
+    return h->Draw(nullptr, 0, 0, -1, -1, *fmt, static_cast<const uint8_t*>(bits), flags | DDF_DONTDRAW, loadSerial,
+                   true);
 }
 
 bool DrawDibHoldsBack(const FormatBlock* fmt) { return fmt && DecoderHoldsBack(fmt->hdr); }

@@ -39,6 +39,15 @@ bool DrawDibDraw(HDRAWDIB h, Canvas* dc, int xDst, int yDst, int dxDst, int dyDs
                  const FormatBlock* fmt, const void* bits, int xSrc, int ySrc, int dxSrc,
                  int dySrc, uint32_t flags, uint64_t loadSerial = 0);
 
+// Decompresses a frame that is only on the way to another one (the frames
+// between a key frame and the frame wanted), as DrawDibDraw with DDF_DONTDRAW
+// does, except that the handle lets its previous picture go first: a codec
+// that draws each frame on top of the one before then draws in place instead
+// of copying the picture the handle held. A frame that does not decode
+// leaves no picture.
+bool DrawDibDecodeOnTheWay(HDRAWDIB h, const FormatBlock* fmt, const void* bits, uint32_t flags,
+                           uint64_t loadSerial);
+
 // Where a decoder that holds pictures back gets the samples around the frame
 // asked for; the owner of the stream's index implements it. Samples are
 // numbered in file order from 0.
