@@ -561,3 +561,29 @@ TEST(DrawDib, ADamagedMotionJpegScanShowsTheSamePictureAfterAnyFrame) {
     ASSERT_TRUE(DrawFrame(h.h, nullptr, fx, 2, DDF_DONTDRAW));
     EXPECT_FALSE(Picture(h.h) == pictures[0]);
 }
+
+// A frame on the way to another decodes as a drawn one does; one the decoder
+// rejects leaves no picture there, where a drawn frame keeps the one before.
+TEST(DrawDib, FramesOnTheWayDecodeAsDrawnOnesAndAFailedOneLeavesNoPicture) {
+    CodecFixture fx;
+    ASSERT_TRUE(LoadCodecFixture("cinepak", fx));
+    ASSERT_GE(fx.frames.size(), 4u);
+    Handle drawn, onTheWay;
+    for (size_t i = 0; i + 1 < fx.frames.size(); ++i) {
+        ASSERT_TRUE(DrawFrame(drawn.h, nullptr, fx, i, DDF_DONTDRAW));
+        FormatBlock fmt = fx.format;
+        fmt.hdr.biSizeImage = uint32_t(fx.frames[i].data.size());
+        ASSERT_TRUE(DrawDibDecodeOnTheWay(onTheWay.h, &fmt, fx.frames[i].data.data(),
+                                          fx.frames[i].key ? 0 : DDF_NOTKEYFRAME, 0));
+        EXPECT_EQ(Picture(onTheWay.h), Picture(drawn.h)) << i;
+        EXPECT_EQ(CompareWithReference(onTheWay.h, fx, i).max, 0) << i;
+    }
+    const std::string garbage(5, '\x01');
+    FormatBlock fmt = fx.format;
+    fmt.hdr.biSizeImage = uint32_t(garbage.size());
+    const std::string before = Picture(drawn.h);
+    EXPECT_FALSE(DrawDibDraw(drawn.h, nullptr, 0, 0, -1, -1, &fmt, garbage.data(), 0, 0, -1, -1, DDF_DONTDRAW));
+    EXPECT_EQ(Picture(drawn.h), before);
+    EXPECT_FALSE(DrawDibDecodeOnTheWay(onTheWay.h, &fmt, garbage.data(), 0, 0));
+    EXPECT_TRUE(Picture(onTheWay.h).empty());
+}
