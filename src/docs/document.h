@@ -105,7 +105,8 @@ public:
     void DecodeFrame(bool onTheWay = false);
     // Movie and AVI documents: loads and decodes, without drawing, every
     // frame from the key frame at or before n up to the frame before n, so
-    // that frame n then lands on the right picture. Nothing for other
+    // that frame n then lands on the right picture (each as a frame on the
+    // way: DrawDib does not keep the picture before it). Nothing for other
     // documents or n <= 0. False when a frame on the way cannot be loaded.
     [[nodiscard]] bool DecodeUpTo(int n);
     virtual void NextTrack() {}
