@@ -104,11 +104,15 @@ bool CDocumentBase::LoadFrame(int n, SeekMode mode) {
     return LoadCurrentFrame(nullptr);
 }
 
+FormatBlock CDocumentBase::LoadedSampleFormat() const {
+    FormatBlock fmt = m_hFormat ? *m_hFormat : FormatBlock{};
+    fmt.hdr.biSizeImage = uint32_t(std::min<uint64_t>(fmt.hdr.biSizeImage, m_hFrameBits.size()));
+    return fmt;
+}
+
 void CDocumentBase::DecodeFrame(bool onTheWay) {
     if ((Type() != DocType::Movie && Type() != DocType::Avi) || !m_hFormat || m_hFrameBits.empty()) return;
-    FormatBlock fmt = *m_hFormat;
-    // Never more than the frame buffer holds, whatever the sample size says.
-    fmt.hdr.biSizeImage = uint32_t(std::min<uint64_t>(fmt.hdr.biSizeImage, m_hFrameBits.size()));
+    const FormatBlock fmt = LoadedSampleFormat();
     if (onTheWay)
         DrawDibDecodeOnTheWay(m_hDrawDib, &fmt, m_hFrameBits.data(), m_dwDrawFlags, m_nLoadSerial);
     else

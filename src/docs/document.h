@@ -103,6 +103,10 @@ public:
     // the decoder rejects leaves DrawDib's previous picture in place, except
     // on the way to another frame (DrawDibDecodeOnTheWay).
     void DecodeFrame(bool onTheWay = false);
+    // The format block of the loaded sample as DecodeFrame hands it over:
+    // its size never more than the frame buffer holds, whatever the sample
+    // size says.
+    FormatBlock LoadedSampleFormat() const;
     // Movie and AVI documents: loads and decodes, without drawing, every
     // frame from the key frame at or before n up to the frame before n, so
     // that frame n then lands on the right picture (each as a frame on the

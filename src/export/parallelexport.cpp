@@ -108,8 +108,7 @@ void CParallelExport::WaitFor(Slot& s) {
         Slot* q = m_queue.front();
         m_queue.pop_front();
         lock.unlock();
-        if (!m_pScratch) m_pScratch = std::make_unique<SaveRenderScratch>();
-        Process(*q, *m_pScratch);
+        Process(*q, Scratch());
         lock.lock();
         q->done = true;
     }
@@ -158,13 +157,17 @@ bool CParallelExport::WriteOldest() {
 
 void CParallelExport::RenderLastDecoded(Slot& s) {
     // As DrawDib keeps its picture when a sample does not decode.
-    if (!m_pScratch) m_pScratch = std::make_unique<SaveRenderScratch>();
     SaveFrameCopy copy;
     copy.frame = s.source.frame;
     copy.frame.bits = nullptr;
     m_lastDecoded.ShareInto(copy.picture);
-    copy.MakeSource(*m_pScratch);
-    CSaveLoop::RenderFrame(m_settings, m_loop.Quality(), copy.frame, nullptr, *m_pScratch, s.result);
+    copy.MakeSource(Scratch());
+    CSaveLoop::RenderFrame(m_settings, m_loop.Quality(), copy.frame, nullptr, Scratch(), s.result);
+}
+
+SaveRenderScratch& CParallelExport::Scratch() {
+    if (!m_pScratch) m_pScratch = std::make_unique<SaveRenderScratch>();
+    return *m_pScratch;
 }
 
 void CParallelExport::Drain(bool write) {

@@ -67,6 +67,8 @@ private:
     // Renders a frame whose sample did not decode with the picture before
     // it, on the calling thread.
     void RenderLastDecoded(Slot& slot);
+    // The calling thread's renderer, made when first needed.
+    SaveRenderScratch& Scratch();
     // Waits for the oldest frame in flight and writes it; false once a
     // write has failed.
     bool WriteOldest();

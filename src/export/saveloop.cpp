@@ -183,9 +183,7 @@ bool CSaveLoop::CatchUpDecoder(int n) {
 bool CSaveLoop::HandOffSample(SaveFrameHandoff& handoff) {
     const CDocumentBase& doc = m_view.GetDocument();
     if (!doc.m_hFormat || doc.m_hFrameBits.empty()) return false;
-    FormatBlock fmt = *doc.m_hFormat;
-    // Never more than the frame buffer holds, as DecodeFrame hands it over.
-    fmt.hdr.biSizeImage = uint32_t(std::min<uint64_t>(fmt.hdr.biSizeImage, doc.m_hFrameBits.size()));
+    const FormatBlock fmt = doc.LoadedSampleFormat();
     if (fmt.hdr.biSizeImage == 0 || !DrawDibSamplesDecodeAnywhere(doc.m_hDrawDib, &fmt)) return false;
     const uint8_t* bits = doc.m_hFrameBits.data();
     const JpegSampleInfo info = InspectJpegSample(bits, fmt.hdr.biSizeImage, fmt.hdr.biWidth, doc.FrameHeight());
