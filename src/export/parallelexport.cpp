@@ -184,17 +184,30 @@ void CParallelExport::Drain(bool write) {
 }
 
 void CParallelExport::Run() {
-    CSaveLoop& loop = m_loop;
-    if (!loop.IsRunning() || m_threads.empty()) return;  // no workers: the caller ticks the loop
-    // What the frames are rendered with; nothing changes it during the save.
-    m_settings = loop.RenderSettings();
-    m_bHaveLast = false;
+    // A clip palette's pass under way is made first (its ticks open the file).
+    while (m_loop.InPass()) m_loop.OnSaveTimer();
+    if (!Begin()) return;  // no workers: the caller ticks the loop
+    while (Step(std::chrono::steady_clock::time_point::max())) {
+    }
+    End();
+}
 
-    bool ok = true;
+bool CParallelExport::Begin() {
+    if (!m_loop.IsRunning() || m_loop.InPass() || m_threads.empty()) return false;
+    // What the frames are rendered with; nothing changes it during the save.
+    m_settings = m_loop.RenderSettings();
+    m_bHaveLast = false;
+    m_bOk = true;
+    return true;
+}
+
+bool CParallelExport::Step(std::chrono::steady_clock::time_point until) {
+    CSaveLoop& loop = m_loop;
+    bool& ok = m_bOk;
     for (;;) {
-        if (loop.StopRequested()) break;
+        if (loop.StopRequested()) return false;
         loop.ShowCounter();
-        if (m_nInFlight == m_slots.size() && !(ok = WriteOldest())) break;
+        if (m_nInFlight == m_slots.size() && !(ok = WriteOldest())) return false;
         SaveFrameSource frame;
         // A movie or AVI frame goes to the workers as the decoder's picture,
         // unconverted, or as a Motion JPEG sample, undecoded, except in the
@@ -203,7 +216,7 @@ void CParallelExport::Run() {
         SaveFrameHandoff handoff;
         // A frame that cannot be loaded ends the save; the frames before it
         // still go into the file.
-        if (!loop.LoadSaveFrame(frame, loop.Quality() ? nullptr : &handoff)) break;
+        if (!loop.LoadSaveFrame(frame, loop.Quality() ? nullptr : &handoff)) return false;
         Submit(*m_slots[(m_nOldest + m_nInFlight) % m_slots.size()], frame, std::move(handoff));
         // Whatever is ready goes out now, without waiting.
         while (ok && m_nInFlight > 0) {
@@ -213,10 +226,16 @@ void CParallelExport::Run() {
             }
             ok = WriteOldest();
         }
-        if (!ok || !loop.NextFrame()) break;
+        if (!ok || !loop.NextFrame()) return false;
+        if (until != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() >= until)
+            return true;
     }
-    Drain(ok);
-    loop.Finish();
+}
+
+void CParallelExport::End() {
+    Drain(m_bOk);
+    m_bOk = false;
+    m_loop.Finish();
 }
 
 int ExportThreadsWithinBudget(int threads, uint64_t frameBytes) {
@@ -244,17 +263,21 @@ uint64_t ExportFrameBytes(ISaveView& view) {
     return source + target;
 }
 
+int SaveThreadsFor(ISaveView& view) {
+    const CSaveLoop* loop = view.GetSaveLoop();
+    if (!loop) return 0;
+    // Large frames get fewer workers, down to none: the bytes in flight stay
+    // within the budget (the file is the same either way).
+    return ExportThreadsWithinBudget(std::min(ExportThreadCount(), loop->m_nSaveLast - loop->m_nSaveFrame + 1),
+                                     ExportFrameBytes(view));
+}
+
 void RunSaveLoop(ISaveView& view) {
     CSaveLoop* loop = view.GetSaveLoop();
     if (!loop) return;
-    // Large frames get fewer workers, down to none: the bytes in flight stay
-    // within the budget (the file is the same either way).
-    const int threads = ExportThreadsWithinBudget(
-        std::min(ExportThreadCount(), loop->m_nSaveLast - loop->m_nSaveFrame + 1), ExportFrameBytes(view));
-    if (threads > 0 && loop->IsRunning()) {
-        CParallelExport pipeline(*loop, threads);
-        if (pipeline.Workers() > 0) pipeline.Run();
-    }
+    // The program's ticks, one after the other: the clip palette's pass,
+    // then the frames through the pipeline.
+    loop->SetPipelineThreads(SaveThreadsFor(view));
     while (SaveLoopRunning(view)) loop->OnSaveTimer();
 }
 
