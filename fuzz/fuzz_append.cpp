@@ -63,10 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool giflibBefore = GiflibReadsWhole(path);
     Canvas canvas(16, 12);
     RECT rc{0, 0, 15, 11};
-    if (HGIFFILE gif = AppendGifFile(doc, path, &canvas, rc)) {
+    if (Expected<HGIFFILE> gif = AppendGifFile(doc, path, &canvas, rc)) {
         // Whatever the writes report, the file is judged below.
-        static_cast<void>(WriteGifFrame(doc, *gif, &canvas, rc));
-        static_cast<void>(FinishGifFile(doc, std::move(gif)));
+        static_cast<void>(WriteGifFrame(doc, **gif, &canvas, rc));
+        static_cast<void>(FinishGifFile(doc, std::move(*gif)));
     }
     std::string after = ReadAll(path);
     if (after != before && !GiflibReadsWhole(path) && (giflibBefore || !IsWholeGif(path))) std::abort();

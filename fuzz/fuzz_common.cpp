@@ -44,9 +44,9 @@ void ExportAtOwnSize(CViewCore& view, CHeadlessWindow& wnd, int64_t w, int64_t h
     Canvas* dc = &view.GetCanvas();
     (void)SaveBmpFullColor(doc, InputFile(nullptr, 0, "-out24.bmp"), dc, rc);
     (void)SaveBmp256(doc, InputFile(nullptr, 0, "-out8.bmp"), dc, rc);
-    if (HGIFFILE gif = CreateGifFile(doc, InputFile(nullptr, 0, "-out.gif"), dc, rc)) {
-        (void)WriteGifFrame(doc, *gif, dc, rc);
-        (void)FinishGifFile(doc, std::move(gif));
+    if (Expected<HGIFFILE> gif = CreateGifFile(doc, InputFile(nullptr, 0, "-out.gif"), dc, rc)) {
+        (void)WriteGifFrame(doc, **gif, dc, rc);
+        (void)FinishGifFile(doc, std::move(*gif));
     }
 }
 

@@ -56,11 +56,12 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
     }
     const Palette kept = doc.m_aPalette;
     if (m_pQuality) doc.m_aPalette = m_pQuality->HeaderPalette();
-    if (held)
-        m_hSaveFile = append ? AppendGifFile(doc, std::move(*held), dc, rc) : CreateGifFile(doc, std::move(*held), dc, rc);
-    else
-        m_hSaveFile = append ? AppendGifFile(doc, path, dc, rc) : CreateGifFile(doc, path, dc, rc);
+    Expected<HGIFFILE> opened =
+        held ? (append ? AppendGifFile(doc, std::move(*held), dc, rc) : CreateGifFile(doc, std::move(*held), dc, rc))
+             : (append ? AppendGifFile(doc, path, dc, rc) : CreateGifFile(doc, path, dc, rc));
     doc.m_aPalette = kept;
+    m_status = opened.Error();
+    if (opened) m_hSaveFile = std::move(*opened);
     if (!m_hSaveFile) {
         m_pQuality.reset();
         if (m_pProgressDlg) m_pProgressDlg->Close();
@@ -347,6 +348,7 @@ bool CSaveLoop::PutFrame(const SaveRenderSettings& s, SaveFrameResult& frame) {
     }
     if (!frame.ok) return true;  // nothing to show: the frame is left out
     if (!PutGifFrame(*m_hSaveFile, frame.bytes)) {
+        m_status = m_hSaveFile->Error();
         m_bFailed = true;  // the file keeps the complete frames before this one
         return false;
     }
@@ -365,10 +367,11 @@ void CSaveLoop::Finish() {
     // DrawDib's picture is the document's frame again.
     if (m_nBehindFrom >= 0 && m_nLastLoaded >= 0) (void)CatchUpDecoder(m_nLastLoaded + 1);
     m_nBehindFrom = -1;
-    const bool ok = FinishGifFile(m_view.GetDocument(), std::move(m_hSaveFile));
+    const Status finished = FinishGifFile(m_view.GetDocument(), std::move(m_hSaveFile));
+    if (!finished && m_status.Ok()) m_status = finished;
     m_hSaveFile.reset();
     m_pQuality.reset();
-    m_bFailed = m_bFailed || !ok;
+    m_bFailed = m_bFailed || !finished;
     if (m_pProgressDlg) m_pProgressDlg->Close();
     m_pProgressDlg.reset();
     if (m_onFinished) m_onFinished(!m_bFailed);
