@@ -24,6 +24,7 @@
 #include "platform/file.h"
 #include "platform/prompt.h"
 #include "platform/safefile.h"
+#include "res/messages.h"
 #include "views/headless.h"
 #include "views/viewcore.h"
 

@@ -9,10 +9,9 @@
 #include "docs/palettes.h"
 #include "platform/file.h"
 #include "platform/prompt.h"
+#include "res/messages.h"
 
 namespace zent {
-
-const char* const kMsgCannotOpenFile = "%s を開くことができません。";
 
 CDocumentBase::~CDocumentBase() {
     // Derived parts are gone by now; free what the base owns.

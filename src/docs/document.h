@@ -186,7 +186,4 @@ private:
     bool OpenSteps(const std::string& path);
 };
 
-// Message shown when a file cannot be opened for reading at all.
-extern const char* const kMsgCannotOpenFile;  // printf format with the path
-
 }  // namespace zent

@@ -11,11 +11,9 @@
 #include "docs/gifdoc.h"
 #include "export/render.h"
 #include "platform/prompt.h"
+#include "res/messages.h"
 
 namespace zent {
-
-const char* const kMsgWriteFileOpen = "書き込みファイルがオープンできません";
-const char* const kMsgScreenTooLarge = "画面サイズが大き過ぎます。";
 
 namespace {
 

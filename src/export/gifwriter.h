@@ -26,9 +26,6 @@
 
 namespace zent {
 
-extern const char* const kMsgWriteFileOpen;    // "書き込みファイルがオープンできません"
-extern const char* const kMsgScreenTooLarge;   // "画面サイズが大き過ぎます。"
-
 // The GIF being written: the open file, where the next frame (and in the
 // end the trailer) goes, the encoder and the frame buffer it fills.
 class CGifFile {
