@@ -26,8 +26,8 @@
 
 namespace zent {
 
-// The GIF being written: the open file, where the next frame (and in the
-// end the trailer) goes, the encoder and the frame buffer it fills.
+// The GIF being written: the open file and where the next frame (and in the
+// end the trailer) goes.
 class CGifFile {
 public:
     CSafeWriter m_file;             // the temporary that becomes the target
@@ -35,8 +35,6 @@ public:
     bool m_bFailed = false;         // a write failed; nothing more is written
     int m_nOldFrames = 0;           // images of the file appended to
     int m_nFrames = 0;              // frames this save has written
-    CLzwEncoder m_encoder;
-    std::vector<uint8_t> m_aFrame;  // the frame being built
     // Why a write failed (success while none has).
     const Status& Error() const { return m_file.Error(); }
 };
@@ -61,11 +59,6 @@ Expected<HGIFFILE> CreateGifFile(CDocumentBase& doc, CSaveTarget target, Canvas*
 // message and leave the file unchanged.
 Expected<HGIFFILE> AppendGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc);
 Expected<HGIFFILE> AppendGifFile(CDocumentBase& doc, CSaveTarget target, Canvas* dc, const RECT& rc);
-
-// Renders the document's current frame (GIF documents: at its place on the
-// scaled screen) and writes it. False once a write has failed; a frame that
-// cannot be rendered is left out.
-[[nodiscard]] bool WriteGifFrame(CDocumentBase& doc, CGifFile& gif, Canvas* dc, const RECT& rc);
 
 // Releases the export render, writes the trailer and puts the file in the
 // target's place. True when every write of the save succeeded and at least

@@ -234,6 +234,12 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff)
     if (!doc.m_hExportFormat || handedOff) return true;
     if (handoff && IsMovieLike(doc) && DrawDibShareDecoded(doc.m_hDrawDib, handoff->picture)) return true;
     frame.bits = UsableSourceFrame(doc, frame.src);
+    if (!frame.bits && IsMovieLike(doc)) {
+        // No sample up to this frame decoded: the frame fails, it is never left out.
+        m_nFailedFrame = m_nSaveFrame;
+        m_bFailed = true;
+        return false;
+    }
     if (frame.bits) {
         // Exactly the picture's bytes, whatever more the buffer holds.
         const BITMAPINFOHEADER& h = frame.src.hdr;
