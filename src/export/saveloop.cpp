@@ -88,9 +88,11 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
     m_bAbort = 0;
     m_nShownAt = 0;
 
+    m_status = Status();
     CSaveTarget target;
     if (held) target = std::move(*held);
-    else if (!LockSaveTarget(target, path)) {
+    else if (Status locked = LockSaveTarget(target, path); !locked) {
+        m_status = locked;
         ReleaseExportRender(doc);
         if (m_pProgressDlg) m_pProgressDlg->Close();
         m_pProgressDlg.reset();
@@ -121,9 +123,11 @@ bool CSaveLoop::OpenFile(CSaveTarget target, bool append) {
     Canvas* dc = &m_view.GetCanvas();
     const Palette kept = doc.m_aPalette;
     if (m_pQuality) doc.m_aPalette = m_pQuality->HeaderPalette();
-    m_hSaveFile = append ? AppendGifFile(doc, std::move(target), dc, m_rcSave)
-                         : CreateGifFile(doc, std::move(target), dc, m_rcSave);
+    Expected<HGIFFILE> opened = append ? AppendGifFile(doc, std::move(target), dc, m_rcSave)
+                                       : CreateGifFile(doc, std::move(target), dc, m_rcSave);
     doc.m_aPalette = kept;
+    m_status = opened.Error();
+    if (opened) m_hSaveFile = std::move(*opened);
     if (!m_hSaveFile) {
         m_pQuality.reset();
         if (m_pProgressDlg) m_pProgressDlg->Close();
@@ -488,6 +492,7 @@ bool CSaveLoop::PutFrame(const SaveRenderSettings& s, SaveFrameResult& frame) {
     }
     if (!frame.ok) return true;  // nothing to show: the frame is left out
     if (!PutGifFrame(*m_hSaveFile, frame.bytes)) {
+        m_status = m_hSaveFile->Error();
         m_bFailed = true;  // the file keeps the complete frames before this one
         return false;
     }
@@ -503,11 +508,11 @@ void CSaveLoop::FailRender(int frame, const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::bad_alloc&) {
-        SetSaveError("not enough memory to render " + which, ENOMEM, m_hSaveFile->m_file.TargetPath());
+        m_status = Status::Failure("not enough memory to render " + which, ENOMEM, m_hSaveFile->m_file.TargetPath());
     } catch (const std::exception& e) {
-        SetSaveError(which + " could not be rendered: " + e.what(), 0, m_hSaveFile->m_file.TargetPath());
+        m_status = Status::Failure(which + " could not be rendered: " + e.what(), 0, m_hSaveFile->m_file.TargetPath());
     } catch (...) {
-        SetSaveError(which + " could not be rendered", 0, m_hSaveFile->m_file.TargetPath());
+        m_status = Status::Failure(which + " could not be rendered", 0, m_hSaveFile->m_file.TargetPath());
     }
 }
 
@@ -525,10 +530,11 @@ void CSaveLoop::Finish() {
         if (m_nLastLoaded >= 0) (void)CatchUpDecoder(m_nLastLoaded + 1);
         else DrawDibCatchUp(drawDib, 0, nullptr);
     }
-    const bool ok = FinishGifFile(m_view.GetDocument(), std::move(m_hSaveFile));
+    const Status finished = FinishGifFile(m_view.GetDocument(), std::move(m_hSaveFile));
+    if (!finished && m_status.Ok()) m_status = finished;
     m_hSaveFile.reset();
     m_pQuality.reset();
-    m_bFailed = m_bFailed || !ok;
+    m_bFailed = m_bFailed || !finished;
     if (m_pProgressDlg) m_pProgressDlg->Close();
     m_pProgressDlg.reset();
     if (m_onFinished) m_onFinished(!m_bFailed);

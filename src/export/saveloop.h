@@ -185,14 +185,17 @@ public:
     bool IsRunning() const { return m_hSaveFile != nullptr || m_pPending != nullptr; }
     // The clip palette's pass is under way (no file is open yet).
     bool InPass() const { return m_pPending != nullptr; }
-    // The file could not be opened once the pass was done (the writer has
-    // said why, or left the reason in LastSaveError()).
+    // The file could not be opened once the pass was done (Error() says
+    // why; the writer may have said so already).
     bool OpenFailed() const { return m_bOpenFailed; }
     // The save failed: a write failed or a frame could not be loaded. The
     // file holds the frames written before, whole, and a trailer.
     bool Failed() const { return m_bFailed; }
     // The frame (from 0) that could not be loaded, or -1.
     int FailedFrame() const { return m_nFailedFrame; }
+    // Why the save could not start or failed (success otherwise): the first
+    // failure of the file's steps.
+    const Status& Error() const { return m_status; }
     int FramesWritten() const { return m_nWritten; }
     // How long the file being written is so far (it grows in a temporary
     // until the finish puts it in place); 0 when no save runs.
@@ -297,6 +300,7 @@ private:
     int m_nThreads = 0;
     std::unique_ptr<CParallelExport> m_pPipeline;
     int64_t m_nShownAt = 0;  // steady clock, ms: when the view last showed the saved frame
+    Status m_status;
 };
 
 // Starts a save in the view: at most one loop runs per view, so this returns
