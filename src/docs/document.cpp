@@ -81,6 +81,7 @@ void CDocumentBase::ResetDocument() {
     m_dwEffectFlags = kPaletteStandard;
     m_nFirstTrack = m_nLastTrack = m_nCurTrack = 0;
     m_nPlayInterval = 100;
+    m_nTimeScale = m_nFrameDuration = 0;
     m_bKeyFrameSeek = m_bSeekBackward = 0;
     m_dwDrawFlags = 0;
     m_hFrameBits.clear();
@@ -120,11 +121,21 @@ void CDocumentBase::DecodeFrame(bool onTheWay) {
                     m_dwDrawFlags | DDF_DONTDRAW, m_nLoadSerial);
 }
 
-bool CDocumentBase::DecodeUpTo(int n) {
+int64_t CDocumentBase::FrameTicks(int n) const {
+    if (m_nTimeScale > 0 && m_nFrameDuration > 0) return int64_t(n) * int64_t(m_nFrameDuration);
+    return int64_t(n) * int64_t(std::max(m_nPlayInterval, 1));
+}
+
+int64_t CDocumentBase::TicksPerSecond() const {
+    return m_nTimeScale > 0 && m_nFrameDuration > 0 ? int64_t(m_nTimeScale) : 1000;
+}
+
+bool CDocumentBase::DecodeUpTo(int n, int decoded) {
     if ((Type() != DocType::Movie && Type() != DocType::Avi) || n <= 0) return true;
     if (!LoadFrame(n, SeekMode::KeyBackward)) return false;
     // Only decompressed: the pictures on the way are never converted or drawn.
-    for (int i = std::max(m_nCurFrame, 0); i < n; ++i) {
+    // After a key frame at or before decoded, the decoder is at decoded already.
+    for (int i = std::max(decoded >= m_nCurFrame ? decoded + 1 : m_nCurFrame, 0); i < n; ++i) {
         if (!LoadFrame(i, SeekMode::Exact)) return false;
         DecodeFrame(true);
     }

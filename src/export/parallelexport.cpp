@@ -123,14 +123,7 @@ void CParallelExport::Submit(Slot& slot, const SaveFrameSource& frame, SaveFrame
     slot.undecoded = false;
     slot.first = handoff.first;
     slot.previous = std::move(handoff.previous);
-    // The quality mode compares with the frame loaded before, as the tick does.
-    const SaveFrameSource* prev = m_loop.Quality() && m_bHaveLast ? CSaveLoop::Previous(frame, &m_last) : nullptr;
-    slot.hasPrev = prev != nullptr;
-    if (prev) slot.prev.Take(*prev);
-    if (m_loop.Quality()) {
-        m_last.Take(frame);
-        m_bHaveLast = true;
-    }
+    slot.hasPrev = m_loop.FrameBefore(frame, slot.prev);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         slot.done = false;
@@ -188,7 +181,6 @@ void CParallelExport::Run() {
     if (!loop.IsRunning() || m_threads.empty()) return;  // no workers: the caller ticks the loop
     // What the frames are rendered with; nothing changes it during the save.
     m_settings = loop.RenderSettings();
-    m_bHaveLast = false;
 
     bool ok = true;
     for (;;) {
@@ -239,7 +231,7 @@ uint64_t ExportFrameBytes(ISaveView& view) {
     if (doc.m_hFormat && IsMotionJpeg(doc.m_hFormat->hdr) && !doc.QualityMode()) source *= 2;
     const uint64_t target = DibImageSize(32, int64_t(rc.right) - rc.left + 1, int64_t(rc.bottom) - rc.top + 1);
     // The quality mode also keeps the source of the frame before, the
-    // reduction (two bytes a pixel) and a worker's three full-colour pictures.
+    // reduction (two bytes a pixel and the frame's colours) and a worker's three full-colour pictures.
     if (doc.QualityMode()) return 2 * source + 4 * target;
     return source + target;
 }
@@ -250,7 +242,7 @@ void RunSaveLoop(ISaveView& view) {
     // Large frames get fewer workers, down to none: the bytes in flight stay
     // within the budget (the file is the same either way).
     const int threads = ExportThreadsWithinBudget(
-        std::min(ExportThreadCount(), loop->m_nSaveLast - loop->m_nSaveFrame + 1), ExportFrameBytes(view));
+        std::min(ExportThreadCount(), loop->FramesLeft()), ExportFrameBytes(view));
     if (threads > 0 && loop->IsRunning()) {
         CParallelExport pipeline(*loop, threads);
         if (pipeline.Workers() > 0) pipeline.Run();

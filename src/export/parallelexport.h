@@ -76,8 +76,6 @@ private:
 
     CSaveLoop& m_loop;
     SaveRenderSettings m_settings;  // what every frame is rendered with
-    SaveFrameCopy m_last;           // the quality mode: the frame loaded last
-    bool m_bHaveLast = false;
     // The picture of the last handed-over sample written that decoded, and
     // the calling thread's renderer (for a frame whose sample did not, and
     // for the queued frames it renders rather than wait).
