@@ -25,6 +25,7 @@
 #include "platform/file.h"
 #include "platform/prompt.h"
 #include "platform/safefile.h"
+#include "res/messages.h"
 #include "views/headless.h"
 #include "views/viewcore.h"
 
@@ -249,6 +250,17 @@ int Run(const Options& o) {
     if (!BringFrameOnScreen(view, o.frame - 1)) {
         Say("frame " + std::to_string(o.frame) + " of " + o.input + " cannot be loaded" + Untouched(o.output, exists));
         return kInput;
+    }
+    // A picture save of a movie frame none of whose samples up to it decoded
+    // has nothing to save: the input is at fault.
+    if ((o.Kind() != OutputKind::Gif || o.frames == FrameRange::Current) &&
+        (doc->Type() == DocType::Movie || doc->Type() == DocType::Avi)) {
+        FormatBlock picture;
+        if (!doc->GetSourceFrame(picture)) {
+            Say("frame " + std::to_string(o.frame) + " of " + o.input +
+                " has no picture: none of its samples up to it can be decoded" + Untouched(o.output, exists));
+            return kInput;
+        }
     }
 
     ApplySettings(*doc, o);

@@ -110,8 +110,9 @@ public:
     // drawing, so that DrawDib's picture, the source of renders and exports,
     // is this frame. GIF and BMP documents are their own pictures. A sample
     // the decoder rejects leaves DrawDib's previous picture in place, except
-    // on the way to another frame (DrawDibDecodeOnTheWay).
-    void DecodeFrame(bool onTheWay = false);
+    // on the way to another frame (DrawDibDecodeOnTheWay). True when the
+    // frame's picture is DrawDib's picture.
+    bool DecodeFrame(bool onTheWay = false);
     // The format block of the loaded sample as DecodeFrame hands it over:
     // its size never more than the frame buffer holds, whatever the sample
     // size says.
@@ -119,7 +120,9 @@ public:
     // Movie and AVI documents: loads and decodes, without drawing, every
     // frame from the key frame at or before n up to the frame before n, so
     // that frame n then lands on the right picture (each as a frame on the
-    // way: DrawDib does not keep the picture before it). Nothing for other
+    // way: DrawDib does not keep the picture before it; should one of them
+    // give no picture, the run is decoded again keeping each picture, so
+    // that DrawDib holds the last one that decoded). Nothing for other
     // documents or n <= 0. False when a frame on the way cannot be loaded.
     // decoded: a frame before n that the decoder has just decoded (or -1);
     // when the run starts at or before it, only the frames after it are decoded.
@@ -203,8 +206,5 @@ private:
     // Open steps 3 to 5: reading, DrawDibOpen, the first frame load.
     bool OpenSteps(const std::string& path);
 };
-
-// Message shown when a file cannot be opened for reading at all.
-extern const char* const kMsgCannotOpenFile;  // printf format with the path
 
 }  // namespace zent

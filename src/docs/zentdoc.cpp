@@ -8,11 +8,9 @@
 #include "docs/qtatoms.h"
 #include "platform/file.h"
 #include "platform/prompt.h"
+#include "res/messages.h"
 
 namespace zent {
-
-const char* const kMsgUnsupportedFormat = "このファイル形式はサポートされていません。";
-const char* const kMsgFrameSizeDiffers = "フレームのサイズが異なります";
 
 namespace {
 

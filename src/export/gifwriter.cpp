@@ -11,11 +11,9 @@
 #include "docs/gifdoc.h"
 #include "export/render.h"
 #include "platform/prompt.h"
+#include "res/messages.h"
 
 namespace zent {
-
-const char* const kMsgWriteFileOpen = "書き込みファイルがオープンできません";
-const char* const kMsgScreenTooLarge = "画面サイズが大き過ぎます。";
 
 namespace {
 
@@ -279,17 +277,6 @@ bool PutGifFrame(CGifFile& gif, const std::vector<uint8_t>& v) {
     gif.m_nFrameEnd += v.size();
     ++gif.m_nFrames;
     return true;
-}
-
-bool WriteGifFrame(CDocumentBase& doc, CGifFile& gif, Canvas* dc, const RECT& rc) {
-    if (gif.m_bFailed) return false;
-    const RECT target = GifFrameTarget(doc, rc);
-    if (!RenderExport(doc, dc, target)) return true;  // nothing to show: the frame is left out
-    const bool gifDoc = doc.Type() == DocType::Gif;
-    gif.m_aFrame.clear();
-    BuildGifFrame(doc, doc.m_bLocalPalette == 1, gifDoc ? target.left : 0, gifDoc ? target.top : 0,
-                  *doc.m_hExportFormat, doc.m_hExportBitmap, gif.m_encoder, gif.m_aFrame);
-    return PutGifFrame(gif, gif.m_aFrame);
 }
 
 bool FinishGifFile(CDocumentBase& doc, HGIFFILE gif) {

@@ -26,11 +26,8 @@
 
 namespace zent {
 
-extern const char* const kMsgWriteFileOpen;    // "書き込みファイルがオープンできません"
-extern const char* const kMsgScreenTooLarge;   // "画面サイズが大き過ぎます。"
-
-// The GIF being written: the open file, where the next frame (and in the
-// end the trailer) goes, the encoder and the frame buffer it fills.
+// The GIF being written: the open file and where the next frame (and in the
+// end the trailer) goes.
 class CGifFile {
 public:
     CSafeWriter m_file;             // the temporary that becomes the target
@@ -38,8 +35,6 @@ public:
     bool m_bFailed = false;         // a write failed; nothing more is written
     int m_nOldFrames = 0;           // images of the file appended to
     int m_nFrames = 0;              // frames this save has written
-    CLzwEncoder m_encoder;
-    std::vector<uint8_t> m_aFrame;  // the frame being built
 };
 using HGIFFILE = std::unique_ptr<CGifFile>;
 
@@ -61,11 +56,6 @@ bool LockSaveTarget(CSaveTarget& target, const std::string& path);
 // message and leave the file unchanged.
 [[nodiscard]] HGIFFILE AppendGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc);
 [[nodiscard]] HGIFFILE AppendGifFile(CDocumentBase& doc, CSaveTarget target, Canvas* dc, const RECT& rc);
-
-// Renders the document's current frame (GIF documents: at its place on the
-// scaled screen) and writes it. False once a write has failed; a frame that
-// cannot be rendered is left out.
-[[nodiscard]] bool WriteGifFrame(CDocumentBase& doc, CGifFile& gif, Canvas* dc, const RECT& rc);
 
 // Releases the export render, writes the trailer and puts the file in the
 // target's place. True when every write of the save succeeded and at least

@@ -4,6 +4,7 @@
 #include "export/bmpwriter.h"
 #include "platform/file.h"
 #include "platform/prompt.h"
+#include "res/messages.h"
 
 namespace zent {
 
@@ -11,10 +12,6 @@ const char* const kSaveFilterA =
     "GIFファイル (*.gif)|*.gif|BMPファイル(ﾌﾙｶﾗｰ) (*.bmp)|*.bmp|BMPファイル(256色) (*.bmp)|*.bmp||";
 const char* const kSaveFilterB =
     "GIFファイル (*.gif)|*.gif|BMPファイル(ﾌﾙｶﾗｰ) (*.bmp)|*.bmp|BMPファイル(256 Color) (*.bmp)|*.bmp||";
-const char* const kMsgSameFile =
-    "読み出しファイル名と書き込みファイル名が同じです。ファイル名を変更してください。";
-const char* const kMsgBmpOverwrite = "ファイルはすでに存在します。\n上書きしますか?";
-
 std::string InitialSaveName(const std::string& docPath) {
     const size_t slash = docPath.find_last_of('/');
     std::string name = slash == std::string::npos ? docPath : docPath.substr(slash + 1);

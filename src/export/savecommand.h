@@ -17,8 +17,6 @@ namespace zent {
 // 256-colour BMP). The AVI view uses B, the others A.
 extern const char* const kSaveFilterA;
 extern const char* const kSaveFilterB;
-extern const char* const kMsgSameFile;      // "読み出しファイル名と書き込みファイル名が同じです。..."
-extern const char* const kMsgBmpOverwrite;  // "ファイルはすでに存在します。\n上書きしますか?"
 
 // The save dialog's filter entries, counted from 1 as the dialog reports them.
 constexpr int kSaveFilterGif = 1;

@@ -1,9 +1,11 @@
 #include "export/saveloop.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
+#include <new>
 
 #include "export/render.h"
 #include "platform/drawdib.h"
@@ -87,7 +89,6 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
     m_nSaveLast = m_aPicks.empty() ? last : m_aPicks.back().frame;
     m_bWroteFrame = false;
     m_bHandOff = true;
-    m_nBehindFrom = -1;
     m_nWritten = 0;
     m_nFailedFrame = -1;
     m_bFailed = false;
@@ -178,7 +179,7 @@ bool CSaveLoop::LoadOnly(int n) {
 }
 
 bool CSaveLoop::LoadAndDecode(int n) {
-    if (m_nBehindFrom >= 0 && !CatchUpDecoder(n)) return false;
+    if (DrawDibIsBehind(m_view.GetDocument().m_hDrawDib) && !CatchUpDecoder(n)) return false;
     if (!LoadOnly(n)) return false;
     m_view.GetDocument().DecodeFrame();
     return true;
@@ -186,19 +187,14 @@ bool CSaveLoop::LoadAndDecode(int n) {
 
 bool CSaveLoop::CatchUpDecoder(int n) {
     CDocumentBase& doc = m_view.GetDocument();
-    // A missed sample whose every table a later one defined again left
-    // nothing the decoder still uses; the one before n is its picture.
-    int from = n - 1;
-    for (int f : m_aTableFrame)
-        if (f >= 0) from = std::min(from, f);
-    m_nBehindFrom = -1;
     m_nLastLoaded = -1;
-    for (int i = std::max(from, 0); i < n; ++i) {
+    const bool ok = DrawDibCatchUp(doc.m_hDrawDib, n, [&doc](int32_t i) {
         if (!doc.LoadFrame(i, SeekMode::Exact)) return false;
         doc.DecodeFrame();
-    }
-    m_nLastLoaded = doc.m_nCurFrame;
-    return true;
+        return true;
+    });
+    if (ok) m_nLastLoaded = doc.m_nCurFrame;
+    return ok;
 }
 
 bool CSaveLoop::HandOffSample(SaveFrameHandoff& handoff) {
@@ -212,14 +208,9 @@ bool CSaveLoop::HandOffSample(SaveFrameHandoff& handoff) {
     handoff.sample.assign(bits, bits + fmt.hdr.biSizeImage);
     handoff.sampleFormat = fmt;
     handoff.sampleFlags = doc.m_dwDrawFlags;
-    handoff.first = m_nBehindFrom < 0;
-    if (handoff.first) {
-        m_nBehindFrom = m_nSaveFrame;
-        std::fill(std::begin(m_aTableFrame), std::end(m_aTableFrame), -1);
-        DrawDibShareDecoded(doc.m_hDrawDib, handoff.previous);
-    }
-    for (int t = 0; t < kJpegTableCount; ++t)
-        if (info.tables & (1u << t)) m_aTableFrame[t] = m_nSaveFrame;
+    // DrawDib's picture is still the one before the first sample it misses.
+    handoff.first = DrawDibMissSample(doc.m_hDrawDib, m_nSaveFrame, info.tables);
+    if (handoff.first) DrawDibShareDecoded(doc.m_hDrawDib, handoff.previous);
     return true;
 }
 
@@ -239,7 +230,7 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff)
         if (ok) handedOff = HandOffSample(*handoff);
         if (ok && !handedOff) {
             m_bHandOff = false;
-            if (m_nBehindFrom >= 0) ok = CatchUpDecoder(m_nSaveFrame) && LoadOnly(m_nSaveFrame);
+            if (DrawDibIsBehind(doc.m_hDrawDib)) ok = CatchUpDecoder(m_nSaveFrame) && LoadOnly(m_nSaveFrame);
             if (ok) doc.DecodeFrame();
         }
     } else {
@@ -264,6 +255,12 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff)
     if (!doc.m_hExportFormat || handedOff) return true;
     if (handoff && IsMovieLike(doc) && DrawDibShareDecoded(doc.m_hDrawDib, handoff->picture)) return true;
     frame.bits = UsableSourceFrame(doc, frame.src);
+    if (!frame.bits && IsMovieLike(doc)) {
+        // No sample up to this frame decoded: the frame fails, it is never left out.
+        m_nFailedFrame = m_nSaveFrame;
+        m_bFailed = true;
+        return false;
+    }
     if (frame.bits) {
         // Exactly the picture's bytes, whatever more the buffer holds.
         const BITMAPINFOHEADER& h = frame.src.hdr;
@@ -414,6 +411,22 @@ bool CSaveLoop::LengthenLastFrame(int32_t cs) {
     return true;
 }
 
+void CSaveLoop::FailRender(int frame, const std::exception_ptr& error) {
+    m_bFailed = true;
+    if (!m_hSaveFile) return;
+    m_hSaveFile->m_bFailed = true;
+    const std::string which = "frame " + std::to_string(frame + 1);
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        SetSaveError("not enough memory to render " + which, ENOMEM, m_hSaveFile->m_file.TargetPath());
+    } catch (const std::exception& e) {
+        SetSaveError(which + " could not be rendered: " + e.what(), 0, m_hSaveFile->m_file.TargetPath());
+    } catch (...) {
+        SetSaveError(which + " could not be rendered", 0, m_hSaveFile->m_file.TargetPath());
+    }
+}
+
 bool CSaveLoop::NextFrame() {
     if (!m_aPicks.empty()) {
         if (m_nPick + 1 >= m_aPicks.size()) return false;
@@ -433,8 +446,11 @@ int CSaveLoop::FramesLeft() const {
 void CSaveLoop::Finish() {
     m_view.KillSaveTimer();
     // DrawDib's picture is the document's frame again.
-    if (m_nBehindFrom >= 0 && m_nLastLoaded >= 0) (void)CatchUpDecoder(m_nLastLoaded + 1);
-    m_nBehindFrom = -1;
+    HDRAWDIB drawDib = m_view.GetDocument().m_hDrawDib;
+    if (DrawDibIsBehind(drawDib)) {
+        if (m_nLastLoaded >= 0) (void)CatchUpDecoder(m_nLastLoaded + 1);
+        else DrawDibCatchUp(drawDib, 0, nullptr);
+    }
     const bool ok = FinishGifFile(m_view.GetDocument(), std::move(m_hSaveFile));
     m_hSaveFile.reset();
     m_pQuality.reset();

@@ -5,7 +5,7 @@
 //
 // A tick is one step — load, decode, render, write — made of the parts below.
 // The multi-threaded export (export/parallelexport.h) runs the same parts:
-// loading and writing on its own thread, EncodeFrame on its workers, so both
+// loading and writing on its own thread, RenderFrame on its workers, so both
 // write the same bytes by construction.
 //
 // Ownership: the loop belongs to its view (ISaveView::GetSaveLoop); a save
@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -213,6 +214,10 @@ public:
     // Writes a rendered frame, in frame order (the quality mode makes its
     // bytes here). False when the write failed: the save has failed.
     bool PutFrame(const SaveRenderSettings& s, SaveFrameResult& frame);
+    // Rendering frame (from 0) failed on another thread with error (what it
+    // threw: std::bad_alloc when no memory was left): the save has failed,
+    // with why as the save's error, and the file is abandoned at the finish.
+    void FailRender(int frame, const std::exception_ptr& error);
     // Moves on to the next frame; false when the range is done.
     bool NextFrame();
     // The frames left to write, this one included.
@@ -236,9 +241,8 @@ private:
     // Hands the loaded sample over undecoded when it decodes alike on any
     // decoder; false when it has to go through DrawDib's decoder.
     bool HandOffSample(SaveFrameHandoff& handoff);
-    // DrawDib's decoder decodes what it missed before frame n: the missed
-    // frames from the first whose tables later frames did not replace, up to
-    // n - 1, which is then loaded and DrawDib's picture.
+    // DrawDib's decoder decodes what it missed before frame n
+    // (DrawDibCatchUp); frame n - 1 is then loaded and DrawDib's picture.
     bool CatchUpDecoder(int n);
     // Adds cs (10 ms units) to the delay of the last frame written. False
     // when the write failed: the save has failed.
@@ -273,8 +277,6 @@ private:
     int m_nLastLoaded = -1;  // document frame the last step left loaded
     // Samples handed over undecoded (LoadSaveFrame with a handoff).
     bool m_bHandOff = true;  // still allowed in this save: no sample has had to go through DrawDib since
-    int m_nBehindFrom = -1;  // first frame DrawDib's decoder missed (-1: none)
-    int m_aTableFrame[kJpegTableCount] = {};  // the last missed frame that defined each table (-1: none; set up by the first sample handed over)
     int m_nWritten = 0;
     int m_nFailedFrame = -1;
     bool m_bFailed = false;

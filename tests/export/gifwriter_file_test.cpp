@@ -8,6 +8,7 @@
 #include "docs/palettes.h"
 #include "export/gifwriter.h"
 #include "export/saverig.h"
+#include "res/messages.h"
 #include "support/savefiles.h"
 #include "support/testdata.h"
 #include "views/memdoc.h"
