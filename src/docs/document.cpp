@@ -25,10 +25,10 @@ CDocumentBase::~CDocumentBase() {
 bool CDocumentBase::OnOpenDocument(const std::string& path) {
     {
         CFileReader probe;
-        if (!probe.Open(path)) {
+        if (Status opened = probe.Open(path); !opened) {
             char text[4200];
             std::snprintf(text, sizeof text, kMsgCannotOpenFile, path.c_str());
-            Prompt(text, PromptIcon::Exclamation, PromptButtons::Ok);
+            PromptFailure(text, opened, PromptIcon::Exclamation);
             return false;
         }
     }

@@ -71,11 +71,12 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
     }
     const Palette kept = doc.m_aPalette;
     if (m_pQuality) doc.m_aPalette = m_pQuality->HeaderPalette();
-    if (held)
-        m_hSaveFile = append ? AppendGifFile(doc, std::move(*held), dc, rc) : CreateGifFile(doc, std::move(*held), dc, rc);
-    else
-        m_hSaveFile = append ? AppendGifFile(doc, path, dc, rc) : CreateGifFile(doc, path, dc, rc);
+    Expected<HGIFFILE> opened =
+        held ? (append ? AppendGifFile(doc, std::move(*held), dc, rc) : CreateGifFile(doc, std::move(*held), dc, rc))
+             : (append ? AppendGifFile(doc, path, dc, rc) : CreateGifFile(doc, path, dc, rc));
     doc.m_aPalette = kept;
+    m_status = opened.Error();
+    if (opened) m_hSaveFile = std::move(*opened);
     if (!m_hSaveFile) {
         m_pQuality.reset();
         if (m_pProgressDlg) m_pProgressDlg->Close();
@@ -384,6 +385,7 @@ bool CSaveLoop::PutFrame(const SaveRenderSettings& s, SaveFrameResult& frame) {
     if (!frame.ok) return true;  // nothing to show: the frame is left out
     const uint64_t start = m_hSaveFile->m_nFrameEnd;
     if (!PutGifFrame(*m_hSaveFile, frame.bytes)) {
+        m_status = m_hSaveFile->Error();
         m_bFailed = true;  // the file keeps the complete frames before this one
         return false;
     }
@@ -419,11 +421,11 @@ void CSaveLoop::FailRender(int frame, const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::bad_alloc&) {
-        SetSaveError("not enough memory to render " + which, ENOMEM, m_hSaveFile->m_file.TargetPath());
+        m_status = Status::Failure("not enough memory to render " + which, ENOMEM, m_hSaveFile->m_file.TargetPath());
     } catch (const std::exception& e) {
-        SetSaveError(which + " could not be rendered: " + e.what(), 0, m_hSaveFile->m_file.TargetPath());
+        m_status = Status::Failure(which + " could not be rendered: " + e.what(), 0, m_hSaveFile->m_file.TargetPath());
     } catch (...) {
-        SetSaveError(which + " could not be rendered", 0, m_hSaveFile->m_file.TargetPath());
+        m_status = Status::Failure(which + " could not be rendered", 0, m_hSaveFile->m_file.TargetPath());
     }
 }
 
@@ -451,10 +453,11 @@ void CSaveLoop::Finish() {
         if (m_nLastLoaded >= 0) (void)CatchUpDecoder(m_nLastLoaded + 1);
         else DrawDibCatchUp(drawDib, 0, nullptr);
     }
-    const bool ok = FinishGifFile(m_view.GetDocument(), std::move(m_hSaveFile));
+    const Status finished = FinishGifFile(m_view.GetDocument(), std::move(m_hSaveFile));
+    if (!finished && m_status.Ok()) m_status = finished;
     m_hSaveFile.reset();
     m_pQuality.reset();
-    m_bFailed = m_bFailed || !ok;
+    m_bFailed = m_bFailed || !finished;
     if (m_pProgressDlg) m_pProgressDlg->Close();
     m_pProgressDlg.reset();
     if (m_onFinished) m_onFinished(!m_bFailed);

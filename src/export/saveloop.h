@@ -175,6 +175,9 @@ public:
     bool Failed() const { return m_bFailed; }
     // The frame (from 0) that could not be loaded, or -1.
     int FailedFrame() const { return m_nFailedFrame; }
+    // Why the save could not start or failed (success otherwise): the first
+    // failure of the file's steps.
+    const Status& Error() const { return m_status; }
     int FramesWritten() const { return m_nWritten; }
     // How long the file being written is so far (it grows in a temporary
     // until the finish puts it in place); 0 when no save runs.
@@ -280,6 +283,7 @@ private:
     int m_nWritten = 0;
     int m_nFailedFrame = -1;
     bool m_bFailed = false;
+    Status m_status;
 };
 
 // Starts a save in the view: at most one loop runs per view, so this returns
