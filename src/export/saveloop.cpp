@@ -231,15 +231,21 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff)
     }
     m_view.FollowSavedFrame();
 
-    const RECT target = GifFrameTarget(doc, m_rcSave);
-    const bool gifDoc = doc.Type() == DocType::Gif;
-    frame.width = RenderWidth(target);
-    frame.height = RenderHeight(target);
-    frame.left = gifDoc ? target.left : 0;
-    frame.top = gifDoc ? target.top : 0;
+    frame.width = RenderWidth(m_rcSave);
+    frame.height = RenderHeight(m_rcSave);
+    frame.left = frame.top = 0;
+    frame.delay = -1;
+    frame.gifImage.reset();
     // Without an export header (no render was prepared) there is nothing to render.
     frame.bits = nullptr;
     if (!doc.m_hExportFormat || handedOff) return true;
+    if (const auto* g = dynamic_cast<const CGifDoc*>(&doc)) {
+        frame.delay = g->CurrentImage().delay;
+        if (FramesAsTheFile()) {
+            frame.gifImage = std::make_shared<const GifSourceImage>(g->CurrentImage());
+            return true;
+        }
+    }
     if (handoff && IsMovieLike(doc) && DrawDibShareDecoded(doc.m_hDrawDib, handoff->picture)) return true;
     frame.bits = UsableSourceFrame(doc, frame.src);
     if (frame.bits) {
@@ -303,7 +309,20 @@ SaveRenderSettings CSaveLoop::RenderSettings() const {
     s.effectFlags = doc.m_dwEffectFlags;
     s.glassSize = doc.m_nGlassSize;
     s.localPalette = doc.m_bLocalPalette == 1;
+    if (const auto* g = dynamic_cast<const CGifDoc*>(&doc)) {
+        s.fileDelays = g->DelayIsTheFiles(doc);
+        s.framesAsTheFile = FramesAsTheFile();
+        // Whole composed frames are drawn opaque: the file's transparency
+        // and disposal belonged to its images, not to the screens they made.
+        if (!s.framesAsTheFile && g->FlagsAreTheFiles(doc)) s.settings.m_nGifFlags = 0;
+    }
     return s;
+}
+
+bool CSaveLoop::FramesAsTheFile() const {
+    const auto* g = dynamic_cast<const CGifDoc*>(&m_view.GetDocument());
+    return g && !m_pQuality && !(g->m_dwEffectFlags & kEffectMask) && g->SettingsAreTheFiles(*g) &&
+           RenderWidth(m_rcSave) == g->m_nScreenWidth && RenderHeight(m_rcSave) == g->m_nScreenHeight;
 }
 
 const SaveFrameSource* CSaveLoop::Previous(const SaveFrameSource& frame, const SaveFrameCopy* prev) {
@@ -321,6 +340,25 @@ void CSaveLoop::RenderFrame(const SaveRenderSettings& s, const CQualitySave* qua
     out.srcHdr = frame.src.hdr;
     out.left = frame.left;
     out.top = frame.top;
+    if (frame.gifImage) {
+        const GifSourceImage& g = *frame.gifImage;
+        GifFrameValues v;
+        v.left = g.left;
+        v.top = g.top;
+        v.disposal = uint8_t((g.packed >> 2) & 7);
+        v.userInput = (g.packed & 2) != 0;
+        v.transparent = (g.packed & 1) != 0;
+        v.transparentIndex = g.transparent;
+        v.delay = s.fileDelays ? g.delay : GifDelayField(s.settings.m_nDelay);
+        // Appended to a file with another global table, every frame carries its colours.
+        if (g.localTable || s.localPalette) {
+            v.localTable = g.colors.data();
+            v.localEntries = g.entries;
+        }
+        BuildGifImage(v, g.indices.data(), g.width, g.height, g.width, scratch.encoder, out.bytes);
+        out.ok = true;
+        return;
+    }
     if (!frame.bits) return;
     if (quality) {
         // Reduced here; the bytes are made in frame order when it is written.
@@ -331,9 +369,10 @@ void CSaveLoop::RenderFrame(const SaveRenderSettings& s, const CQualitySave* qua
     }
     out.ok = RenderExportPicture(s.settings, s.effectFlags, s.glassSize, frame.src, frame.bits, frame.width,
                                  frame.height, scratch.ex, scratch.pic);
-    if (out.ok)
-        BuildGifFrame(s.settings, s.localPalette, frame.left, frame.top, scratch.ex, scratch.pic, scratch.encoder,
-                      out.bytes);
+    if (!out.ok) return;
+    GifFrameValues v = GifFrameValuesOf(s.settings, frame.left, frame.top, s.localPalette ? scratch.ex.colors : nullptr);
+    if (s.fileDelays && frame.delay >= 0) v.delay = uint16_t(frame.delay);
+    BuildGifFrame(v, scratch.pic, scratch.encoder, out.bytes);
 }
 
 bool CSaveLoop::PutFrame(const SaveRenderSettings& s, SaveFrameResult& frame) {

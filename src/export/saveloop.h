@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "docs/document.h"
+#include "docs/gifdoc.h"
 #include "docs/lzw_encoder.h"
 #include "export/gifwriter.h"
 #include "export/quality/qualitysave.h"
@@ -75,6 +76,11 @@ struct SaveRenderSettings {
     uint32_t effectFlags = 0;
     int glassSize = 8;
     bool localPalette = false;  // each frame carries the export table
+    // A GIF document saved with the settings it opened with, at its screen's
+    // size: every frame is written as the file has it (its own rectangle,
+    // indices, colour table, transparency and disposal).
+    bool framesAsTheFile = false;
+    bool fileDelays = false;    // each frame keeps its own delay (a GIF document's delay setting untouched)
 };
 
 // A loaded frame as the render takes it.
@@ -83,6 +89,9 @@ struct SaveFrameSource {
     const uint8_t* bits = nullptr;  // src.hdr.biSizeImage bytes; null: nothing to render, the frame is left out
     int width = 0, height = 0;      // render size
     int left = 0, top = 0;          // position of the image in the GIF
+    int delay = -1;                 // the frame's own delay in hundredths of a second (-1: none)
+    // The frame's image as the file has it (SaveRenderSettings::framesAsTheFile).
+    std::shared_ptr<const GifSourceImage> gifImage;
 };
 
 // A movie or AVI frame LoadSaveFrame hands to another thread before it is a
@@ -235,6 +244,8 @@ private:
     bool CatchUpDecoder(int n);
     // The first and last frame of the document's save range.
     void SaveRange(int& first, int& last) const;
+    // See SaveRenderSettings::framesAsTheFile.
+    bool FramesAsTheFile() const;
 
     ISaveView& m_view;
     HGIFFILE m_hSaveFile;

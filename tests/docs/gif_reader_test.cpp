@@ -39,9 +39,8 @@ std::string Save(const GifBuilder& b, const std::string& name) {
     return path;
 }
 
-std::vector<uint8_t> Frame(const CGifDoc& doc) {
-    return TopDownPixels(doc.m_hFrameBits.data(), doc.m_hFormat->hdr.biWidth, doc.m_hFormat->hdr.biHeight);
-}
+// The current image's indices as the file has them (top row first).
+std::vector<uint8_t> Frame(const CGifDoc& doc) { return doc.CurrentImage().indices; }
 
 void ExpectNothingAllocated(const CGifDoc& doc) {
     EXPECT_EQ(doc.m_hFormat, nullptr);
@@ -82,8 +81,8 @@ TEST(GifReader, SingleImageWithoutExtension) {
     EXPECT_EQ(doc.m_nGifFlags, 0);
     EXPECT_EQ(doc.m_nScreenWidth, 40);
     EXPECT_EQ(doc.m_nScreenHeight, 30);
-    EXPECT_EQ(doc.m_nFrameLeft, 2);
-    EXPECT_EQ(doc.m_nFrameTop, 5);
+    EXPECT_EQ(doc.CurrentImage().left, 2);
+    EXPECT_EQ(doc.CurrentImage().top, 5);
     const BITMAPINFOHEADER& h = doc.m_hFormat->hdr;
     EXPECT_EQ(h.biSize, 40u);
     EXPECT_EQ(h.biWidth, 37);
@@ -129,7 +128,7 @@ TEST(GifReader, AnimationValuesComeFromTheGraphicControlExtensions) {
         // The last extension of the file sets the flags and the transparent index.
         EXPECT_EQ(doc.m_nGifFlags, packed & 0x0F);
         EXPECT_EQ(doc.m_nTransparentIndex, 10 + packed);
-        EXPECT_EQ(doc.m_nFramePacked, 1);  // frame 0's own extension after the load
+        EXPECT_EQ((doc.CurrentImage().packed & 0x0F), 1);  // frame 0's own extension after the load
     }
 }
 
@@ -143,17 +142,17 @@ TEST(GifReader, BackgroundIndexAndFramePackedCarryOver) {
     CGifDoc doc;
     ASSERT_TRUE(doc.OnOpenDocument(Save(b, "packed.gif")));
     EXPECT_EQ(doc.m_nBackgroundIndex, 77);
-    EXPECT_EQ(doc.m_nFramePacked, 0x08);
+    EXPECT_EQ((doc.CurrentImage().packed & 0x0F), 0x08);
     doc.m_nCurFrame = 1;
     ASSERT_TRUE(doc.LoadCurrentFrame());
-    EXPECT_EQ(doc.m_nFramePacked, 0x08);
-    EXPECT_EQ(doc.m_nFrameLeft, 3);
-    EXPECT_EQ(doc.m_nFrameTop, 3);
+    EXPECT_EQ((doc.CurrentImage().packed & 0x0F), 0x08);
+    EXPECT_EQ(doc.CurrentImage().left, 3);
+    EXPECT_EQ(doc.CurrentImage().top, 3);
     EXPECT_EQ(doc.m_hFormat->hdr.biSizeImage, 4u * 3);
     EXPECT_EQ(Frame(doc), PatternPixels(3, 3, 2));
     doc.m_nCurFrame = 2;
     ASSERT_TRUE(doc.LoadCurrentFrame());
-    EXPECT_EQ(doc.m_nFramePacked, 0x04);
+    EXPECT_EQ((doc.CurrentImage().packed & 0x0F), 0x04);
 }
 
 TEST(GifReader, CutOffLastFrameAsksAndKeepsWhatItHas) {
@@ -291,7 +290,7 @@ TEST(GifReader, CodeSizeOutsideTwoToEightFailsThatFrame) {
         EXPECT_FALSE(doc.LoadCurrentFrame()) << bad;
         // The previous frame stays, described as it was.
         EXPECT_EQ(doc.m_hFormat->hdr.biWidth, 6);
-        EXPECT_EQ(doc.m_nFrameLeft, 0);
+        EXPECT_EQ(doc.CurrentImage().left, 0);
         EXPECT_EQ(Frame(doc), PatternPixels(6, 4, 1));
     }
 }
@@ -302,9 +301,9 @@ TEST(GifReader, TwoGraphicControlExtensionsBeforeOneImageCountTwoFrames) {
     CGifDoc doc;
     ASSERT_TRUE(doc.OnOpenDocument(Save(b, "twogce.gif")));
     EXPECT_EQ(doc.m_nFrameCount, 2);
-    EXPECT_EQ(doc.m_aFrameOffsets[0], 781u);
-    EXPECT_EQ(doc.m_aFrameOffsets[1], 781u + 8);
-    EXPECT_EQ(doc.m_nFramePacked, 0x09);  // both extensions are read on the way
+    EXPECT_EQ(doc.Frames()[0].offset, 781u);
+    EXPECT_EQ(doc.Frames()[1].offset, 781u + 8);
+    EXPECT_EQ((doc.CurrentImage().packed & 0x0F), 0x09);  // both extensions are read on the way
     EXPECT_EQ(doc.m_nPlayInterval, 200);
     doc.m_nCurFrame = 1;
     ASSERT_TRUE(doc.LoadCurrentFrame());
@@ -365,7 +364,7 @@ TEST(GifReader, AnImageReachingPastTheScreenIsCutToIt) {
     EXPECT_EQ(doc.m_hFormat->hdr.biWidth, 7);
     EXPECT_EQ(doc.m_hFormat->hdr.biHeight, 6);
     EXPECT_EQ(doc.m_hFormat->hdr.biSizeImage, 8u * 6);
-    EXPECT_EQ(doc.m_nFrameLeft, 3);
+    EXPECT_EQ(doc.CurrentImage().left, 3);
     EXPECT_EQ(Frame(doc), shown);
     // Interlaced, at the origin: the screen's 10 x 8 in the right rows.
     std::vector<uint8_t> corner;
@@ -432,9 +431,9 @@ TEST(GifReader, AnImageWithoutPixelsLoadsItsPlaceAndDisposalAndDrawsNothing) {
     for (int k : {1, 2}) {
         doc.m_nCurFrame = k;
         ASSERT_TRUE(doc.LoadCurrentFrame()) << k;
-        EXPECT_EQ(doc.m_nFrameLeft, k == 1 ? 2 : 1);
-        EXPECT_EQ(doc.m_nFrameTop, k == 1 ? 1 : 4);
-        EXPECT_EQ(doc.m_nFramePacked, 0x09);  // frame 2 has no extension: the bits carry over
+        EXPECT_EQ(doc.CurrentImage().left, k == 1 ? 2 : 1);
+        EXPECT_EQ(doc.CurrentImage().top, k == 1 ? 1 : 4);
+        EXPECT_EQ((doc.CurrentImage().packed & 0x0F), 0x09);  // frame 2 has no extension: the bits carry over
         EXPECT_EQ(doc.m_hFormat->hdr.biWidth, 0);
         EXPECT_EQ(doc.m_hFormat->hdr.biHeight, 0);
         EXPECT_EQ(doc.m_hFormat->hdr.biSizeImage, 0u);
@@ -479,7 +478,7 @@ TEST(GifReader, AFileCutInsideADescriptorOrLocalTableShowsTheCutFrame) {
         ASSERT_TRUE(doc.LoadCurrentFrame()) << c.what;
         EXPECT_EQ(doc.m_hFormat->hdr.biWidth, c.width) << c.what;
         EXPECT_EQ(doc.m_hFormat->hdr.biHeight, c.height) << c.what;
-        EXPECT_EQ(doc.m_nFrameLeft, c.keep >= 3 ? 1 : 0) << c.what;
+        EXPECT_EQ(doc.CurrentImage().left, c.keep >= 3 ? 1 : 0) << c.what;
         for (int i = 0; i < 4; ++i) {
             const RGBQUAD& q = doc.m_hFormat->colors[i];
             const Rgb want = i < c.localEntries ? local[size_t(i)] : GrayTable(256)[size_t(i)];
