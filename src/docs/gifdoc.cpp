@@ -297,7 +297,8 @@ bool CGifDoc::Compose(const CFileReader& file, int n) {
     enum { Empty, Current, Saved } from = Empty;
     for (int j = n; j > 0; --j) {
         const GifFrameEntry& e = m_aFrames[size_t(j)];
-        if (!e.Transparent() && e.left == 0 && e.top == 0 && e.width >= m_nScreenWidth && e.height >= m_nScreenHeight) {
+        if (!e.Transparent() && !e.partial && e.left == 0 && e.top == 0 && e.width >= m_nScreenWidth &&
+            e.height >= m_nScreenHeight) {
             start = j;
             break;
         }
@@ -326,6 +327,11 @@ bool CGifDoc::Compose(const CFileReader& file, int n) {
         std::vector<uint8_t> before;
         if (e.Disposal() == 3) SaveRect(e.left, e.top, s.width, s.height, before);
         if (!DecodeImage(file, k)) return false;
+        // An image whose data ends early does not cover what was beneath it.
+        if (k == start && start > 0 && from == Empty && !ImageComplete(k)) {
+            m_aFrames[size_t(k)].partial = true;
+            return Compose(file, n);
+        }
         Draw();
         if (k == n) {
             m_aBeforeCurrent = std::move(before);
@@ -338,6 +344,15 @@ bool CGifDoc::Compose(const CFileReader& file, int n) {
             m_checkpoints[k].screen = m_hFrameBits;
     }
     m_nComposed = n;
+    return true;
+}
+
+bool CGifDoc::ImageComplete(int k) const {
+    const GifFrameEntry& e = m_aFrames[size_t(k)];
+    const Shown s = ShownPart(e.left, e.top, e.width, e.height, m_nScreenWidth, m_nScreenHeight);
+    if (m_image.width != s.width || m_image.height != s.height) return false;
+    for (uint32_t n : m_rowsDone)
+        if (n != uint32_t(s.width)) return false;
     return true;
 }
 

@@ -29,6 +29,7 @@ struct GifFrameEntry {
     uint16_t delay = 0;               // hundredths of a second
     uint8_t packed = 0;               // its graphic control extension's packed byte (0: none)
     uint8_t transparent = 0;          // and its transparent index
+    bool partial = false;             // its data was found not to fill it
     int Disposal() const { return (packed >> 2) & 7; }
     bool Transparent() const { return packed & 1; }
 };
@@ -99,6 +100,8 @@ private:
     void SaveRect(int left, int top, int width, int height, std::vector<uint8_t>& out) const;
     void RestoreRect(int left, int top, int width, int height, const std::vector<uint8_t>& from);
     bool Compose(const CFileReader& file, int n);
+    // The image decoded last has every pixel of its part of the screen.
+    bool ImageComplete(int k) const;
 
     std::vector<GifFrameEntry> m_aFrames;
     GifSourceImage m_image;

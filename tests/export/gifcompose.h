@@ -38,6 +38,14 @@ std::vector<uint32_t> DocScreen(const Doc& doc) {
     return out;
 }
 
+// The same screen through a grey table (entry i is i, i, i): the index each pixel shows.
+template <class Doc>
+std::vector<uint8_t> GreyScreen(const Doc& doc) {
+    std::vector<uint8_t> out;
+    for (uint32_t p : DocScreen(doc)) out.push_back(uint8_t(p));
+    return out;
+}
+
 inline ComposedGif ComposeGif(const std::string& path) {
     ComposedGif out;
     int err = 0;

@@ -109,8 +109,9 @@ TEST_P(GifPlacement, FramesComposeOnTheScaledScreenWhateverTheWayThere) {
         EXPECT_EQ(v.Px(0, 0), grey(50));
         EXPECT_EQ(v.Px(9, 9), grey(50));
         EXPECT_EQ(v.Px(10, 10), grey(10));
-        EXPECT_EQ(v.Px(20, 20), 0xFFFFFFFFu);
-        EXPECT_EQ(v.Px(39, 39), 0xFFFFFFFFu);
+        // The white of the disposal is part of the picture: inverted with it.
+        EXPECT_EQ(v.Px(20, 20), grey(255));
+        EXPECT_EQ(v.Px(39, 39), grey(255));
     };
     v.core.OnNextFrame();
     expectLast("stepped");
