@@ -6,11 +6,9 @@
 #include "docs/gifblocks.h"
 #include "platform/file.h"
 #include "platform/prompt.h"
+#include "res/messages.h"
 
 namespace zent {
-
-const char* const kMsgGifNot256Colors = "256色以外のGIFファイルはサポートされていません。";
-const char* const kMsgGifDamaged = "ファイルが壊れている可能性があります。処理を続けますか？";
 
 namespace {
 

@@ -116,8 +116,4 @@ private:
     CGifLzwDecoder m_decoder;
 };
 
-// The two messages of the GIF reader.
-extern const char* const kMsgGifNot256Colors;
-extern const char* const kMsgGifDamaged;
-
 }  // namespace zent

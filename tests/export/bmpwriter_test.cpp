@@ -7,6 +7,7 @@
 #include "export/bmpwriter.h"
 #include "export/saverig.h"
 #include "platform/stretch.h"
+#include "res/messages.h"
 #include "support/testdata.h"
 #include "views/memdoc.h"
 

@@ -8,6 +8,7 @@
 #include "docs/doctypes.h"
 #include "export/savecommand.h"
 #include "export/saverig.h"
+#include "res/messages.h"
 #include "support/bmp_builder.h"
 #include "support/gif_builder.h"
 #include "support/testdata.h"

@@ -7,10 +7,9 @@
 #include "export/ui/saveprogressdlg.h"
 #include "framework/filedialog.h"
 #include "platform/prompt.h"
+#include "res/messages.h"
 
 namespace zent::ui {
-
-const char* const kMsgSaveFailed = "画像の保存中にエラーが発生しました。";
 
 SavePathAnswer CQtSaveUi::AskSavePath(const std::string& initialName, const std::string& defaultExt,
                                       const std::string& filter) {
