@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -238,9 +239,19 @@ int Run(const Options& o) {
     CViewCore view(*doc, wnd);
     wnd.Attach(&view);
     view.OnInitialUpdate();
-    if (o.width > 0)
+    if (o.width > 0) {
         wnd.SetDrawingSize(o.width, o.height);
-    else if (o.zoom != 100)
+    } else if (o.scaleWidth > 0 || o.scaleHeight > 0) {
+        // The side not given follows the frame's own aspect, rounded.
+        int w0 = 0, h0 = 0;
+        view.GetClientExtents(w0, h0);
+        const auto other = [](int given, int a, int b) {
+            return b > 0 ? int(std::clamp<int64_t>((int64_t(given) * a + b / 2) / b, 1, 32768)) : given;
+        };
+        const int sw = o.scaleWidth > 0 ? o.scaleWidth : other(o.scaleHeight, w0, h0);
+        const int sh = o.scaleHeight > 0 ? o.scaleHeight : other(o.scaleWidth, h0, w0);
+        wnd.SetDrawingSize(sw, sh);
+    } else if (o.zoom != 100)
         view.ZoomTo(o.zoom);
     int w = 0, h = 0;
     view.GetClientExtents(w, h);

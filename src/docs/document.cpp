@@ -80,6 +80,7 @@ void CDocumentBase::ResetDocument() {
     m_dwEffectFlags = kPaletteStandard;
     m_nFirstTrack = m_nLastTrack = m_nCurTrack = 0;
     m_nPlayInterval = 100;
+    m_nTimeScale = m_nFrameDuration = 0;
     m_bKeyFrameSeek = m_bSeekBackward = 0;
     m_dwDrawFlags = 0;
     m_hFrameBits.clear();
@@ -117,10 +118,20 @@ bool CDocumentBase::DecodeFrame(bool onTheWay) {
                        m_dwDrawFlags | DDF_DONTDRAW, m_nLoadSerial);
 }
 
-bool CDocumentBase::DecodeUpTo(int n) {
+int64_t CDocumentBase::FrameTicks(int n) const {
+    if (m_nTimeScale > 0 && m_nFrameDuration > 0) return int64_t(n) * int64_t(m_nFrameDuration);
+    return int64_t(n) * int64_t(std::max(m_nPlayInterval, 1));
+}
+
+int64_t CDocumentBase::TicksPerSecond() const {
+    return m_nTimeScale > 0 && m_nFrameDuration > 0 ? int64_t(m_nTimeScale) : 1000;
+}
+
+bool CDocumentBase::DecodeUpTo(int n, int decoded) {
     if ((Type() != DocType::Movie && Type() != DocType::Avi) || n <= 0) return true;
     if (!LoadFrame(n, SeekMode::KeyBackward)) return false;
-    const int key = std::max(m_nCurFrame, 0);
+    // After a key frame at or before decoded, the decoder is at decoded already.
+    const int key = std::max(decoded >= m_nCurFrame ? decoded + 1 : m_nCurFrame, 0);
     // Only decompressed: the pictures on the way are never converted or
     // drawn. The first pass lets each picture go before the next is decoded;
     // a frame that gives none (damaged, or a sample that changes nothing)
