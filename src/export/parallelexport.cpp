@@ -8,7 +8,7 @@ namespace zent {
 
 namespace {
 
-constexpr int kMaxThreads = 8;
+constexpr int kMaxThreads = 64;
 // Up to this many workers, the calling thread renders frames while it waits.
 constexpr int kMaxHelpedWorkers = 2;
 
@@ -18,7 +18,7 @@ int ExportThreadCount() {
     if (const char* env = std::getenv("ZENT_EXPORT_THREADS")) {
         char* end = nullptr;
         const long n = std::strtol(env, &end, 10);
-        if (end != env && *end == '\0' && n >= 0) return int(std::min<long>(n, 64));
+        if (end != env && *end == '\0' && n >= 0) return int(std::min<long>(n, kMaxThreads));
     }
     const unsigned hw = std::thread::hardware_concurrency();
     return std::clamp(int(hw), 1, kMaxThreads);
@@ -194,13 +194,15 @@ uint64_t ExportFrameBytes(ISaveView& view) {
     return source + target;
 }
 
-void RunSaveLoop(ISaveView& view) {
+void RunSaveLoop(ISaveView& view) { RunSaveLoop(view, ExportThreadCount()); }
+
+void RunSaveLoop(ISaveView& view, int threads) {
     CSaveLoop* loop = view.GetSaveLoop();
     if (!loop) return;
     // Large frames get fewer workers, down to none: the bytes in flight stay
     // within the budget (the file is the same either way).
-    const int threads = ExportThreadsWithinBudget(
-        std::min(ExportThreadCount(), loop->m_nSaveLast - loop->m_nSaveFrame + 1), ExportFrameBytes(view));
+    threads = ExportThreadsWithinBudget(std::min(threads, loop->m_nSaveLast - loop->m_nSaveFrame + 1),
+                                        ExportFrameBytes(view));
     if (threads > 0 && loop->IsRunning()) {
         CParallelExport pipeline(*loop, threads);
         if (pipeline.Workers() > 0) pipeline.Run();

@@ -30,7 +30,7 @@
 namespace zent {
 
 // Worker threads for a save: ZENT_EXPORT_THREADS when set (0 means the plain
-// one-frame-per-tick loop), otherwise the hardware threads, at most 8.
+// one-frame-per-tick loop), otherwise the machine's hardware threads.
 int ExportThreadCount();
 
 class CParallelExport {
@@ -98,9 +98,10 @@ int ExportThreadsWithinBudget(int threads, uint64_t frameBytes);
 // the render and its encoded bytes (at most a 32-bit picture of the view).
 uint64_t ExportFrameBytes(ISaveView& view);
 
-// Runs the view's started save loop to its end: with ExportThreadCount()
-// workers (as the budget allows) through CParallelExport, or tick by tick
-// when that is 0.
+// Runs the view's started save loop to its end: with threads workers (as the
+// budget allows; ExportThreadCount() when not given) through
+// CParallelExport, or tick by tick when that is 0.
+void RunSaveLoop(ISaveView& view, int threads);
 void RunSaveLoop(ISaveView& view);
 
 }  // namespace zent

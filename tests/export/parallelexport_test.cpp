@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include "docs/doctypes.h"
 #include "docs/palettes.h"
@@ -395,8 +396,7 @@ TEST(ParallelExport, ThreadCountFromTheEnvironment) {
     EXPECT_EQ(ExportThreadCount(), 0);
     setenv("ZENT_EXPORT_THREADS", "lots", 1);
     const int fallback = ExportThreadCount();
-    EXPECT_GE(fallback, 1);
-    EXPECT_LE(fallback, 8);
+    EXPECT_EQ(fallback, std::max(1, int(std::thread::hardware_concurrency())));
     if (saved)
         setenv("ZENT_EXPORT_THREADS", keep.c_str(), 1);
     else
