@@ -184,9 +184,9 @@ uint64_t ExportFrameBytes(ISaveView& view) {
     FormatBlock fmt;
     if (DrawDibGetBuffer(doc.m_hDrawDib, &fmt))
         source = std::max(source, DibImageSize(32, fmt.hdr.biWidth, fmt.hdr.biHeight));
-    // Motion JPEG samples are decoded on the workers: each also holds its
-    // decoder's pictures and the sample.
-    if (doc.m_hFormat && IsMotionJpeg(doc.m_hFormat->hdr) && !doc.QualityMode()) source *= 2;
+    // Motion JPEG and intra-only samples are decoded on the workers: each
+    // also holds its decoder's pictures and the sample.
+    if (doc.m_hFormat && SamplesMayStandAlone(doc.m_hFormat->hdr) && !doc.QualityMode()) source *= 2;
     const uint64_t target = DibImageSize(32, int64_t(rc.right) - rc.left + 1, int64_t(rc.bottom) - rc.top + 1);
     // The quality mode also keeps the source of the frame before, the
     // reduction (two bytes a pixel) and a worker's three full-colour pictures.

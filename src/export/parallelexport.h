@@ -5,10 +5,12 @@
 // worker threads as the decoder's own reference-counted picture, which the
 // worker converts into the source bitmap (colour conversion, flip), renders
 // and encodes (CSaveLoop::RenderFrame); other frames go as a copy. Motion
-// JPEG samples that decode alike on any decoder are not even decompressed
-// there: each worker decodes them with a decoder of its own. The calling
-// thread writes the frames into the file strictly in order; with one or two
-// workers it renders queued frames itself while it waits for the next one.
+// JPEG samples that decode alike on any decoder, and the key samples of
+// intra-only codecs (ProRes, DNxHD, HuffYUV, Ut Video, FFV1, PNG, ...), are
+// not even decompressed there: each worker decodes them with a decoder of
+// its own. The calling thread writes the frames into the file strictly in
+// order; with one or two workers it renders queued frames itself while it
+// waits for the next one.
 // The workers and the order are platform/orderedpool.h's; what goes to them,
 // and what the calling thread does besides, is decided here.
 // The file is byte for byte the one the save loop writes tick by tick.
