@@ -54,10 +54,12 @@ std::vector<uint8_t> FileHead(const CDocumentBase& doc, int w, int h) {
 // Delay field in 10 ms units; delays beyond 655,350 ms are stored as the largest.
 uint32_t DelayField(int32_t ms) { return uint32_t(std::clamp(ms / 10, 0, 65535)); }
 
-HGIFFILE Refuse(CDocumentBase& doc, const char* message) {
-    if (message) Prompt(message, PromptIcon::Warning, PromptButtons::Ok);
+// A file that cannot be written: the message (if any) with its reason, the
+// render released.
+Status Refuse(CDocumentBase& doc, const char* message, Status why) {
+    if (message) PromptFailure(message, why);
     ReleaseExportRender(doc);
-    return nullptr;
+    return why;
 }
 
 // What an append needs from an existing GIF: where its trailer is, and its
@@ -139,80 +141,73 @@ RECT GifFrameTarget(const CDocumentBase& doc, const RECT& rc) {
     return r;
 }
 
-bool LockSaveTarget(CSaveTarget& target, const std::string& path) {
-    if (target.Lock(path)) return true;
-    if (target.Busy() || !NonRegularKind(path).empty())
-        Prompt(kMsgWriteFileOpen, PromptIcon::Warning, PromptButtons::Ok);
-    return false;
+Status LockSaveTarget(CSaveTarget& target, const std::string& path) {
+    Status locked = target.Lock(path);
+    if (!locked && (target.Busy() || !NonRegularKind(path).empty())) PromptFailure(kMsgWriteFileOpen, locked);
+    return locked;
 }
 
 namespace {
 
-void SayNoExportPicture(const CSaveTarget& target, const RECT& rc) {
-    SetSaveError("the export picture of " + std::to_string(RenderWidth(rc)) + " x " +
-                     std::to_string(RenderHeight(rc)) + " pixels cannot be made (too large?)",
-                 0, target.Path());
+Status NoExportPicture(const CSaveTarget& target, const RECT& rc) {
+    return Status::Failure("the export picture of " + std::to_string(RenderWidth(rc)) + " x " +
+                               std::to_string(RenderHeight(rc)) + " pixels cannot be made (too large?)",
+                           ENOMEM, target.Path());
 }
 
 }  // namespace
 
-HGIFFILE CreateGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc) {
+Expected<HGIFFILE> CreateGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc) {
     CSaveTarget target;
-    if (!LockSaveTarget(target, path)) return Refuse(doc, nullptr);
+    if (Status locked = LockSaveTarget(target, path); !locked) return Refuse(doc, nullptr, locked);
     return CreateGifFile(doc, std::move(target), dc, rc);
 }
 
-HGIFFILE CreateGifFile(CDocumentBase& doc, CSaveTarget target, Canvas* dc, const RECT& rc) {
-    if (!PrepareExportRender(doc, dc, rc)) {
-        SayNoExportPicture(target, rc);
-        return Refuse(doc, nullptr);
-    }
+Expected<HGIFFILE> CreateGifFile(CDocumentBase& doc, CSaveTarget target, Canvas* dc, const RECT& rc) {
+    if (!PrepareExportRender(doc, dc, rc)) return Refuse(doc, nullptr, NoExportPicture(target, rc));
     auto gif = std::make_unique<CGifFile>();
-    if (!gif->m_file.Begin(std::move(target), false)) return Refuse(doc, nullptr);
+    if (Status begun = gif->m_file.Begin(std::move(target), false); !begun) return Refuse(doc, nullptr, begun);
     const std::vector<uint8_t> head = FileHead(doc, RenderWidth(rc), RenderHeight(rc));
-    if (!gif->m_file.Write(head.data(), head.size())) return Refuse(doc, nullptr);  // the temporary goes with gif
+    if (!gif->m_file.Write(head.data(), head.size()))
+        return Refuse(doc, nullptr, gif->m_file.Error());  // the temporary goes with gif
     gif->m_nFrameEnd = head.size();
     doc.m_bLocalPalette = 0;
     return gif;
 }
 
-HGIFFILE AppendGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc) {
+Expected<HGIFFILE> AppendGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc) {
     CSaveTarget target;
-    if (!target.Lock(path)) return Refuse(doc, kMsgWriteFileOpen);
+    if (Status locked = target.Lock(path); !locked) return Refuse(doc, kMsgWriteFileOpen, locked);
     return AppendGifFile(doc, std::move(target), dc, rc);
 }
 
-HGIFFILE AppendGifFile(CDocumentBase& doc, CSaveTarget target, Canvas* dc, const RECT& rc) {
+Expected<HGIFFILE> AppendGifFile(CDocumentBase& doc, CSaveTarget target, Canvas* dc, const RECT& rc) {
     const std::string path = target.Path();
-    if (!target.IsLocked() || !target.Exists()) {
-        if (target.IsLocked()) SetSaveError("there is no file to append to", ENOENT, path);
-        return Refuse(doc, kMsgWriteFileOpen);
-    }
-    if (!PrepareExportRender(doc, dc, rc)) {
-        SayNoExportPicture(target, rc);
-        return Refuse(doc, kMsgWriteFileOpen);
-    }
-    CFileReader reader(target.ResolvedPath());
+    if (!target.IsLocked())
+        return Refuse(doc, kMsgWriteFileOpen, Status::Failure("the file is not locked for the save", 0, path));
+    if (!target.Exists())
+        return Refuse(doc, kMsgWriteFileOpen, Status::Failure("there is no file to append to", ENOENT, path));
+    if (!PrepareExportRender(doc, dc, rc)) return Refuse(doc, kMsgWriteFileOpen, NoExportPicture(target, rc));
+    CFileReader reader;
+    if (Status opened = reader.Open(target.ResolvedPath()); !opened)
+        return Refuse(doc, kMsgWriteFileOpen, opened.WithPath(path));
     uint8_t head[13];
-    if (!reader.IsOpen() || !reader.ReadExact(0, head, 13)) {
-        SetSaveError(reader.IsOpen() ? "is not a GIF file" : "cannot be read", reader.IsOpen() ? 0 : errno, path);
-        return Refuse(doc, kMsgWriteFileOpen);
-    }
+    if (!reader.ReadExact(0, head, 13))
+        return Refuse(doc, kMsgWriteFileOpen, Status::Failure("is not a GIF file", 0, path));
     const int screenW = head[6] | head[7] << 8, screenH = head[8] | head[9] << 8;
     if (screenW < RenderWidth(rc) || screenH < RenderHeight(rc)) {
-        SetSaveError("its screen of " + std::to_string(screenW) + " x " + std::to_string(screenH) +
-                         " is smaller than the picture",
-                     0, path);
-        return Refuse(doc, kMsgScreenTooLarge);
+        return Refuse(doc, kMsgScreenTooLarge,
+                      Status::Failure("its screen of " + std::to_string(screenW) + " x " + std::to_string(screenH) +
+                                          " is smaller than the picture",
+                                      0, path));
     }
 
     // Only a GIF whose blocks lead to a trailer is extended; anything else
     // (another signature, a cut-off file) is refused untouched.
     GifLayout layout;
-    if (!ScanGif(reader, layout)) {
-        SetSaveError("is not a whole GIF file that frames can be added to", 0, path);
-        return Refuse(doc, kMsgWriteFileOpen);
-    }
+    if (!ScanGif(reader, layout))
+        return Refuse(doc, kMsgWriteFileOpen,
+                      Status::Failure("is not a whole GIF file that frames can be added to", 0, path));
     reader.Close();
     // New frames carry their own table unless the file's 256-entry global
     // table is the export table; a smaller or missing global table differs.
@@ -226,12 +221,13 @@ HGIFFILE AppendGifFile(CDocumentBase& doc, CSaveTarget target, Canvas* dc, const
     }
     // The frames go into a copy of the file, which replaces it at the finish.
     auto gif = std::make_unique<CGifFile>();
-    if (!gif->m_file.Begin(std::move(target), true)) return Refuse(doc, kMsgWriteFileOpen);
+    if (Status begun = gif->m_file.Begin(std::move(target), true); !begun)
+        return Refuse(doc, begun.Err() == ECANCELED ? nullptr : kMsgWriteFileOpen, begun);
     // The frames written carry graphic control extensions: a GIF87a file
     // becomes a GIF89a file.
     if (head[4] == '7') {
         gif->m_file.Seek(3);
-        if (!gif->m_file.Write("89a", 3)) return Refuse(doc, kMsgWriteFileOpen);
+        if (!gif->m_file.Write("89a", 3)) return Refuse(doc, kMsgWriteFileOpen, gif->m_file.Error());
     }
     gif->m_nFrameEnd = layout.trailer;  // the first frame replaces the old trailer
     gif->m_nOldFrames = layout.images;
@@ -279,35 +275,30 @@ bool PutGifFrame(CGifFile& gif, const std::vector<uint8_t>& v) {
     return true;
 }
 
-bool WriteGifFrame(CDocumentBase& doc, CGifFile& gif, Canvas* dc, const RECT& rc) {
-    if (gif.m_bFailed) return false;
-    const RECT target = GifFrameTarget(doc, rc);
-    if (!RenderExport(doc, dc, target)) return true;  // nothing to show: the frame is left out
-    const bool gifDoc = doc.Type() == DocType::Gif;
-    gif.m_aFrame.clear();
-    BuildGifFrame(doc, doc.m_bLocalPalette == 1, gifDoc ? target.left : 0, gifDoc ? target.top : 0,
-                  *doc.m_hExportFormat, doc.m_hExportBitmap, gif.m_encoder, gif.m_aFrame);
-    return PutGifFrame(gif, gif.m_aFrame);
-}
-
-bool FinishGifFile(CDocumentBase& doc, HGIFFILE gif) {
+Status FinishGifFile(CDocumentBase& doc, HGIFFILE gif) {
     ReleaseExportRender(doc);
-    if (!gif) return false;
+    if (!gif) return Status::Failure("no file was opened for the save");
     CSafeWriter& f = gif->m_file;
     if (gif->m_bFailed || f.Failed()) {
+        Status why = f.Failed() ? f.Error() : Status::Failure("a frame could not be written", 0, f.TargetPath());
         f.Abandon();
-        return false;
+        return why;
     }
     if (gif->m_nFrames == 0) {
-        SetSaveError("no frame was written", 0, f.TargetPath());
+        Status why = Status::Failure("no frame was written", 0, f.TargetPath());
         f.Abandon();
-        return false;
+        return why;
     }
     f.Seek(gif->m_nFrameEnd);
     // Whatever followed the old trailer of an appended file goes.
     bool ok = f.WriteByte(gif::kTrailer);
     if (ok && f.Size() > gif->m_nFrameEnd + 1) ok = f.Truncate(gif->m_nFrameEnd + 1);
-    return ok && f.Commit();
+    if (!ok) {
+        Status why = f.Error();
+        f.Abandon();
+        return why;
+    }
+    return f.Commit();
 }
 
 }  // namespace zent

@@ -26,8 +26,8 @@
 
 namespace zent {
 
-// The GIF being written: the open file, where the next frame (and in the
-// end the trailer) goes, the encoder and the frame buffer it fills.
+// The GIF being written: the open file and where the next frame (and in the
+// end the trailer) goes.
 class CGifFile {
 public:
     CSafeWriter m_file;             // the temporary that becomes the target
@@ -35,39 +35,36 @@ public:
     bool m_bFailed = false;         // a write failed; nothing more is written
     int m_nOldFrames = 0;           // images of the file appended to
     int m_nFrames = 0;              // frames this save has written
-    CLzwEncoder m_encoder;
-    std::vector<uint8_t> m_aFrame;  // the frame being built
+    // Why a write failed (success while none has).
+    const Status& Error() const { return m_file.Error(); }
 };
 using HGIFFILE = std::unique_ptr<CGifFile>;
 
 // Locks a save's target (see CSaveTarget::Lock). When another save holds it,
 // or something other than a regular file is there, says
-// "書き込みファイルがオープンできません"; other failures are silent.
-bool LockSaveTarget(CSaveTarget& target, const std::string& path);
+// "書き込みファイルがオープンできません" (with the reason, see
+// PromptFailure); other failures are only returned.
+Status LockSaveTarget(CSaveTarget& target, const std::string& path);
 
 // Prepares the export render at rc's size and writes a new file's header.
-// None, with the render released, when the file cannot be made: without a
-// message, except "書き込みファイルがオープンできません" when another save
-// holds the file or something other than a regular file is there.
-// LastSaveError() says why.
-[[nodiscard]] HGIFFILE CreateGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc);
+// The reason instead, with the render released, when the file cannot be
+// made: without a message, except "書き込みファイルがオープンできません"
+// when another save holds the file or something other than a regular file
+// is there.
+Expected<HGIFFILE> CreateGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc);
 // The same onto a target the caller has locked (and looked at) already.
-[[nodiscard]] HGIFFILE CreateGifFile(CDocumentBase& doc, CSaveTarget target, Canvas* dc, const RECT& rc);
+Expected<HGIFFILE> CreateGifFile(CDocumentBase& doc, CSaveTarget target, Canvas* dc, const RECT& rc);
 
 // Opens an existing GIF to add frames before its trailer. Refusals show their
 // message and leave the file unchanged.
-[[nodiscard]] HGIFFILE AppendGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc);
-[[nodiscard]] HGIFFILE AppendGifFile(CDocumentBase& doc, CSaveTarget target, Canvas* dc, const RECT& rc);
-
-// Renders the document's current frame (GIF documents: at its place on the
-// scaled screen) and writes it. False once a write has failed; a frame that
-// cannot be rendered is left out.
-[[nodiscard]] bool WriteGifFrame(CDocumentBase& doc, CGifFile& gif, Canvas* dc, const RECT& rc);
+Expected<HGIFFILE> AppendGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc);
+Expected<HGIFFILE> AppendGifFile(CDocumentBase& doc, CSaveTarget target, Canvas* dc, const RECT& rc);
 
 // Releases the export render, writes the trailer and puts the file in the
 // target's place. True when every write of the save succeeded and at least
-// one frame was written; otherwise the target is left as it was.
-[[nodiscard]] bool FinishGifFile(CDocumentBase& doc, HGIFFILE gif);
+// one frame was written; otherwise the target is left as it was and the
+// reason is returned.
+Status FinishGifFile(CDocumentBase& doc, HGIFFILE gif);
 
 // The bytes of one frame (graphic control extension, image descriptor at
 // left, top, the local colour table when localPalette, the image data) of the

@@ -87,14 +87,7 @@ void CParallelExport::Submit(const SaveFrameSource& frame, SaveFrameHandoff&& ha
         f.source.Take(frame);
     f.decoded.Reset();
     f.undecoded = false;
-    // The quality mode compares with the frame loaded before, as the tick does.
-    const SaveFrameSource* prev = m_loop.Quality() && m_bHaveLast ? CSaveLoop::Previous(frame, &m_last) : nullptr;
-    f.hasPrev = prev != nullptr;
-    if (prev) f.prev.Take(*prev);
-    if (m_loop.Quality()) {
-        m_last.Take(frame);
-        m_bHaveLast = true;
-    }
+    f.hasPrev = m_loop.FrameBefore(frame, f.prev);
     m_pool->Submit();
 }
 
@@ -137,7 +130,6 @@ void CParallelExport::Run() {
     if (!loop.IsRunning() || Workers() == 0) return;  // no workers: the caller ticks the loop
     // What the frames are rendered with; nothing changes it during the save.
     m_settings = loop.RenderSettings();
-    m_bHaveLast = false;
 
     bool ok = true;
     try {
@@ -189,7 +181,7 @@ uint64_t ExportFrameBytes(ISaveView& view) {
     if (doc.m_hFormat && SamplesMayStandAlone(doc.m_hFormat->hdr) && !doc.QualityMode()) source *= 2;
     const uint64_t target = DibImageSize(32, int64_t(rc.right) - rc.left + 1, int64_t(rc.bottom) - rc.top + 1);
     // The quality mode also keeps the source of the frame before, the
-    // reduction (two bytes a pixel) and a worker's three full-colour pictures.
+    // reduction (two bytes a pixel and the frame's colours) and a worker's three full-colour pictures.
     if (doc.QualityMode()) return 2 * source + 4 * target;
     return source + target;
 }
@@ -201,8 +193,7 @@ void RunSaveLoop(ISaveView& view, int threads) {
     if (!loop) return;
     // Large frames get fewer workers, down to none: the bytes in flight stay
     // within the budget (the file is the same either way).
-    threads = ExportThreadsWithinBudget(std::min(threads, loop->m_nSaveLast - loop->m_nSaveFrame + 1),
-                                        ExportFrameBytes(view));
+    threads = ExportThreadsWithinBudget(std::min(threads, loop->FramesLeft()), ExportFrameBytes(view));
     if (threads > 0 && loop->IsRunning()) {
         CParallelExport pipeline(*loop, threads);
         if (pipeline.Workers() > 0) pipeline.Run();

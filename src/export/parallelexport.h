@@ -77,8 +77,6 @@ private:
 
     CSaveLoop& m_loop;
     SaveRenderSettings m_settings;  // what every frame is rendered with
-    SaveFrameCopy m_last;           // the quality mode: the frame loaded last
-    bool m_bHaveLast = false;
     // The picture of the last handed-over sample written that decoded (for a
     // frame whose sample did not).
     CVideoPicture m_lastDecoded;

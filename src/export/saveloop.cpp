@@ -46,6 +46,15 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
     int first, last;
     SaveRange(first, last);
     m_nLastLoaded = -1;
+    m_aPicks = TimedPicks(std::max(first, 0), last);
+    m_nPick = 0;
+    if (doc.TimedFrames() && m_aPicks.empty()) {
+        // No frame starts within the times chosen: nothing to write.
+        if (m_pProgressDlg) m_pProgressDlg->Close();
+        m_pProgressDlg.reset();
+        m_bFailed = true;
+        return false;
+    }
 
     // The quality mode: a clip palette is made by a first pass over the
     // range and goes into the file's header in place of the document's.
@@ -54,15 +63,20 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
         m_pQuality = std::make_unique<CQualitySave>(doc);
         // A frame that cannot be loaded is left out of the count here; the
         // writing pass stops at it and reports it.
-        m_pQuality->BuildClipPalette(doc, rc, std::max(first, 0), last, [this](int n) { (void)LoadAndDecode(n); });
+        if (m_aPicks.empty())
+            m_pQuality->BuildClipPalette(doc, rc, std::max(first, 0), last, [this](int n) { (void)LoadAndDecode(n); });
+        else
+            m_pQuality->BuildClipPalette(doc, rc, 0, int(m_aPicks.size()) - 1,
+                                         [this](int k) { (void)LoadAndDecode(m_aPicks[size_t(k)].frame); });
     }
     const Palette kept = doc.m_aPalette;
     if (m_pQuality) doc.m_aPalette = m_pQuality->HeaderPalette();
-    if (held)
-        m_hSaveFile = append ? AppendGifFile(doc, std::move(*held), dc, rc) : CreateGifFile(doc, std::move(*held), dc, rc);
-    else
-        m_hSaveFile = append ? AppendGifFile(doc, path, dc, rc) : CreateGifFile(doc, path, dc, rc);
+    Expected<HGIFFILE> opened =
+        held ? (append ? AppendGifFile(doc, std::move(*held), dc, rc) : CreateGifFile(doc, std::move(*held), dc, rc))
+             : (append ? AppendGifFile(doc, path, dc, rc) : CreateGifFile(doc, path, dc, rc));
     doc.m_aPalette = kept;
+    m_status = opened.Error();
+    if (opened) m_hSaveFile = std::move(*opened);
     if (!m_hSaveFile) {
         m_pQuality.reset();
         if (m_pProgressDlg) m_pProgressDlg->Close();
@@ -72,13 +86,14 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
     if (m_pQuality) m_pQuality->Start(*m_hSaveFile, RenderWidth(rc), RenderHeight(rc));
     m_rcSave = rc;
 
-    m_nSaveFrame = std::max(first, 0);
-    m_nSaveLast = last;
+    m_nSaveFrame = m_aPicks.empty() ? std::max(first, 0) : m_aPicks.front().frame;
+    m_nSaveLast = m_aPicks.empty() ? last : m_aPicks.back().frame;
+    m_bWroteFrame = false;
     m_bHandOff = true;
     m_nWritten = 0;
     m_nFailedFrame = -1;
     m_bFailed = false;
-    m_bHavePrev = false;
+    m_bHaveLast = false;
     m_bAbort = 0;
     m_view.SetSaveTimer(kSaveTickMs);
     return true;
@@ -106,6 +121,14 @@ void CSaveLoop::SaveRange(int& first, int& last) const {
     last = std::min(last, n - 1);
 }
 
+std::vector<FramePick> CSaveLoop::TimedPicks(int first, int last) const {
+    const CDocumentBase& doc = m_view.GetDocument();
+    const bool realTimes = doc.QualityMode() && IsMovieLike(doc) && doc.m_nDelay == doc.m_nPlayInterval;
+    if (!doc.TimedFrames() && !realTimes) return {};
+    FrameTimes times{[&doc](int n) { return doc.FrameTicks(n); }, doc.TicksPerSecond()};
+    return PickFrames(times, first, last, doc.m_nFromMs, doc.m_nToMs, doc.m_nFpsMilli);
+}
+
 void CSaveLoop::OnSaveTimer() {
     m_view.KillSaveTimer();
     if (!IsRunning()) return;
@@ -121,13 +144,8 @@ void CSaveLoop::OnSaveTimer() {
     }
     if (!m_pScratch) m_pScratch = std::make_unique<SaveRenderScratch>();
     const SaveRenderSettings settings = RenderSettings();
-    RenderFrame(settings, m_pQuality.get(), frame, Previous(frame, m_bHavePrev ? &m_prev : nullptr), *m_pScratch,
-                m_result);
-    // The quality mode compares the next frame with this one.
-    if (m_pQuality) {
-        m_prev.Take(frame);
-        m_bHavePrev = true;
-    }
+    const bool before = FrameBefore(frame, m_prev);
+    RenderFrame(settings, m_pQuality.get(), frame, before ? &m_prev.frame : nullptr, *m_pScratch, m_result);
     m_view.ShowSavedFrame();
     if (!PutFrame(settings, m_result) || !NextFrame()) {
         Finish();
@@ -150,9 +168,13 @@ bool CSaveLoop::LoadOnly(int n) {
     // A delta frame decodes onto the picture before it: unless the last load
     // has just left that picture (not after playback or stepping between
     // ticks), the run from its key frame is decoded first.
-    const bool follows = doc.m_nCurFrame == m_nLastLoaded && m_nLastLoaded == n - 1;
+    // Frames chosen by time skip some: the decoder goes on from the last one
+    // when no key frame lies between.
+    const bool loaded = doc.m_nCurFrame == m_nLastLoaded && m_nLastLoaded >= 0;
+    const bool follows = loaded && m_nLastLoaded == n - 1;
+    const int decoded = loaded && m_nLastLoaded < n ? m_nLastLoaded : -1;
     m_nLastLoaded = -1;
-    if ((!follows && !doc.DecodeUpTo(n)) || !doc.LoadFrame(n, SeekMode::Exact)) return false;
+    if ((!follows && !doc.DecodeUpTo(n, decoded)) || !doc.LoadFrame(n, SeekMode::Exact)) return false;
     m_nLastLoaded = doc.m_nCurFrame;
     return true;
 }
@@ -235,11 +257,18 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff)
     frame.height = RenderHeight(target);
     frame.left = gifDoc ? target.left : 0;
     frame.top = gifDoc ? target.top : 0;
+    frame.delayCs = m_aPicks.empty() ? -1 : m_aPicks[m_nPick].delayCs;
     // Without an export header (no render was prepared) there is nothing to render.
     frame.bits = nullptr;
     if (!doc.m_hExportFormat || handedOff) return true;
     if (handoff && IsMovieLike(doc) && DrawDibShareDecoded(doc.m_hDrawDib, handoff->picture)) return true;
     frame.bits = UsableSourceFrame(doc, frame.src);
+    if (!frame.bits && IsMovieLike(doc)) {
+        // No sample up to this frame decoded: the frame fails, it is never left out.
+        m_nFailedFrame = m_nSaveFrame;
+        m_bFailed = true;
+        return false;
+    }
     if (frame.bits) {
         // Exactly the picture's bytes, whatever more the buffer holds.
         const BITMAPINFOHEADER& h = frame.src.hdr;
@@ -306,12 +335,15 @@ SaveRenderSettings CSaveLoop::RenderSettings() const {
     return s;
 }
 
-const SaveFrameSource* CSaveLoop::Previous(const SaveFrameSource& frame, const SaveFrameCopy* prev) {
-    if (!prev || !prev->frame.bits) return nullptr;
-    const SaveFrameSource& p = prev->frame;
-    const bool samePlace = p.width == frame.width && p.height == frame.height && p.left == frame.left &&
-                           p.top == frame.top;
-    return samePlace ? &p : nullptr;
+bool CSaveLoop::FrameBefore(const SaveFrameSource& frame, SaveFrameCopy& before) {
+    if (!m_pQuality) return false;
+    const SaveFrameSource& p = m_lastFrame.frame;
+    const bool samePlace = m_bHaveLast && p.bits && p.width == frame.width && p.height == frame.height &&
+                           p.left == frame.left && p.top == frame.top;
+    if (samePlace) std::swap(before, m_lastFrame);
+    m_lastFrame.Take(frame);
+    m_bHaveLast = true;
+    return samePlace;
 }
 
 void CSaveLoop::RenderFrame(const SaveRenderSettings& s, const CQualitySave* quality, const SaveFrameSource& frame,
@@ -321,6 +353,7 @@ void CSaveLoop::RenderFrame(const SaveRenderSettings& s, const CQualitySave* qua
     out.srcHdr = frame.src.hdr;
     out.left = frame.left;
     out.top = frame.top;
+    out.delayCs = frame.delayCs;
     if (!frame.bits) return;
     if (quality) {
         // Reduced here; the bytes are made in frame order when it is written.
@@ -331,26 +364,61 @@ void CSaveLoop::RenderFrame(const SaveRenderSettings& s, const CQualitySave* qua
     }
     out.ok = RenderExportPicture(s.settings, s.effectFlags, s.glassSize, frame.src, frame.bits, frame.width,
                                  frame.height, scratch.ex, scratch.pic);
-    if (out.ok)
+    if (!out.ok) return;
+    if (frame.delayCs < 0) {
         BuildGifFrame(s.settings, s.localPalette, frame.left, frame.top, scratch.ex, scratch.pic, scratch.encoder,
                       out.bytes);
+        return;
+    }
+    ExportSettings own = s.settings;
+    own.m_nDelay = frame.delayCs * 10;
+    BuildGifFrame(own, s.localPalette, frame.left, frame.top, scratch.ex, scratch.pic, scratch.encoder, out.bytes);
 }
 
 bool CSaveLoop::PutFrame(const SaveRenderSettings& s, SaveFrameResult& frame) {
+    bool merge = false;
     if (m_pQuality) {
-        // The ordered stage: indices kept from the frame before, then the bytes.
-        if (frame.ok)
-            m_pQuality->Emit(frame.reduced, s.settings, s.localPalette, s.effectFlags, frame.srcHdr, frame.left,
-                             frame.top, m_encoder, frame.bytes);
-        else
+        // The ordered stage: indices kept from the frame before, then the
+        // bytes; a frame that changes nothing lengthens the one before.
+        if (frame.ok) {
+            ExportSettings own = s.settings;
+            if (frame.delayCs >= 0) own.m_nDelay = frame.delayCs * 10;
+            merge = m_pQuality->Emit(frame.reduced, own, s.localPalette, s.effectFlags, frame.srcHdr, frame.left,
+                                     frame.top, m_encoder, frame.bytes) == CQualitySave::Emitted::Nothing &&
+                    m_bWroteFrame;
+            if (merge) return LengthenLastFrame(frame.delayCs >= 0 ? frame.delayCs : s.settings.m_nDelay / 10);
+        } else {
             m_pQuality->Skip();
+        }
     }
     if (!frame.ok) return true;  // nothing to show: the frame is left out
+    const uint64_t start = m_hSaveFile->m_nFrameEnd;
     if (!PutGifFrame(*m_hSaveFile, frame.bytes)) {
+        m_status = m_hSaveFile->Error();
         m_bFailed = true;  // the file keeps the complete frames before this one
         return false;
     }
+    m_nLastFrameStart = start;
+    m_bWroteFrame = true;
     ++m_nWritten;
+    return true;
+}
+
+bool CSaveLoop::LengthenLastFrame(int32_t cs) {
+    // The frame's graphic control extension leads its bytes: 21 F9 04, the
+    // packed byte, then the delay (little-endian).
+    CGifFile& gif = *m_hSaveFile;
+    uint8_t gce[6];
+    if (gif.m_bFailed || gif.m_file.ReadAt(m_nLastFrameStart, gce, sizeof gce) != sizeof gce || gce[0] != 0x21 ||
+        gce[1] != 0xF9)
+        return true;  // nothing to lengthen: the frame's time is lost, the file stays whole
+    const uint32_t delay = std::min<uint32_t>(uint32_t(gce[4] | gce[5] << 8) + uint32_t(std::max(cs, 0)), 65535);
+    const uint8_t field[2] = {uint8_t(delay), uint8_t(delay >> 8)};
+    gif.m_file.Seek(m_nLastFrameStart + 4);
+    if (!gif.m_file.Write(field, sizeof field)) {
+        gif.m_bFailed = m_bFailed = true;
+        return false;
+    }
     return true;
 }
 
@@ -362,18 +430,28 @@ void CSaveLoop::FailRender(int frame, const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::bad_alloc&) {
-        SetSaveError("not enough memory to render " + which, ENOMEM, m_hSaveFile->m_file.TargetPath());
+        m_status = Status::Failure("not enough memory to render " + which, ENOMEM, m_hSaveFile->m_file.TargetPath());
     } catch (const std::exception& e) {
-        SetSaveError(which + " could not be rendered: " + e.what(), 0, m_hSaveFile->m_file.TargetPath());
+        m_status = Status::Failure(which + " could not be rendered: " + e.what(), 0, m_hSaveFile->m_file.TargetPath());
     } catch (...) {
-        SetSaveError(which + " could not be rendered", 0, m_hSaveFile->m_file.TargetPath());
+        m_status = Status::Failure(which + " could not be rendered", 0, m_hSaveFile->m_file.TargetPath());
     }
 }
 
 bool CSaveLoop::NextFrame() {
+    if (!m_aPicks.empty()) {
+        if (m_nPick + 1 >= m_aPicks.size()) return false;
+        m_nSaveFrame = m_aPicks[++m_nPick].frame;
+        return true;
+    }
     if (m_nSaveFrame >= m_nSaveLast) return false;
     ++m_nSaveFrame;
     return true;
+}
+
+int CSaveLoop::FramesLeft() const {
+    if (!m_aPicks.empty()) return int(m_aPicks.size() - m_nPick);
+    return m_nSaveLast - m_nSaveFrame + 1;
 }
 
 void CSaveLoop::Finish() {
@@ -384,10 +462,11 @@ void CSaveLoop::Finish() {
         if (m_nLastLoaded >= 0) (void)CatchUpDecoder(m_nLastLoaded + 1);
         else DrawDibCatchUp(drawDib, 0, nullptr);
     }
-    const bool ok = FinishGifFile(m_view.GetDocument(), std::move(m_hSaveFile));
+    const Status finished = FinishGifFile(m_view.GetDocument(), std::move(m_hSaveFile));
+    if (!finished && m_status.Ok()) m_status = finished;
     m_hSaveFile.reset();
     m_pQuality.reset();
-    m_bFailed = m_bFailed || !ok;
+    m_bFailed = m_bFailed || !finished;
     if (m_pProgressDlg) m_pProgressDlg->Close();
     m_pProgressDlg.reset();
     if (m_onFinished) m_onFinished(!m_bFailed);

@@ -24,6 +24,7 @@
 #include "docs/document.h"
 #include "docs/lzw_encoder.h"
 #include "export/gifwriter.h"
+#include "export/quality/frametiming.h"
 #include "export/quality/qualitysave.h"
 #include "platform/bitmap.h"
 #include "platform/jpegsample.h"
@@ -84,6 +85,7 @@ struct SaveFrameSource {
     const uint8_t* bits = nullptr;  // src.hdr.biSizeImage bytes; null: nothing to render, the frame is left out
     int width = 0, height = 0;      // render size
     int left = 0, top = 0;          // position of the image in the GIF
+    int32_t delayCs = -1;           // the frame's own delay (10 ms units), or -1 for the settings' one
 };
 
 // A movie or AVI frame LoadSaveFrame hands to another thread before it is a
@@ -136,6 +138,7 @@ struct SaveFrameResult {
     CReducedFrame reduced;       // the quality mode: the reduced picture
     BITMAPINFOHEADER srcHdr{};
     int left = 0, top = 0;
+    int32_t delayCs = -1;        // as the source's
 };
 
 // One renderer's own pictures and encoder (one per thread).
@@ -173,6 +176,9 @@ public:
     bool Failed() const { return m_bFailed; }
     // The frame (from 0) that could not be loaded, or -1.
     int FailedFrame() const { return m_nFailedFrame; }
+    // Why the save could not start or failed (success otherwise): the first
+    // failure of the file's steps.
+    const Status& Error() const { return m_status; }
     int FramesWritten() const { return m_nWritten; }
     // How long the file being written is so far (it grows in a temporary
     // until the finish puts it in place); 0 when no save runs.
@@ -198,9 +204,11 @@ public:
     SaveRenderSettings RenderSettings() const;
     // The quality mode's stages of this save (null: plain frames).
     const CQualitySave* Quality() const { return m_pQuality.get(); }
-    // The frame before that the quality mode compares frame with: prev when
-    // it had a picture at the same place and size, otherwise null.
-    static const SaveFrameSource* Previous(const SaveFrameSource& frame, const SaveFrameCopy* prev);
+    // The quality mode's frame before frame (the frame loaded before it,
+    // when that had a picture at the same place and size): moved into
+    // before, true; otherwise false. frame becomes the next one's frame
+    // before. Called once per loaded frame, in order, by either driver.
+    bool FrameBefore(const SaveFrameSource& frame, SaveFrameCopy& before);
     // Renders the frame (plain: reduced to the export palette and encoded;
     // quality mode: reduced, compared with prev), using nothing but its
     // arguments, so frames can be rendered on several threads, each with its
@@ -216,6 +224,8 @@ public:
     void FailRender(int frame, const std::exception_ptr& error);
     // Moves on to the next frame; false when the range is done.
     bool NextFrame();
+    // The frames left to write, this one included.
+    int FramesLeft() const;
     // Finishes the file (trailer), closes the progress observer and calls
     // m_onFinished.
     void Finish();
@@ -238,8 +248,16 @@ private:
     // DrawDib's decoder decodes what it missed before frame n
     // (DrawDibCatchUp); frame n - 1 is then loaded and DrawDib's picture.
     bool CatchUpDecoder(int n);
+    // Adds cs (10 ms units) to the delay of the last frame written. False
+    // when the write failed: the save has failed.
+    bool LengthenLastFrame(int32_t cs);
     // The first and last frame of the document's save range.
     void SaveRange(int& first, int& last) const;
+    // The frames of first..last a save with frames chosen by time writes,
+    // or the quality mode's frames with delays that follow their real times
+    // (movie and AVI documents whose delay is still the file's); otherwise
+    // none, and the save writes first..last with the settings' delay.
+    std::vector<FramePick> TimedPicks(int first, int last) const;
 
     ISaveView& m_view;
     HGIFFILE m_hSaveFile;
@@ -248,8 +266,14 @@ private:
     // The tick's renderer, the frame it renders and the frame before.
     std::unique_ptr<SaveRenderScratch> m_pScratch;
     SaveFrameResult m_result;
-    SaveFrameCopy m_prev;
-    bool m_bHavePrev = false;
+    SaveFrameCopy m_prev;       // the tick's frame before
+    SaveFrameCopy m_lastFrame;  // the quality mode: the frame loaded last
+    bool m_bHaveLast = false;
+    // The frames chosen by time (empty: every frame of the range, in turn).
+    std::vector<FramePick> m_aPicks;
+    size_t m_nPick = 0;
+    uint64_t m_nLastFrameStart = 0;  // where the last frame written begins in the file
+    bool m_bWroteFrame = false;
     CLzwEncoder m_encoder;  // the quality mode's ordered stage
     // The drawing extents when the save began: the file's screen is made
     // from them, so every frame keeps them though the window is resized.
@@ -260,6 +284,7 @@ private:
     int m_nWritten = 0;
     int m_nFailedFrame = -1;
     bool m_bFailed = false;
+    Status m_status;
 };
 
 // Starts a save in the view: at most one loop runs per view, so this returns

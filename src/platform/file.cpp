@@ -9,22 +9,24 @@
 
 namespace zent {
 
-bool CFileReader::Open(const std::string& path) {
+Status CFileReader::Open(const std::string& path) {
     Close();
     // Looked at before it is opened: opening a FIFO waits for a writer, and
     // opening a device can act on it. O_NONBLOCK covers a file swapped in
     // between; it changes nothing for a regular file.
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (path.empty()) return Status::Failure("cannot be opened", ENOENT, path);
+    if (::stat(path.c_str(), &st) != 0) return Status::Failure("cannot be opened", errno, path);
+    if (!S_ISREG(st.st_mode)) return Status::Failure("is not a regular file", 0, path);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
+    if (fd < 0) return Status::Failure("cannot be opened", errno, path);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return false;
+        return Status::Failure("is not a regular file", 0, path);
     }
     m_fd = fd;
     m_size = uint64_t(st.st_size);
-    return true;
+    return {};
 }
 
 void CFileReader::Close() {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/status.h"
+
 namespace zent {
 
 // A file opened for reading (others may read it too).
@@ -20,7 +22,8 @@ public:
 
     // Existing regular files only; anything else (a FIFO, a device, a
     // directory) is refused without being opened in a way that blocks.
-    [[nodiscard]] bool Open(const std::string& path);
+    // The reason when it cannot be opened.
+    Status Open(const std::string& path);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
     uint64_t Size() const { return m_size; }

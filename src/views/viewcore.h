@@ -10,6 +10,7 @@
 #include "docs/document.h"
 #include "export/saveloop.h"
 #include "platform/bitmap.h"
+#include "platform/cmdui.h"
 
 namespace zent {
 
@@ -35,12 +36,6 @@ public:
     // The current frame changed (shown, saved, reloaded): what the window
     // shows of it besides the picture (the status panes) follows now.
     virtual void OnFrameChanged() {}
-};
-
-// Command-update answer: enabled and checked.
-struct CmdUI {
-    bool enabled = false;
-    bool checked = false;
 };
 
 // One view of one document. The type of the document decides the

@@ -209,7 +209,7 @@ TEST(GifWriter, AppendRefusalsLeaveTheFileUnchanged) {
         const std::string path = TempPath("refused.gif");
         ASSERT_TRUE(test::WriteFileBytes(path, c.bytes));
         test::PromptLog prompts;
-        EXPECT_EQ(AppendGifFile(rig.doc, path, nullptr, rig.wnd.GetClientRect()), nullptr);
+        EXPECT_FALSE(AppendGifFile(rig.doc, path, nullptr, rig.wnd.GetClientRect()));
         ASSERT_EQ(prompts.texts.size(), 1u);
         EXPECT_EQ(prompts.texts[0], c.message);
         EXPECT_EQ(prompts.icons[0], PromptIcon::Warning);
@@ -292,11 +292,11 @@ TEST(GifWriter, CreateFailsWhereNoFileCanBeMade) {
     AddFrames(rig.doc, 1, 8, 8, 24, Busy);
     ASSERT_TRUE(rig.Open(8, 8));
     test::PromptLog prompts;
-    EXPECT_EQ(CreateGifFile(rig.doc, TempPath("no/such/dir.gif"), nullptr, rig.wnd.GetClientRect()), nullptr);
+    EXPECT_FALSE(CreateGifFile(rig.doc, TempPath("no/such/dir.gif"), nullptr, rig.wnd.GetClientRect()));
     EXPECT_TRUE(prompts.texts.empty());
     const std::string dir = TempPath("a-folder.gif");
     ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
-    EXPECT_EQ(CreateGifFile(rig.doc, dir, nullptr, rig.wnd.GetClientRect()), nullptr);
+    EXPECT_FALSE(CreateGifFile(rig.doc, dir, nullptr, rig.wnd.GetClientRect()));
     EXPECT_EQ(prompts.texts, std::vector<std::string>{kMsgWriteFileOpen});
     struct stat st;
     EXPECT_TRUE(::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode));

@@ -181,7 +181,7 @@ TEST(SaveLoop, WriteFailureLeavesTheTargetAsItWasAndIsReported) {
             CSaveLoop* loop = StartSaveLoop(*rig.view, path, false, nullptr);
             if (!loop || !loop->IsRunning()) _exit(12);
             rig.RunLoop();
-            _exit(loop->Failed() && LastSaveError().err == EFBIG ? 0 : 13);
+            _exit(loop->Failed() && loop->Error().Err() == EFBIG ? 0 : 13);
         }
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);

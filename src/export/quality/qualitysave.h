@@ -31,11 +31,6 @@ public:
     // The save's file is open: its logical screen is what the frames compose on.
     void Start(CGifFile& gif, int w, int h);
 
-    // Writes the document's current frame, as WriteGifFrame does in the
-    // plain mode: false once a write has failed; a frame with no picture is
-    // left out.
-    bool WriteFrame(CDocumentBase& doc, CGifFile& gif, const RECT& rc);
-
     // The parts of the parallel export: rendering and reducing a frame (any
     // thread), then its bytes in frame order. The previous frame (the one
     // loaded before, when it had a picture and the same target) is rendered
@@ -48,8 +43,11 @@ public:
     bool Reduce(uint32_t effectFlags, int glassSize, const FormatBlock& src, const uint8_t* bits,
                 const FormatBlock* prevSrc, const uint8_t* prevBits, int w, int h, Work& work,
                 CReducedFrame& out) const;
-    void Emit(CReducedFrame& frame, const ExportSettings& s, bool localPalette, uint32_t effectFlags,
-              const BITMAPINFOHEADER& srcHdr, int left, int top, CLzwEncoder& encoder, std::vector<uint8_t>& out);
+    // Nothing: the frame shows nothing new and has no bytes (its time goes
+    // to the frame before).
+    enum class Emitted { Frame, Nothing };
+    Emitted Emit(CReducedFrame& frame, const ExportSettings& s, bool localPalette, uint32_t effectFlags,
+                 const BITMAPINFOHEADER& srcHdr, int left, int top, CLzwEncoder& encoder, std::vector<uint8_t>& out);
     // A frame was left out.
     void Skip();
 
@@ -60,13 +58,7 @@ private:
     bool m_bClip = false;
     int m_nScreenW = 0, m_nScreenH = 0;
     CQualitySequencer m_sequencer;
-    // The tick-by-tick path's state: the frame before and the scratch.
-    Work m_work;
-    bool m_bHavePrev = false;
-    RECT m_prevTarget;  // where the frame before went: only the same place compares
     FormatBlock m_ex;
-    CLzwEncoder m_encoder;
-    std::vector<uint8_t> m_aFrame;
 };
 
 }  // namespace zent
