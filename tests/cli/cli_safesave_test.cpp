@@ -476,6 +476,25 @@ TEST(CliSafeSave, EveryFailureIsOneLineNamingTheOutput) {
     EXPECT_TRUE(SaveLeftovers(dir).empty());
 }
 
+// SIGINT during the clip palette's pass (the frames are read before the file
+// is made): status 130, the reason, no file and nothing beside it. How soon
+// it stops is measured by bench/program_save, not here.
+TEST(CliSafeSave, InterruptedInTheClipPalettePassWritesNothing) {
+    const std::string dir = TempPath("pass_sigint");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+    const std::string out = dir + "/out.gif";
+    // 40 frames at 2000 x 1500: the pass takes a good part of a second.
+    const Child child = Start({"-q", "--palette", "clip", "--size", "2000x1500", kMovie, out});
+    WaitForLock(dir);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(child.pid, SIGINT);
+    const Outcome r = Finish(child);
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+    EXPECT_NE(r.err.find("interrupted by SIGINT; no file was made"), std::string::npos) << r.err;
+    EXPECT_FALSE(PathExists(out));
+    EXPECT_TRUE(SaveLeftovers(dir).empty());
+}
+
 // An input that cannot be opened: status 2 and one line with the program's
 // text, the path (control characters escaped) and the system's reason.
 TEST(CliSafeSave, InputFailuresSayThePathAndTheSystemsReason) {

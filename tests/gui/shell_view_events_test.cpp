@@ -102,9 +102,10 @@ TEST(ShellViewEvents, SaveTicksMoveTheFramePane) {
     v->Core().GetDocument().m_nFrameRange = 0;
     s.ui.nextDialog = {true, TempPath("panes_out.gif"), 1};
     ASSERT_TRUE(s.Frame().ExecuteCommand(id::ID_SAVE_IMAGE));
-    v->Core().OnTimer(id::ID_TIMER_GIFSAVE);
+    // The pipeline's slices: the pane names every frame as it is loaded, so
+    // after the save it names the last one.
     EXPECT_EQ(s.Frame().FramePane()->text(), QStringLiteral("ﾌﾚｰﾑ 1"));
-    v->Core().OnTimer(id::ID_TIMER_GIFSAVE);
+    for (int ticks = 0; SaveLoopRunning(v->Core()) && ticks < 50; ++ticks) v->Core().OnTimer(id::ID_TIMER_GIFSAVE);
     EXPECT_EQ(s.Frame().FramePane()->text(), QStringLiteral("ﾌﾚｰﾑ 2"));
     EXPECT_FALSE(SaveLoopRunning(v->Core()));
 }
