@@ -349,7 +349,14 @@ bool CSaveLoop::HandOffSample(SaveFrameHandoff& handoff) {
     const FormatBlock fmt = doc.LoadedSampleFormat();
     if (fmt.hdr.biSizeImage == 0 || !DrawDibSamplesDecodeAnywhere(doc.m_hDrawDib, &fmt)) return false;
     const uint8_t* bits = doc.m_hFrameBits.data();
-    const JpegSampleInfo info = InspectJpegSample(bits, fmt.hdr.biSizeImage, fmt.hdr.biWidth, doc.FrameHeight());
+    JpegSampleInfo info;
+    if (IsMotionJpeg(fmt.hdr)) {
+        info = InspectJpegSample(bits, fmt.hdr.biSizeImage, fmt.hdr.biWidth, doc.FrameHeight());
+    } else {
+        // An intra-only codec's key sample leaves nothing the decoder uses later.
+        info.standsAlone = SampleStandsAlone(fmt.hdr, bits, fmt.hdr.biSizeImage, !(doc.m_dwDrawFlags & DDF_NOTKEYFRAME));
+        info.tables = (1u << kJpegTableCount) - 1;
+    }
     if (!info.standsAlone) return false;
     handoff.sample.assign(bits, bits + fmt.hdr.biSizeImage);
     handoff.sampleFormat = fmt;
@@ -362,12 +369,12 @@ bool CSaveLoop::HandOffSample(SaveFrameHandoff& handoff) {
 
 bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff) {
     CDocumentBase& doc = m_view.GetDocument();
-    // A plain save's Motion JPEG samples may go to the caller's threads
-    // undecoded, as long as each one decodes alike on any decoder; the first
-    // that does not, and every frame after it, goes through DrawDib.
-    const bool mayHandOff =
-        handoff && m_bHandOff && !m_pQuality && IsMovieLike(doc) && doc.m_hExportFormat && doc.m_hFormat &&
-        IsMotionJpeg(doc.m_hFormat->hdr);
+    // A plain save's Motion JPEG samples, and an intra-only codec's, may go
+    // to the caller's threads undecoded, as long as each one decodes alike
+    // on any decoder; the first that does not, and every frame after it,
+    // goes through DrawDib.
+    const bool mayHandOff = handoff && m_bHandOff && !m_pQuality && IsMovieLike(doc) && doc.m_hExportFormat &&
+                            doc.m_hFormat && SamplesMayStandAlone(doc.m_hFormat->hdr);
     bool handedOff = false;
     bool ok;
     if (mayHandOff) {
@@ -389,16 +396,22 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff)
     }
     m_view.FollowSavedFrame();
 
-    const RECT target = GifFrameTarget(doc, m_rcSave);
-    const bool gifDoc = doc.Type() == DocType::Gif;
-    frame.width = RenderWidth(target);
-    frame.height = RenderHeight(target);
-    frame.left = gifDoc ? target.left : 0;
-    frame.top = gifDoc ? target.top : 0;
+    frame.width = RenderWidth(m_rcSave);
+    frame.height = RenderHeight(m_rcSave);
+    frame.left = frame.top = 0;
     frame.delayCs = m_aPicks.empty() ? -1 : m_aPicks[m_nPick].delayCs;
+    frame.gifImage.reset();
     // Without an export header (no render was prepared) there is nothing to render.
     frame.bits = nullptr;
     if (!doc.m_hExportFormat || handedOff) return true;
+    if (const auto* g = dynamic_cast<const CGifDoc*>(&doc)) {
+        // Each frame keeps its own delay while the delay setting is the file's.
+        if (frame.delayCs < 0 && g->DelayIsTheFiles(doc)) frame.delayCs = g->CurrentImage().delay;
+        if (FramesAsTheFile()) {
+            frame.gifImage = std::make_shared<const GifSourceImage>(g->CurrentImage());
+            return true;
+        }
+    }
     if (handoff && IsMovieLike(doc) && DrawDibShareDecoded(doc.m_hDrawDib, handoff->picture)) return true;
     frame.bits = UsableSourceFrame(doc, frame.src);
     if (!frame.bits && IsMovieLike(doc)) {
@@ -427,7 +440,9 @@ void SaveFrameCopy::TakeHandoff(const SaveFrameSource& from, SaveFrameHandoff&& 
 
 bool SaveFrameCopy::MakeSource(SaveRenderScratch& scratch, CVideoPicture* decoded) {
     if (!sample.empty()) {
-        // Decoded as DrawDib decodes it; a sample it rejects keeps no picture here.
+        // Decoded as DrawDib decodes it; a sample it rejects keeps no picture
+        // here. One thread: the workers are the decoder's threads.
+        scratch.decoder.LimitThreads(1);
         const bool ok = scratch.decoder.Prepare(sampleFormat) &&
                         scratch.decoder.Decode(sampleFormat, sample.data(), sample.size(),
                                                !(sampleFlags & DDF_NOTKEYFRAME), scratch.decoded);
@@ -468,7 +483,19 @@ SaveRenderSettings CSaveLoop::RenderSettings() const {
     s.effectFlags = doc.m_dwEffectFlags;
     s.glassSize = doc.m_nGlassSize;
     s.localPalette = doc.m_bLocalPalette == 1;
+    if (const auto* g = dynamic_cast<const CGifDoc*>(&doc)) {
+        s.framesAsTheFile = FramesAsTheFile();
+        // Whole composed frames are drawn opaque: the file's transparency
+        // and disposal belonged to its images, not to the screens they made.
+        if (!s.framesAsTheFile && g->FlagsAreTheFiles(doc)) s.settings.m_nGifFlags = 0;
+    }
     return s;
+}
+
+bool CSaveLoop::FramesAsTheFile() const {
+    const auto* g = dynamic_cast<const CGifDoc*>(&m_view.GetDocument());
+    return g && !m_pQuality && !(g->m_dwEffectFlags & kEffectMask) && g->SettingsAreTheFiles(*g) &&
+           RenderWidth(m_rcSave) == g->m_nScreenWidth && RenderHeight(m_rcSave) == g->m_nScreenHeight;
 }
 
 bool CSaveLoop::FrameBefore(const SaveFrameSource& frame, SaveFrameCopy& before) {
@@ -490,6 +517,25 @@ void CSaveLoop::RenderFrame(const SaveRenderSettings& s, const CQualitySave* qua
     out.left = frame.left;
     out.top = frame.top;
     out.delayCs = frame.delayCs;
+    if (frame.gifImage) {
+        const GifSourceImage& g = *frame.gifImage;
+        GifFrameValues v;
+        v.left = g.left;
+        v.top = g.top;
+        v.disposal = uint8_t((g.packed >> 2) & 7);
+        v.userInput = (g.packed & 2) != 0;
+        v.transparent = (g.packed & 1) != 0;
+        v.transparentIndex = g.transparent;
+        v.delay = frame.delayCs >= 0 ? uint16_t(std::min(frame.delayCs, 65535)) : GifDelayField(s.settings.m_nDelay);
+        // Appended to a file with another global table, every frame carries its colours.
+        if (g.localTable || s.localPalette) {
+            v.localTable = g.colors.data();
+            v.localEntries = g.entries;
+        }
+        BuildGifImage(v, g.indices.data(), g.width, g.height, g.width, scratch.encoder, out.bytes);
+        out.ok = true;
+        return;
+    }
     if (!frame.bits) return;
     if (quality) {
         // Reduced here; the bytes are made in frame order when it is written.

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "docs/document.h"
+#include "docs/gifdoc.h"
 #include "docs/lzw_encoder.h"
 #include "export/gifwriter.h"
 #include "export/quality/frametiming.h"
@@ -85,6 +86,10 @@ struct SaveRenderSettings {
     uint32_t effectFlags = 0;
     int glassSize = 8;
     bool localPalette = false;  // each frame carries the export table
+    // A GIF document saved with the settings it opened with, at its screen's
+    // size: every frame is written as the file has it (its own rectangle,
+    // indices, colour table, transparency and disposal).
+    bool framesAsTheFile = false;
 };
 
 // A loaded frame as the render takes it.
@@ -94,11 +99,14 @@ struct SaveFrameSource {
     int width = 0, height = 0;      // render size
     int left = 0, top = 0;          // position of the image in the GIF
     int32_t delayCs = -1;           // the frame's own delay (10 ms units), or -1 for the settings' one
+    // The frame's image as the file has it (SaveRenderSettings::framesAsTheFile).
+    std::shared_ptr<const GifSourceImage> gifImage;
 };
 
 // A movie or AVI frame LoadSaveFrame hands to another thread before it is a
-// bitmap: the decoder's picture, or else, for a Motion JPEG sample that
-// decodes alike on any decoder, the sample itself, which that thread decodes.
+// bitmap: the decoder's picture, or else, for a Motion JPEG or intra-only
+// sample that decodes alike on any decoder, the sample itself, which that
+// thread decodes.
 struct SaveFrameHandoff {
     CVideoPicture picture;
     std::vector<uint8_t> sample;  // empty: no sample handed over
@@ -215,9 +223,9 @@ public:
     // frame could not be loaded: the save has failed (FailedFrame).
     // With handoff given, a movie or AVI frame is not turned into a bitmap
     // here: frame.bits stays null and handoff takes a reference to the
-    // decoder's picture or, for a Motion JPEG sample that decodes alike on
-    // any decoder, the sample, undecoded (SaveFrameCopy::MakeSource makes
-    // the bitmap). DrawDib's decoder then misses that sample; it is brought
+    // decoder's picture or, for a Motion JPEG or intra-only sample that
+    // decodes alike on any decoder, the sample, undecoded
+    // (SaveFrameCopy::MakeSource makes the bitmap). DrawDib's decoder then misses that sample; it is brought
     // up to date before the next sample it decodes, and when the save ends.
     bool LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff = nullptr);
     // The settings the document's frames are rendered with now.
@@ -283,6 +291,8 @@ private:
     bool LengthenLastFrame(int32_t cs);
     // The first and last frame of the document's save range.
     void SaveRange(int& first, int& last) const;
+    // See SaveRenderSettings::framesAsTheFile.
+    bool FramesAsTheFile() const;
     // The frames of first..last a save with frames chosen by time writes,
     // or the quality mode's frames with delays that follow their real times
     // (movie and AVI documents whose delay is still the file's); otherwise
