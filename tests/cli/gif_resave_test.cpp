@@ -112,6 +112,12 @@ TEST_P(GifResave, EveryWayOfShowingOrSavingAFrameGivesTheComposedFrame) {
             ASSERT_TRUE(v.core.ShowFrame(i, SeekMode::KeyForward));
             ASSERT_TRUE(Surface(v, w, h, 1) == want.screens[size_t(i)]) << "jump to " << i;
         }
+        // Stepped on from the first frame (each step copies only what changed).
+        ASSERT_TRUE(v.core.ShowFrame(0, SeekMode::KeyForward));
+        for (int i = 1; i < n; ++i) {
+            v.core.OnNextFrame();
+            ASSERT_TRUE(Surface(v, w, h, 1) == want.screens[size_t(i)]) << "step to " << i;
+        }
         ASSERT_TRUE(v.core.OnCommand(id::ID_ZOOM_200));
         ASSERT_EQ(v.W(), 2 * w);
         ASSERT_TRUE(Surface(v, w, h, 2) == want.screens[size_t(n - 1)]) << "after the zoom";
