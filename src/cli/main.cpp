@@ -152,7 +152,7 @@ bool SelectTrack(CDocumentBase& doc, int track) {
 // order; only frame n is drawn. False when a frame on the way cannot be loaded.
 bool BringFrameOnScreen(CViewCore& view, int n) {
     CDocumentBase& doc = view.GetDocument();
-    if (n <= 0 || (doc.Type() != DocType::Movie && doc.Type() != DocType::Avi))
+    if (n <= 0 || !IsMovieLike(doc.Type()))
         return view.ShowFrame(n, SeekMode::KeyForward);
     return doc.DecodeUpTo(n) && view.ShowFrame(n, SeekMode::Exact);
 }
@@ -179,7 +179,7 @@ int Run(const Options& o) {
         Say(o.input + ": is " + inputKind + ", not a regular file");
         return kInput;
     }
-    auto doc = CreateDocument(DocTypeForPath(o.input));
+    auto doc = CreateDocument(DocTypeForFile(o.input));
     if (!doc->OnOpenDocument(o.input)) {
         if (!prompts.shown) Say(InputProblem(o.input));
         return kInput;

@@ -93,7 +93,7 @@ void CDocumentBase::ResetDocument() {
 
 bool CDocumentBase::LoadFrame(int n, SeekMode mode) {
     m_nCurFrame = n;
-    if (Type() == DocType::Movie || Type() == DocType::Avi) {
+    if (IsMovieLike(Type())) {
         switch (mode) {
         case SeekMode::Exact: m_bKeyFrameSeek = 0; m_bSeekBackward = 0; break;
         case SeekMode::KeyForward: m_bKeyFrameSeek = 1; m_bSeekBackward = 0; break;
@@ -111,7 +111,7 @@ FormatBlock CDocumentBase::LoadedSampleFormat() const {
 }
 
 void CDocumentBase::DecodeFrame(bool onTheWay) {
-    if ((Type() != DocType::Movie && Type() != DocType::Avi) || !m_hFormat || m_hFrameBits.empty()) return;
+    if (!IsMovieLike(Type()) || !m_hFormat || m_hFrameBits.empty()) return;
     const FormatBlock fmt = LoadedSampleFormat();
     if (onTheWay)
         DrawDibDecodeOnTheWay(m_hDrawDib, &fmt, m_hFrameBits.data(), m_dwDrawFlags, m_nLoadSerial);
@@ -121,7 +121,7 @@ void CDocumentBase::DecodeFrame(bool onTheWay) {
 }
 
 bool CDocumentBase::DecodeUpTo(int n) {
-    if ((Type() != DocType::Movie && Type() != DocType::Avi) || n <= 0) return true;
+    if (!IsMovieLike(Type()) || SeeksExactly() || n <= 0) return true;
     if (!LoadFrame(n, SeekMode::KeyBackward)) return false;
     // Only decompressed: the pictures on the way are never converted or drawn.
     for (int i = std::max(m_nCurFrame, 0); i < n; ++i) {
@@ -138,7 +138,7 @@ int32_t CDocumentBase::FrameHeight() const {
 }
 
 const uint8_t* CDocumentBase::GetSourceFrame(FormatBlock& fmt) const {
-    if (Type() == DocType::Movie || Type() == DocType::Avi)
+    if (IsMovieLike(Type()))
         return DrawDibGetBuffer(m_hDrawDib, &fmt);
     if (!m_hFormat || m_hFrameBits.empty()) {
         fmt = FormatBlock{};

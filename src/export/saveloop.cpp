@@ -18,10 +18,6 @@ namespace {
 
 constexpr int kSaveTickMs = 100;
 
-bool IsMovieLike(const CDocumentBase& doc) {
-    return doc.Type() == DocType::Movie || doc.Type() == DocType::Avi;
-}
-
 }  // namespace
 
 CSaveLoop::CSaveLoop(ISaveView& view) : m_view(view) {}
@@ -208,7 +204,7 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff)
     // undecoded, as long as each one decodes alike on any decoder; the first
     // that does not, and every frame after it, goes through DrawDib.
     const bool mayHandOff =
-        handoff && m_bHandOff && !m_pQuality && IsMovieLike(doc) && doc.m_hExportFormat && doc.m_hFormat &&
+        handoff && m_bHandOff && !m_pQuality && IsMovieLike(doc.Type()) && doc.m_hExportFormat && doc.m_hFormat &&
         IsMotionJpeg(doc.m_hFormat->hdr);
     bool handedOff = false;
     bool ok;
@@ -240,7 +236,7 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff)
     // Without an export header (no render was prepared) there is nothing to render.
     frame.bits = nullptr;
     if (!doc.m_hExportFormat || handedOff) return true;
-    if (handoff && IsMovieLike(doc) && DrawDibShareDecoded(doc.m_hDrawDib, handoff->picture)) return true;
+    if (handoff && IsMovieLike(doc.Type()) && DrawDibShareDecoded(doc.m_hDrawDib, handoff->picture)) return true;
     frame.bits = UsableSourceFrame(doc, frame.src);
     if (frame.bits) {
         // Exactly the picture's bytes, whatever more the buffer holds.

@@ -19,8 +19,6 @@ constexpr uint32_t kWhite = 0xFFFFFFFF;
 // Disposal to the background or to the previous picture.
 constexpr int32_t kGifDisposeBit = 0x08;
 
-bool IsMovieLike(DocType t) { return t == DocType::Movie || t == DocType::Avi; }
-
 // The current frame as the format block and frame buffer hold it, with the
 // image size limited to the bytes the buffer really has.
 const uint8_t* CurrentFrameData(const CDocumentBase& doc, FormatBlock& fmt) {
