@@ -261,21 +261,28 @@ void CVideoSource::DiscardOthers(int stream) {
         m_fmt->streams[i]->discard = int(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
 }
 
-bool CVideoSource::ScanFrames(int stream, std::vector<VideoFrameEntry>& frames, bool& timestamps) {
+bool CVideoSource::ScanFrames(int stream, std::vector<VideoFrameEntry>& frames, bool& timestamps, bool& cutShort) {
     AVPacket* pkt = av_packet_alloc();
     if (!pkt) return false;
     DiscardOthers(stream);
     timestamps = true;
     int again = 0;
+    cutShort = false;
     for (;;) {
         const int rc = av_read_frame(m_fmt, pkt);
         if (rc == AVERROR(EAGAIN) && ++again < kMaxAgain) continue;
-        if (rc < 0) break;
+        if (rc < 0) {
+            // Not the end the container announced: the file is cut off or damaged.
+            if (rc != AVERROR_EOF) cutShort = true;
+            break;
+        }
         again = 0;
         // Empty packets carry no picture; packets marked for discarding
         // (before an edit list's start) are decoded but never shown.
         if (pkt->stream_index == stream && pkt->size > 0 && !(pkt->flags & AV_PKT_FLAG_DISCARD)) {
             if (pkt->pts == AV_NOPTS_VALUE) timestamps = false;
+            // A packet read short (the file ends inside it).
+            if (pkt->flags & AV_PKT_FLAG_CORRUPT) cutShort = true;
             frames.push_back({pkt->pts, (pkt->flags & AV_PKT_FLAG_KEY) != 0});
         }
         av_packet_unref(pkt);
@@ -297,8 +304,8 @@ bool CVideoSource::SelectTrack(int track) {
         if (!OpenContainer()) return false;
     }
     std::vector<VideoFrameEntry> frames;
-    bool timestamps = true;
-    if (!ScanFrames(stream, frames, timestamps)) {
+    bool timestamps = true, cutShort = false;
+    if (!ScanFrames(stream, frames, timestamps, cutShort)) {
         Restart();
         return false;
     }
@@ -313,9 +320,29 @@ bool CVideoSource::SelectTrack(int track) {
     m_track = track;
     m_frames = std::move(frames);
     m_bTimestamps = timestamps;
+    if (cutShort) DropUndecodableTail();
     ComputeGeometry(stream);
     m_nConvertedIndex = -1;
     return true;
+}
+
+// The last packets of a cut-off file may be parts of packets that give no
+// picture. The frames from the last key frame on are decoded once (without
+// converting them); those that never come out are no frames.
+void CVideoSource::DropUndecodableTail() {
+    if (!m_bTimestamps) return;
+    const int key = std::max(KeyAtOrBefore(FrameCount() - 1), 0);
+    if (!SeekTo(key)) return;
+    std::vector<bool> seen(m_frames.size() - size_t(key), false);
+    int index = -1;
+    bool good = false;
+    while (NextPicture(index, good))
+        if (index >= key) seen[size_t(index - key)] = true;
+    size_t out = size_t(key);
+    for (size_t i = size_t(key); i < m_frames.size(); ++i)
+        if (seen[i - size_t(key)]) m_frames[out++] = m_frames[i];
+    if (out > 0) m_frames.resize(out);
+    Restart();
 }
 
 void CVideoSource::ComputeGeometry(int stream) {
@@ -415,7 +442,7 @@ int CVideoSource::KeyAtOrBefore(int n) const {
 }
 
 bool CVideoSource::NextPicture(int& index, bool& good) {
-    int again = 0;
+    int again = 0, errors = 0;
     for (;;) {
         av_frame_unref(m_frame);
         const int rc = avcodec_receive_frame(m_ctx, m_frame);
@@ -435,7 +462,14 @@ bool CVideoSource::NextPicture(int& index, bool& good) {
                    m_frame->height <= kMaxDimension;
             return true;
         }
-        if (rc != AVERROR(EAGAIN) || m_bDemuxEnded) {
+        if (rc == AVERROR_EOF) {
+            m_bDecoderEnded = true;
+            return false;
+        }
+        // A decoder (frame threads above all) reports a damaged packet when
+        // it would give that packet's picture; the pictures after it follow.
+        if (rc != AVERROR(EAGAIN) && ++errors < kMaxAgain) continue;
+        if (m_bDemuxEnded) {
             m_bDecoderEnded = true;
             return false;
         }

@@ -80,7 +80,8 @@ private:
     bool OpenContainer();
     void CloseContainer();
     void DiscardOthers(int stream);
-    bool ScanFrames(int stream, std::vector<VideoFrameEntry>& frames, bool& timestamps);
+    bool ScanFrames(int stream, std::vector<VideoFrameEntry>& frames, bool& timestamps, bool& cutShort);
+    void DropUndecodableTail();
     bool OpenDecoder(int stream);
     void CloseDecoder();
     void ComputeGeometry(int stream);
