@@ -105,9 +105,22 @@ bool FlagsAllowPlaneTurn(const AVPixFmtDescriptor& d, int rotation) {
     return rotation == 180 || d.log2_chroma_w == d.log2_chroma_h;
 }
 
-// Copies one plane turned: out(y, x) = in(inh - 1 - x, y) for 90 degrees,
-// in(x, inw - 1 - y) for 270, in(inh - 1 - y, inw - 1 - x) for 180. step is
-// the bytes of one element.
+// Where pixel (x, y) of a picture turned clockwise by rotation comes from in
+// the inw x inh picture before the turn.
+inline void TurnedFrom(int rotation, int x, int y, int inw, int inh, int& sx, int& sy) {
+    if (rotation == 90) {
+        sx = y;
+        sy = inh - 1 - x;
+    } else if (rotation == 270) {
+        sx = inw - 1 - y;
+        sy = x;
+    } else {
+        sx = inw - 1 - x;
+        sy = inh - 1 - y;
+    }
+}
+
+// Copies one plane turned (TurnedFrom); step is the bytes of one element.
 template <size_t step>
 void TurnPlane(const uint8_t* src, int srcStride, int inw, int inh, uint8_t* dst, int dstStride, int rotation,
                size_t runtimeStep) {
@@ -116,17 +129,8 @@ void TurnPlane(const uint8_t* src, int srcStride, int inw, int inh, uint8_t* dst
     for (int y = 0; y < outh; ++y) {
         uint8_t* d = dst + size_t(y) * size_t(dstStride);
         for (int x = 0; x < outw; ++x) {
-            int sy, sx;
-            if (rotation == 90) {
-                sy = inh - 1 - x;
-                sx = y;
-            } else if (rotation == 270) {
-                sy = x;
-                sx = inw - 1 - y;
-            } else {
-                sy = inh - 1 - y;
-                sx = inw - 1 - x;
-            }
+            int sx, sy;
+            TurnedFrom(rotation, x, y, inw, inh, sx, sy);
             std::memcpy(d + size_t(x) * es, src + ptrdiff_t(sy) * srcStride + ptrdiff_t(size_t(sx) * es), es);
         }
     }
@@ -591,17 +595,8 @@ bool CVideoSource::Convert(const AVFrame& frame, uint8_t* bits) {
             continue;
         }
         for (int x = 0; x < m_width; ++x) {
-            int sy, sx;
-            if (m_rotation == 90) {
-                sy = ch - 1 - x;
-                sx = y;
-            } else if (m_rotation == 270) {
-                sy = x;
-                sx = cw - 1 - y;
-            } else {
-                sy = ch - 1 - y;
-                sx = cw - 1 - x;
-            }
+            int sx, sy;
+            TurnedFrom(m_rotation, x, y, cw, ch, sx, sy);
             std::memcpy(out + size_t(x) * 3, m_rgb.data() + size_t(sy) * size_t(stride) + size_t(sx) * 3, 3);
         }
     }
