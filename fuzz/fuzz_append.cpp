@@ -12,8 +12,11 @@
 #include "docs/bmpdoc.h"
 #include "export/bmpwriter.h"
 #include "export/gifwriter.h"
+#include "export/saveloop.h"
 #include "fuzz_common.h"
 #include "platform/file.h"
+#include "views/headless.h"
+#include "views/viewcore.h"
 
 using namespace zent;
 
@@ -61,13 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string path = fuzz::InputFile(data, size, "-target.gif");
     std::string before(reinterpret_cast<const char*>(data), size);
     const bool giflibBefore = GiflibReadsWhole(path);
-    Canvas canvas(16, 12);
-    RECT rc{0, 0, 15, 11};
-    if (HGIFFILE gif = AppendGifFile(doc, path, &canvas, rc)) {
-        // Whatever the writes report, the file is judged below.
-        static_cast<void>(WriteGifFrame(doc, *gif, &canvas, rc));
-        static_cast<void>(FinishGifFile(doc, std::move(gif)));
-    }
+    // The append through the save loop, as the program runs it, from a view
+    // at the bitmap's own size; whatever it reports, the file is judged below.
+    CHeadlessWindow wnd;
+    CViewCore view(doc, wnd);
+    wnd.Attach(&view);
+    view.OnInitialUpdate();
+    wnd.SetDrawingSize(16, 12);
+    if (CSaveLoop* loop = StartSaveLoop(view, path, true, nullptr))
+        while (loop->IsRunning()) loop->OnSaveTimer();
     std::string after = ReadAll(path);
     if (after != before && !GiflibReadsWhole(path) && (giflibBefore || !IsWholeGif(path))) std::abort();
     return 0;

@@ -11,7 +11,7 @@
 
 #include "docs/doctypes.h"
 #include "export/bmpwriter.h"
-#include "export/gifwriter.h"
+#include "export/saveloop.h"
 #include "platform/file.h"
 #include "platform/prompt.h"
 #include "res/resource.h"
@@ -44,10 +44,10 @@ void ExportAtOwnSize(CViewCore& view, CHeadlessWindow& wnd, int64_t w, int64_t h
     Canvas* dc = &view.GetCanvas();
     (void)SaveBmpFullColor(doc, InputFile(nullptr, 0, "-out24.bmp"), dc, rc);
     (void)SaveBmp256(doc, InputFile(nullptr, 0, "-out8.bmp"), dc, rc);
-    if (HGIFFILE gif = CreateGifFile(doc, InputFile(nullptr, 0, "-out.gif"), dc, rc)) {
-        (void)WriteGifFrame(doc, *gif, dc, rc);
-        (void)FinishGifFile(doc, std::move(gif));
-    }
+    // The GIF through the save loop, tick by tick as the program runs it:
+    // load, render, put and finish, over the document's save range.
+    if (CSaveLoop* loop = StartSaveLoop(view, InputFile(nullptr, 0, "-out.gif"), false, nullptr))
+        while (loop->IsRunning()) loop->OnSaveTimer();
 }
 
 }  // namespace

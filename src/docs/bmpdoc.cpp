@@ -6,9 +6,9 @@
 #include <new>
 #include <vector>
 
-#include "docs/zentdoc.h"
 #include "platform/file.h"
 #include "platform/prompt.h"
+#include "res/messages.h"
 
 namespace zent {
 

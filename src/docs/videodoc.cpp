@@ -70,6 +70,16 @@ bool CVideoDoc::SwitchTrack(int track) {
     return LoadCurrentFrame();
 }
 
+int64_t CVideoDoc::FrameTicks(int n) const {
+    const int64_t t = m_source.FrameTicks(n);
+    return t >= 0 ? t : CDocumentBase::FrameTicks(n);
+}
+
+int64_t CVideoDoc::TicksPerSecond() const {
+    const int64_t t = m_source.TicksPerSecond();
+    return t > 0 ? t : CDocumentBase::TicksPerSecond();
+}
+
 void CVideoDoc::NextTrack() {
     if (m_nCurTrack < m_nLastTrack) static_cast<void>(SwitchTrack(m_nCurTrack + 1));
 }

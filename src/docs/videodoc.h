@@ -24,6 +24,9 @@ public:
     void NextTrack() override;
     void PrevTrack() override;
     bool SeeksExactly() const override { return true; }
+    // Frame times from the frames' own timestamps (a variable frame rate kept).
+    int64_t FrameTicks(int n) const override;
+    int64_t TicksPerSecond() const override;
 
     const CVideoSource& Source() const { return m_source; }
 

@@ -368,6 +368,24 @@ void CVideoSource::ComputeGeometry(int stream) {
     m_intervalMs = ms > 0 ? int(std::min<int64_t>(ms, std::numeric_limits<int32_t>::max())) : 100;
 }
 
+int64_t CVideoSource::TicksPerSecond() const {
+    if (!m_fmt || m_stream < 0 || !m_bTimestamps || m_frames.empty()) return 0;
+    const AVRational tb = m_fmt->streams[m_stream]->time_base;
+    return tb.num > 0 && tb.den > 0 ? tb.den : 0;
+}
+
+int64_t CVideoSource::FrameTicks(int n) const {
+    const int64_t perSecond = TicksPerSecond();
+    if (perSecond <= 0 || n < 0) return -1;
+    const int64_t num = m_fmt->streams[m_stream]->time_base.num;
+    const int last = FrameCount() - 1;
+    const int64_t span = m_frames[size_t(std::min(n, last))].pts - m_frames.front().pts;
+    if (span < 0 || span > INT64_MAX / 4 / num) return -1;
+    int64_t ticks = span * num;
+    if (n > last) ticks += int64_t(n - last) * m_intervalMs * perSecond / 1000;
+    return ticks;
+}
+
 bool CVideoSource::OpenDecoder(int stream) {
     CloseDecoder();
     const AVCodecParameters* par = m_fmt->streams[stream]->codecpar;

@@ -56,6 +56,11 @@ public:
     int Height() const { return m_height; }
     // Clockwise turn applied to the coded picture: 0, 90, 180 or 270.
     int Rotation() const { return m_rotation; }
+    // Frame n's time from frame 0 in ticks of TicksPerSecond() (-1, and 0,
+    // when the stream has no timestamps); frames past the last follow it at
+    // the average frame duration.
+    int64_t FrameTicks(int n) const;
+    int64_t TicksPerSecond() const;
     // The stream's average frame duration in ms (at least 1).
     int IntervalMs() const { return m_intervalMs; }
     std::string ContainerName() const;

@@ -14,9 +14,6 @@ namespace zent {
 
 class CFileReader;
 
-extern const char* const kMsgUnsupportedFormat;  // warning, OK
-extern const char* const kMsgFrameSizeDiffers;   // no icon, OK
-
 // Largest compressed sample the frame buffer is grown to.
 constexpr uint32_t kMaxSampleBytes = 64u << 20;
 

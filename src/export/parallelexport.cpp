@@ -1,14 +1,15 @@
 #include "export/parallelexport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
-#include <system_error>
+#include <exception>
 
 namespace zent {
 
 namespace {
 
-constexpr int kMaxThreads = 8;
+constexpr int kMaxThreads = 64;
 // Up to this many workers, the calling thread renders frames while it waits.
 constexpr int kMaxHelpedWorkers = 2;
 
@@ -18,16 +19,16 @@ int ExportThreadCount() {
     if (const char* env = std::getenv("ZENT_EXPORT_THREADS")) {
         char* end = nullptr;
         const long n = std::strtol(env, &end, 10);
-        if (end != env && *end == '\0' && n >= 0) return int(std::min<long>(n, 64));
+        if (end != env && *end == '\0' && n >= 0) return int(std::min<long>(n, kMaxThreads));
     }
     const unsigned hw = std::thread::hardware_concurrency();
     return std::clamp(int(hw), 1, kMaxThreads);
 }
 
-// One frame in flight. The calling thread fills the first part and reads the
-// result once a worker has set done (both under m_mutex); between the two
-// only that worker touches it.
-struct CParallelExport::Slot {
+// One frame in flight. The calling thread fills the first part before it
+// submits the frame and reads the result once the pool gives it back.
+struct CParallelExport::Frame {
+    int number = 0;  // the document's frame, from 0
     SaveFrameCopy source;
     // A Motion JPEG sample handed over undecoded: the worker's picture of it,
     // or that it did not decode (the writer then renders the picture before
@@ -41,182 +42,149 @@ struct CParallelExport::Slot {
     SaveFrameCopy prev;
     bool hasPrev = false;
 
-    bool done = false;
     SaveFrameResult result;
 };
 
-CParallelExport::CParallelExport(CSaveLoop& loop, int threads) : m_loop(loop) {
+CParallelExport::CParallelExport(CSaveLoop& loop, int threads, int capacity) : m_loop(loop) {
     threads = std::max(threads, 1);
-    for (int i = 0; i < threads + 2; ++i) m_slots.push_back(std::make_unique<Slot>());
+    capacity = std::max(capacity, threads + 2);
+    m_scratch.resize(size_t(threads) + 1);
+    m_pool = std::make_unique<COrderedPool<Frame>>(threads, capacity,
+                                                   [this](Frame& f, int worker) { Process(f, worker); });
     // A system out of threads gets fewer workers (none: the caller ticks the loop instead).
-    try {
-        for (int i = 0; i < threads; ++i) m_threads.emplace_back([this] { Worker(); });
-    } catch (const std::system_error&) {
-    }
 }
 
-CParallelExport::~CParallelExport() {
-    Drain(false);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_bStop = true;
-    }
-    m_work.notify_all();
-    for (std::thread& t : m_threads) t.join();
+CParallelExport::~CParallelExport() { m_pool.reset(); }
+
+int CParallelExport::PeakInFlight() const { return m_pool->Peak(); }
+int CParallelExport::Capacity() const { return m_pool->Capacity(); }
+int CParallelExport::Workers() const { return m_pool->Workers(); }
+
+SaveRenderScratch& CParallelExport::Scratch(int worker) {
+    std::unique_ptr<SaveRenderScratch>& s = m_scratch[size_t(worker)];
+    if (!s) s = std::make_unique<SaveRenderScratch>();
+    return *s;
 }
 
-void CParallelExport::Worker() {
-    // Each worker renders into its own pictures with its own encoder.
-    auto scratch = std::make_unique<SaveRenderScratch>();
-    for (;;) {
-        Slot* s;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_work.wait(lock, [this] { return m_bStop || !m_queue.empty(); });
-            if (m_queue.empty()) return;
-            s = m_queue.front();
-            m_queue.pop_front();
-        }
-        Process(*s, *scratch);
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            s->done = true;
-        }
-        m_done.notify_all();
-    }
+void CParallelExport::Process(Frame& f, int worker) {
+    // Each worker renders into its own pictures with its own encoder. A
+    // sample is decoded and a decoder's picture converted here, off the
+    // loading thread.
+    SaveRenderScratch& scratch = Scratch(worker);
+    f.undecoded = !f.source.MakeSource(scratch, &f.decoded);
+    CSaveLoop::RenderFrame(m_settings, m_loop.Quality(), f.source.frame, f.hasPrev ? &f.prev.frame : nullptr,
+                           scratch, f.result);
 }
 
-void CParallelExport::Process(Slot& s, SaveRenderScratch& scratch) {
-    // A sample is decoded and a decoder's picture converted here, off the loading thread.
-    s.undecoded = !s.source.MakeSource(scratch, &s.decoded);
-    CSaveLoop::RenderFrame(m_settings, m_loop.Quality(), s.source.frame, s.hasPrev ? &s.prev.frame : nullptr,
-                           scratch, s.result);
-}
-
-void CParallelExport::WaitFor(Slot& s) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    // With one or two workers this thread spends most of its time waiting
-    // and renders queued frames meanwhile; with more it has to stay free to
-    // keep them fed (a frame it renders holds the loading up that long).
-    const bool help = Workers() <= kMaxHelpedWorkers;
-    while (!s.done) {
-        if (m_queue.empty() || !help) {
-            m_done.wait(lock);
-            continue;
-        }
-        // Rather than wait, this thread renders a frame no worker has taken yet.
-        Slot* q = m_queue.front();
-        m_queue.pop_front();
-        lock.unlock();
-        Process(*q, Scratch());
-        lock.lock();
-        q->done = true;
-    }
-}
-
-void CParallelExport::Submit(Slot& slot, const SaveFrameSource& frame, SaveFrameHandoff&& handoff) {
-    if (!handoff.picture.IsNull() || !handoff.sample.empty())
-        slot.source.TakeHandoff(frame, std::move(handoff));
+void CParallelExport::Submit(const SaveFrameSource& frame, SaveFrameHandoff&& handoff) {
+    Frame& f = m_pool->Next();
+    f.number = m_loop.m_nSaveFrame;
+    const bool handedOver = !handoff.picture.IsNull() || !handoff.sample.empty();
+    f.first = handoff.first;
+    f.previous = std::move(handoff.previous);
+    if (handedOver)
+        f.source.TakeHandoff(frame, std::move(handoff));
     else
-        slot.source.Take(frame);
-    slot.decoded.Reset();
-    slot.undecoded = false;
-    slot.first = handoff.first;
-    slot.previous = std::move(handoff.previous);
-    // The quality mode compares with the frame loaded before, as the tick does.
-    const SaveFrameSource* prev = m_loop.Quality() && m_bHaveLast ? CSaveLoop::Previous(frame, &m_last) : nullptr;
-    slot.hasPrev = prev != nullptr;
-    if (prev) slot.prev.Take(*prev);
-    if (m_loop.Quality()) {
-        m_last.Take(frame);
-        m_bHaveLast = true;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        slot.done = false;
-        m_queue.push_back(&slot);
-    }
-    m_work.notify_one();
-    ++m_nInFlight;
-    m_nPeak = std::max(m_nPeak, int(m_nInFlight));
+        f.source.Take(frame);
+    f.decoded.Reset();
+    f.undecoded = false;
+    f.hasPrev = m_loop.FrameBefore(frame, f.prev);
+    m_pool->Submit();
 }
 
 bool CParallelExport::WriteOldest() {
-    Slot& s = *m_slots[m_nOldest];
-    WaitFor(s);
-    m_nOldest = (m_nOldest + 1) % m_slots.size();
-    --m_nInFlight;
-    // The last picture a handed-over sample gave, in frame order.
-    if (s.first) m_lastDecoded = std::move(s.previous);
-    if (s.undecoded)
-        RenderLastDecoded(s);
-    else if (!s.decoded.IsNull())
-        m_lastDecoded = std::move(s.decoded);
-    return m_loop.PutFrame(m_settings, s.result);
+    // With one or two workers this thread spends most of its time waiting
+    // and renders queued frames meanwhile; with more it has to stay free to
+    // keep them fed (a frame it renders holds the loading up that long).
+    const std::exception_ptr error = m_pool->WaitOldest(Workers() <= kMaxHelpedWorkers);
+    Frame& f = m_pool->Oldest();
+    bool ok;
+    if (error) {
+        m_loop.FailRender(f.number, error);
+        ok = false;
+    } else {
+        // The last picture a handed-over sample gave, in frame order.
+        if (f.first) m_lastDecoded = std::move(f.previous);
+        if (f.undecoded)
+            RenderLastDecoded(f);
+        else if (!f.decoded.IsNull())
+            m_lastDecoded = std::move(f.decoded);
+        ok = m_loop.PutFrame(m_settings, f.result);
+    }
+    m_pool->PopOldest();
+    return ok;
 }
 
-void CParallelExport::RenderLastDecoded(Slot& s) {
+void CParallelExport::RenderLastDecoded(Frame& f) {
     // As DrawDib keeps its picture when a sample does not decode.
     SaveFrameCopy copy;
-    copy.frame = s.source.frame;
+    copy.frame = f.source.frame;
     copy.frame.bits = nullptr;
     m_lastDecoded.ShareInto(copy.picture);
-    copy.MakeSource(Scratch());
-    CSaveLoop::RenderFrame(m_settings, m_loop.Quality(), copy.frame, nullptr, Scratch(), s.result);
-}
-
-SaveRenderScratch& CParallelExport::Scratch() {
-    if (!m_pScratch) m_pScratch = std::make_unique<SaveRenderScratch>();
-    return *m_pScratch;
-}
-
-void CParallelExport::Drain(bool write) {
-    while (m_nInFlight > 0) {
-        if (write) {
-            write = WriteOldest();
-            continue;
-        }
-        // A write has failed: the rest is waited for and dropped.
-        WaitFor(*m_slots[m_nOldest]);
-        m_nOldest = (m_nOldest + 1) % m_slots.size();
-        --m_nInFlight;
-    }
+    SaveRenderScratch& scratch = Scratch(Workers());
+    copy.MakeSource(scratch);
+    CSaveLoop::RenderFrame(m_settings, m_loop.Quality(), copy.frame, nullptr, scratch, f.result);
 }
 
 void CParallelExport::Run() {
-    CSaveLoop& loop = m_loop;
-    if (!loop.IsRunning() || m_threads.empty()) return;  // no workers: the caller ticks the loop
-    // What the frames are rendered with; nothing changes it during the save.
-    m_settings = loop.RenderSettings();
-    m_bHaveLast = false;
-
-    bool ok = true;
-    for (;;) {
-        if (loop.StopRequested()) break;
-        loop.ShowCounter();
-        if (m_nInFlight == m_slots.size() && !(ok = WriteOldest())) break;
-        SaveFrameSource frame;
-        // A movie or AVI frame goes to the workers as the decoder's picture,
-        // unconverted, or as a Motion JPEG sample, undecoded, except in the
-        // quality mode, which compares every frame with the source picture
-        // before it here.
-        SaveFrameHandoff handoff;
-        // A frame that cannot be loaded ends the save; the frames before it
-        // still go into the file.
-        if (!loop.LoadSaveFrame(frame, loop.Quality() ? nullptr : &handoff)) break;
-        Submit(*m_slots[(m_nOldest + m_nInFlight) % m_slots.size()], frame, std::move(handoff));
-        // Whatever is ready goes out now, without waiting.
-        while (ok && m_nInFlight > 0) {
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (!m_slots[m_nOldest]->done) break;
-            }
-            ok = WriteOldest();
-        }
-        if (!ok || !loop.NextFrame()) break;
+    // A clip palette's pass under way is made first (its ticks open the file).
+    while (m_loop.InPass()) m_loop.OnSaveTimer();
+    if (!Begin()) return;  // no workers: the caller ticks the loop
+    while (Step(std::chrono::steady_clock::time_point::max())) {
     }
-    Drain(ok);
-    loop.Finish();
+    End();
+}
+
+bool CParallelExport::Begin() {
+    if (!m_loop.IsRunning() || m_loop.InPass() || Workers() == 0) return false;
+    // What the frames are rendered with; nothing changes it during the save.
+    m_settings = m_loop.RenderSettings();
+    m_bOk = true;
+    return true;
+}
+
+bool CParallelExport::Step(std::chrono::steady_clock::time_point until) {
+    CSaveLoop& loop = m_loop;
+    bool& ok = m_bOk;
+    try {
+        for (;;) {
+            if (loop.StopRequested()) return false;
+            loop.ShowCounter();
+            if (m_pool->Full() && !(ok = WriteOldest())) return false;
+            SaveFrameSource frame;
+            // A movie or AVI frame goes to the workers as the decoder's picture,
+            // unconverted, or as a Motion JPEG sample, undecoded, except in the
+            // quality mode, which compares every frame with the source picture
+            // before it here.
+            SaveFrameHandoff handoff;
+            // A frame that cannot be loaded ends the save; the frames before it
+            // still go into the file.
+            if (!loop.LoadSaveFrame(frame, loop.Quality() ? nullptr : &handoff)) return false;
+            Submit(frame, std::move(handoff));
+            // Whatever is ready goes out now, without waiting.
+            while (ok && m_pool->OldestDone()) ok = WriteOldest();
+            if (!ok || !loop.NextFrame()) return false;
+            if (until != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() >= until)
+                return true;
+        }
+    } catch (...) {
+        // This thread ran out of memory (or the like) loading or writing.
+        loop.FailRender(loop.m_nSaveFrame, std::current_exception());
+        ok = false;
+        return false;
+    }
+}
+
+void CParallelExport::End() {
+    try {
+        while (m_bOk && !m_pool->Empty()) m_bOk = WriteOldest();
+    } catch (...) {
+        m_loop.FailRender(m_loop.m_nSaveFrame, std::current_exception());
+        m_bOk = false;
+    }
+    // After a failure the rest is dropped: the save is abandoned.
+    m_pool->Cancel();
+    m_loop.Finish();
 }
 
 int ExportThreadsWithinBudget(int threads, uint64_t frameBytes) {
@@ -234,27 +202,34 @@ uint64_t ExportFrameBytes(ISaveView& view) {
     FormatBlock fmt;
     if (DrawDibGetBuffer(doc.m_hDrawDib, &fmt))
         source = std::max(source, DibImageSize(32, fmt.hdr.biWidth, fmt.hdr.biHeight));
-    // Motion JPEG samples are decoded on the workers: each also holds its
-    // decoder's pictures and the sample.
-    if (doc.m_hFormat && IsMotionJpeg(doc.m_hFormat->hdr) && !doc.QualityMode()) source *= 2;
+    // Motion JPEG and intra-only samples are decoded on the workers: each
+    // also holds its decoder's pictures and the sample.
+    if (doc.m_hFormat && SamplesMayStandAlone(doc.m_hFormat->hdr) && !doc.QualityMode()) source *= 2;
     const uint64_t target = DibImageSize(32, int64_t(rc.right) - rc.left + 1, int64_t(rc.bottom) - rc.top + 1);
     // The quality mode also keeps the source of the frame before, the
-    // reduction (two bytes a pixel) and a worker's three full-colour pictures.
+    // reduction (two bytes a pixel and the frame's colours) and a worker's three full-colour pictures.
     if (doc.QualityMode()) return 2 * source + 4 * target;
     return source + target;
 }
 
-void RunSaveLoop(ISaveView& view) {
-    CSaveLoop* loop = view.GetSaveLoop();
-    if (!loop) return;
+int SaveThreadsFor(ISaveView& view, int threads) {
+    const CSaveLoop* loop = view.GetSaveLoop();
+    if (!loop) return 0;
     // Large frames get fewer workers, down to none: the bytes in flight stay
     // within the budget (the file is the same either way).
-    const int threads = ExportThreadsWithinBudget(
-        std::min(ExportThreadCount(), loop->m_nSaveLast - loop->m_nSaveFrame + 1), ExportFrameBytes(view));
-    if (threads > 0 && loop->IsRunning()) {
-        CParallelExport pipeline(*loop, threads);
-        if (pipeline.Workers() > 0) pipeline.Run();
-    }
+    return ExportThreadsWithinBudget(std::min(threads, loop->FramesLeft()), ExportFrameBytes(view));
+}
+
+int SaveThreadsFor(ISaveView& view) { return SaveThreadsFor(view, ExportThreadCount()); }
+
+void RunSaveLoop(ISaveView& view) { RunSaveLoop(view, ExportThreadCount()); }
+
+void RunSaveLoop(ISaveView& view, int threads) {
+    CSaveLoop* loop = view.GetSaveLoop();
+    if (!loop) return;
+    // The program's ticks, one after the other: the clip palette's pass,
+    // then the frames through the pipeline.
+    loop->SetPipelineThreads(SaveThreadsFor(view, threads));
     while (SaveLoopRunning(view)) loop->OnSaveTimer();
 }
 

@@ -5,96 +5,95 @@
 // worker threads as the decoder's own reference-counted picture, which the
 // worker converts into the source bitmap (colour conversion, flip), renders
 // and encodes (CSaveLoop::RenderFrame); other frames go as a copy. Motion
-// JPEG samples that decode alike on any decoder are not even decompressed
-// there: each worker decodes them with a decoder of its own. The calling
-// thread writes the frames into the file strictly in order; with one or two
-// workers it renders queued frames itself while it waits for the next one.
+// JPEG samples that decode alike on any decoder, and the key samples of
+// intra-only codecs (ProRes, DNxHD, HuffYUV, Ut Video, FFV1, PNG, ...), are
+// not even decompressed there: each worker decodes them with a decoder of
+// its own. The calling thread writes the frames into the file strictly in
+// order; with one or two workers it renders queued frames itself while it
+// waits for the next one.
+// The workers and the order are platform/orderedpool.h's; what goes to them,
+// and what the calling thread does besides, is decided here.
 // The file is byte for byte the one the save loop writes tick by tick.
 //
 // Memory: at most threads + 2 frames are in flight (each a source picture
 // and its encoded bytes), whatever the length of the clip.
 //
-// The program's own save keeps its one frame per timer tick; this is only
-// for a caller that would otherwise tick the loop in a plain loop.
+// The save loop drives it in slices (CSaveLoop::SetPipelineThreads): the
+// program's window answers between them, and zent-export runs the same
+// slices one after the other.
 #pragma once
 
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "export/saveloop.h"
+#include "platform/orderedpool.h"
 
 namespace zent {
 
 // Worker threads for a save: ZENT_EXPORT_THREADS when set (0 means the plain
-// one-frame-per-tick loop), otherwise the hardware threads, at most 8.
+// one-frame-per-tick loop), otherwise the machine's hardware threads.
 int ExportThreadCount();
 
 class CParallelExport {
 public:
     // threads >= 1 render workers (fewer when the system cannot start them;
-    // Run needs at least one).
-    CParallelExport(CSaveLoop& loop, int threads);
-    ~CParallelExport();  // joins the workers
+    // Run needs at least one); capacity frames in flight at most (at least
+    // threads + 2; less or 0: threads + 2).
+    CParallelExport(CSaveLoop& loop, int threads, int capacity = 0);
+    ~CParallelExport();  // drops what is still queued and joins the workers
     CParallelExport(const CParallelExport&) = delete;
     CParallelExport& operator=(const CParallelExport&) = delete;
 
     // Writes every remaining frame of the started loop and finishes the file
     // (trailer, progress closed, m_onFinished), as ticking it to the end
-    // would. Nothing happens when the loop is not running.
+    // would, its clip palette's pass first. Nothing happens when the loop is
+    // not running. A frame whose render fails (no memory left for it, say)
+    // fails the save with why: the file is abandoned as on a failed write.
     void Run();
+    // The same in slices: Begin (false: nothing to do, the loop is not
+    // running, still in its pass, or no worker started), then Step until it
+    // returns false (each returns once until has passed, true while frames
+    // remain), then End, which writes the frames in flight (unless the save
+    // has failed) and finishes the file.
+    bool Begin();
+    bool Step(std::chrono::steady_clock::time_point until);
+    void End();
 
     // Largest number of frames that were in flight at once (for tests and
     // benchmarks: it never passes Capacity()).
-    int PeakInFlight() const { return m_nPeak; }
-    int Capacity() const { return int(m_slots.size()); }
-    int Workers() const { return int(m_threads.size()); }
+    int PeakInFlight() const;
+    int Capacity() const;
+    int Workers() const;
 
 private:
-    struct Slot;
-    void Worker();
-    // Decodes or converts the slot's source picture, renders and encodes it.
-    void Process(Slot& slot, SaveRenderScratch& scratch);
-    // Waits until the slot is done (with few workers, rendering queued frames meanwhile).
-    void WaitFor(Slot& slot);
-    // Puts the loaded frame into the slot (what the handoff holds goes
-    // unconverted; otherwise the source is copied) and hands it to the workers.
-    void Submit(Slot& slot, const SaveFrameSource& frame, SaveFrameHandoff&& handoff);
+    struct Frame;
+    // Decodes or converts the frame's source picture, renders and encodes it
+    // (on a worker, or on this thread when it helps).
+    void Process(Frame& f, int worker);
+    // Puts the loaded frame into the pool's next slot (what the handoff holds
+    // goes unconverted; otherwise the source is copied) and submits it.
+    void Submit(const SaveFrameSource& frame, SaveFrameHandoff&& handoff);
     // Renders a frame whose sample did not decode with the picture before
     // it, on the calling thread.
-    void RenderLastDecoded(Slot& slot);
-    // The calling thread's renderer, made when first needed.
-    SaveRenderScratch& Scratch();
-    // Waits for the oldest frame in flight and writes it; false once a
-    // write has failed.
+    void RenderLastDecoded(Frame& f);
+    // A renderer for worker (Workers(): the calling thread's), made when first needed.
+    SaveRenderScratch& Scratch(int worker);
+    // Waits for the oldest frame in flight and writes it; false once the
+    // save has failed (a write, or the frame's render).
     bool WriteOldest();
-    void Drain(bool write);
 
     CSaveLoop& m_loop;
     SaveRenderSettings m_settings;  // what every frame is rendered with
-    SaveFrameCopy m_last;           // the quality mode: the frame loaded last
-    bool m_bHaveLast = false;
-    // The picture of the last handed-over sample written that decoded, and
-    // the calling thread's renderer (for a frame whose sample did not, and
-    // for the queued frames it renders rather than wait).
+    bool m_bOk = true;  // the save has not failed
+    // The picture of the last handed-over sample written that decoded (for a
+    // frame whose sample did not).
     CVideoPicture m_lastDecoded;
-    std::unique_ptr<SaveRenderScratch> m_pScratch;
-
-    std::vector<std::unique_ptr<Slot>> m_slots;  // ring, in frame order
-    size_t m_nOldest = 0;                        // next slot to write
-    size_t m_nInFlight = 0;
-    int m_nPeak = 0;
-
-    std::mutex m_mutex;
-    std::condition_variable m_work;  // a slot was queued, or stop
-    std::condition_variable m_done;  // a slot was finished
-    std::deque<Slot*> m_queue;
-    bool m_bStop = false;
-    std::vector<std::thread> m_threads;
+    // One renderer for each worker and one for the calling thread.
+    std::vector<std::unique_ptr<SaveRenderScratch>> m_scratch;
+    std::unique_ptr<COrderedPool<Frame>> m_pool;
 };
 
 // Bytes the frames in flight may hold together, besides one frame.
@@ -110,9 +109,15 @@ int ExportThreadsWithinBudget(int threads, uint64_t frameBytes);
 // the render and its encoded bytes (at most a 32-bit picture of the view).
 uint64_t ExportFrameBytes(ISaveView& view);
 
-// Runs the view's started save loop to its end: with ExportThreadCount()
-// workers (as the budget allows) through CParallelExport, or tick by tick
-// when that is 0.
+// Workers for the view's started save: threads (ExportThreadCount() when
+// not given), no more than the frames to write, as the budget allows (0:
+// tick by tick).
+int SaveThreadsFor(ISaveView& view, int threads);
+int SaveThreadsFor(ISaveView& view);
+
+// Runs the view's started save loop to its end: with SaveThreadsFor(view,
+// threads) workers through CParallelExport, or tick by tick when that is 0.
+void RunSaveLoop(ISaveView& view, int threads);
 void RunSaveLoop(ISaveView& view);
 
 }  // namespace zent

@@ -4,6 +4,7 @@
 #include "export/bmpwriter.h"
 #include "platform/file.h"
 #include "platform/prompt.h"
+#include "res/messages.h"
 
 namespace zent {
 
@@ -11,10 +12,6 @@ const char* const kSaveFilterA =
     "GIFファイル (*.gif)|*.gif|BMPファイル(ﾌﾙｶﾗｰ) (*.bmp)|*.bmp|BMPファイル(256色) (*.bmp)|*.bmp||";
 const char* const kSaveFilterB =
     "GIFファイル (*.gif)|*.gif|BMPファイル(ﾌﾙｶﾗｰ) (*.bmp)|*.bmp|BMPファイル(256 Color) (*.bmp)|*.bmp||";
-const char* const kMsgSameFile =
-    "読み出しファイル名と書き込みファイル名が同じです。ファイル名を変更してください。";
-const char* const kMsgBmpOverwrite = "ファイルはすでに存在します。\n上書きしますか?";
-
 std::string InitialSaveName(const std::string& docPath) {
     const size_t slash = docPath.find_last_of('/');
     std::string name = slash == std::string::npos ? docPath : docPath.substr(slash + 1);
@@ -53,8 +50,10 @@ SaveResult OnSaveImage(ISaveView& view, ISaveUi& ui) {
     CSaveTarget target;
     if (std::unique_ptr<CSaveTarget> held = ui.TakeLockedTarget(); held && held->IsLocked() && held->Path() == answer.path)
         target = std::move(*held);
-    else if (!LockSaveTarget(target, answer.path))
+    else if (Status locked = LockSaveTarget(target, answer.path); !locked) {
+        ui.ReportFailure(locked);
         return SaveResult::Refused;
+    }
 
     bool append = false;
     if (target.Exists()) {
@@ -73,12 +72,17 @@ SaveResult OnSaveImage(ISaveView& view, ISaveUi& ui) {
     switch (answer.filterIndex) {
     case kSaveFilterGif: {
         CSaveLoop* loop = StartSaveLoop(view, answer.path, append, ui.CreateProgress(), &target);
-        return loop && loop->IsRunning() ? SaveResult::Started : SaveResult::Refused;
+        if (loop && loop->IsRunning()) return SaveResult::Started;
+        if (loop) ui.ReportFailure(loop->Error());
+        return SaveResult::Refused;
     }
-    case kSaveFilterBmp24:
-        return SaveBmpFullColor(doc, std::move(target), dc, rc) ? SaveResult::Written : SaveResult::WriteFailed;
-    default:
-        return SaveBmp256(doc, std::move(target), dc, rc) ? SaveResult::Written : SaveResult::WriteFailed;
+    default: {
+        const Status written = answer.filterIndex == kSaveFilterBmp24 ? SaveBmpFullColor(doc, std::move(target), dc, rc)
+                                                                      : SaveBmp256(doc, std::move(target), dc, rc);
+        if (written) return SaveResult::Written;
+        ui.ReportFailure(written);
+        return SaveResult::WriteFailed;
+    }
     }
 }
 

@@ -17,8 +17,6 @@ namespace zent {
 // 256-colour BMP). The AVI view uses B, the others A.
 extern const char* const kSaveFilterA;
 extern const char* const kSaveFilterB;
-extern const char* const kMsgSameFile;      // "読み出しファイル名と書き込みファイル名が同じです。..."
-extern const char* const kMsgBmpOverwrite;  // "ファイルはすでに存在します。\n上書きしますか?"
 
 // The save dialog's filter entries, counted from 1 as the dialog reports them.
 constexpr int kSaveFilterGif = 1;
@@ -48,6 +46,9 @@ public:
     // The chosen path, locked already by the caller (zent-export locks it
     // before its own checks); null: the command locks it.
     virtual std::unique_ptr<CSaveTarget> TakeLockedTarget() { return nullptr; }
+    // Why the command ended without a file (Refused or WriteFailed), when a
+    // step of the file said why; a started save's reason is its loop's Error().
+    virtual void ReportFailure(const Status&) {}
 };
 
 enum class SaveResult {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "views/viewcore.h"  // CmdUI
+#include "platform/cmdui.h"
 
 namespace zent::ui {
 

@@ -3,9 +3,12 @@
 // it was.
 #include "platform/drawdib.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
+#include <iterator>
 
+#include "platform/jpegsample.h"
 #include "platform/stretch.h"
 #include "platform/videodecoder.h"
 
@@ -164,9 +167,13 @@ public:
     bool ShareDecoded(CVideoPicture& out) const { return m_decoded.ShareInto(out); }
     std::string DecoderName() const { return m_decoder.DecoderName(); }
     bool SamplesDecodeAnywhere(const FormatBlock& fmt) const {
+        if (IsIntraOnly(fmt.hdr)) return true;
         return IsMotionJpeg(fmt.hdr) && (!m_decoder.IsOpenFor(fmt) || m_decoder.KeptNoState());
     }
     bool DecodeFrame(const FormatBlock& fmt, const IDrawDibSource& src, int32_t n, uint64_t serial);
+    bool MissSample(int32_t frame, uint16_t tables);
+    bool IsBehind() const { return m_nBehindFrom >= 0; }
+    bool CatchUp(int32_t n, const std::function<bool(int32_t)>& decode);
 
 private:
     bool TakeUncompressed(const FormatBlock& fmt, const uint8_t* bits);
@@ -189,7 +196,34 @@ private:
     Dib m_picture;
     Dib m_next;  // a picture being made; swapped in when it succeeds
     uint64_t m_nSerial = 0;  // load serial of the last sample taken (0: none)
+    // Samples decoded elsewhere (MissSample): the first frame missed (-1:
+    // none), and the last missed frame that defined each table (-1: none).
+    int32_t m_nBehindFrom = -1;
+    int32_t m_aTableFrame[kJpegTableCount] = {};
 };
+
+bool CDrawDib::MissSample(int32_t frame, uint16_t tables) {
+    const bool first = m_nBehindFrom < 0;
+    if (first) {
+        m_nBehindFrom = frame;
+        std::fill(std::begin(m_aTableFrame), std::end(m_aTableFrame), -1);
+    }
+    for (int t = 0; t < kJpegTableCount; ++t)
+        if (tables & (1u << t)) m_aTableFrame[t] = frame;
+    return first;
+}
+
+bool CDrawDib::CatchUp(int32_t n, const std::function<bool(int32_t)>& decode) {
+    // A missed sample whose every table a later one defined again left
+    // nothing the decoder still uses; the one before n is its picture.
+    int32_t from = n - 1;
+    for (int32_t f : m_aTableFrame)
+        if (f >= 0) from = std::min(from, f);
+    m_nBehindFrom = -1;
+    for (int32_t i = std::max(from, 0); i < n; ++i)
+        if (!decode(i)) return false;
+    return true;
+}
 
 namespace {
 
@@ -234,12 +268,14 @@ bool CDrawDib::Decompress(const FormatBlock& fmt, const uint8_t* bits, bool keyF
         m_picture.Reset();
         m_bConverted = false;
     }
-    if (fmt.hdr.biSizeImage == 0) {
-        // An empty sample (a dropped frame in an AVI file) repeats the picture.
-        int height = fmt.hdr.biHeight < 0 ? -fmt.hdr.biHeight : fmt.hdr.biHeight;
-        return HasPicture() && PictureWidth() == fmt.hdr.biWidth && PictureHeight() == height;
-    }
-    if (!m_decoder.Decode(fmt, bits, fmt.hdr.biSizeImage, keyFrame, m_decoded)) return false;
+    const int height = fmt.hdr.biHeight < 0 ? -fmt.hdr.biHeight : fmt.hdr.biHeight;
+    const bool repeats = HasPicture() && PictureWidth() == fmt.hdr.biWidth && PictureHeight() == height;
+    // An empty sample (a dropped frame in an AVI file), and one the decoder
+    // takes without giving a picture (a screen codec's "no change"), repeat
+    // the picture.
+    if (fmt.hdr.biSizeImage == 0) return repeats;
+    if (!m_decoder.Decode(fmt, bits, fmt.hdr.biSizeImage, keyFrame, m_decoded))
+        return m_decoder.ChangedNothing() && repeats;
     m_bConverted = false;
     return true;
 }
@@ -347,6 +383,14 @@ std::string DrawDibDecoderName(HDRAWDIB h) { return h ? h->DecoderName() : ""; }
 
 bool DrawDibSamplesDecodeAnywhere(HDRAWDIB h, const FormatBlock* fmt) {
     return h && fmt && h->SamplesDecodeAnywhere(*fmt);
+}
+
+bool DrawDibMissSample(HDRAWDIB h, int32_t frame, uint16_t tables) { return h && h->MissSample(frame, tables); }
+
+bool DrawDibIsBehind(HDRAWDIB h) { return h && h->IsBehind(); }
+
+bool DrawDibCatchUp(HDRAWDIB h, int32_t n, const std::function<bool(int32_t frame)>& decode) {
+    return !h || h->CatchUp(n, decode);
 }
 
 }  // namespace zent

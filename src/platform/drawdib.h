@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,10 +95,26 @@ bool DrawDibShareDecoded(HDRAWDIB h, CVideoPicture& out);
 // Whether the next frames of fmt's stream may be decoded by other decoders,
 // one on each thread, instead of the handle's, with the pictures the handle
 // would give: a Motion JPEG stream of which this handle has decoded nothing
-// yet or only samples that stand alone (platform/jpegsample.h). Each such
-// frame's sample has to stand alone as well; the handle's decoder then
-// misses those samples (DrawDibDraw them later to bring it up to date).
+// yet or only samples that stand alone (platform/jpegsample.h), or a stream
+// of an intra-only codec (IsIntraOnly). Each such frame's sample has to
+// stand alone as well (InspectJpegSample, SampleStandsAlone); the handle's
+// decoder then misses those samples (DrawDibCatchUp brings it up to date).
 bool DrawDibSamplesDecodeAnywhere(HDRAWDIB h, const FormatBlock* fmt);
+
+// The samples of such a stream that the handle's decoder missed, and how it
+// catches up on them. DrawDibMissSample records that frame's sample, which
+// defines the tables of JpegSampleInfo::tables, was decoded elsewhere; true
+// when it is the first since the decoder was last up to date (the handle's
+// picture is still the one before it).
+bool DrawDibMissSample(HDRAWDIB h, int32_t frame, uint16_t tables);
+// Whether the handle's decoder has missed samples it has not caught up on.
+bool DrawDibIsBehind(HDRAWDIB h);
+// Brings the decoder up to date before frame n: decode(i) has the handle
+// decode frame i's sample again (the document loads it and draws it with
+// DDF_DONTDRAW), for the missed frames from the first whose tables no later
+// one replaced, up to n - 1, whose picture the handle then holds. n = 0
+// forgets what was missed. False when a frame could not be decoded again.
+bool DrawDibCatchUp(HDRAWDIB h, int32_t n, const std::function<bool(int32_t frame)>& decode);
 
 // A decompressed picture as DrawDibGetBuffer hands it out: its bits, with its
 // header (and colour table when biBitCount <= 8) written into *fmt.

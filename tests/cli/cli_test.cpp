@@ -78,6 +78,8 @@ TEST(Cli, UsageErrorsNameTheOptionAndWhatItAccepts) {
         {"--optimize --transparent 3 in.gif out.gif", "--transparent cannot be used with --optimize"},
         {"--best --palette bw in.gif out.gif", "--best"},
         {"--palette clip=2 in.gif out.gif", "clip"},
+        {"-j many in.gif out.gif", "0..64"},
+        {"--threads 65 in.gif out.gif", "--threads"},
     };
     for (const auto& c : cases) {
         Result r = RunCli(c.args);
@@ -247,8 +249,8 @@ std::string SaveLikeTheProgram(const std::string& in, const std::string& out) {
         page.OnTransparentChosen(true, 3);
         page.CopyOut(data);
         data.m_nFrameRange = 2;
-        data.m_nStartFrame = 2;
-        data.m_nEndFrame = 3;
+        data.m_nStartFrame = 1;
+        data.m_nEndFrame = 4;
         data.m_nDelay = 120;
         data.m_bNoLoop = 1;
         return true;
@@ -269,12 +271,16 @@ TEST(Cli, WritesTheSameBytesAsTheProgram) {
     for (const std::string& in : {MakeGif("anim.gif"), DataPath("mov/cvid.mov")}) {
         std::string program = SaveLikeTheProgram(in, TempPath("program.gif"));
         ASSERT_FALSE(program.empty());
-        std::string cli = TempPath("cli.gif");
-        Result r = RunCli("-q --zoom 150 --palette optimal=4 --offset 10,0,-20 --transparent 3 --frames 2-3 "
-                          "--delay 120 --no-loop --glass " + Quote(in) + " " + Quote(cli));
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(ReadFileBytes(cli), program) << in;
-        std::remove(cli.c_str());
+        // Whatever the thread count: the frame-by-frame loop, one, several, the default.
+        for (const char* threads : {"-j 0 ", "-j 1 ", "--threads 3 ", ""}) {
+            std::string cli = TempPath("cli.gif");
+            Result r = RunCli(std::string(threads) +
+                              "-q --zoom 150 --palette optimal=4 --offset 10,0,-20 --transparent 3 --frames 1-4 "
+                              "--delay 120 --no-loop --glass " + Quote(in) + " " + Quote(cli));
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(ReadFileBytes(cli), program) << in << " " << threads;
+            std::remove(cli.c_str());
+        }
     }
 }
 
@@ -332,15 +338,16 @@ TEST(Cli, TrackPicksTheStreamAndItsSize) {
     EXPECT_NE(r.err.find("no video track 4"), std::string::npos);
 }
 
-// The quality options on a real movie: --best is the four options at once,
+// The quality options on a real movie: --best is the four options at once
+// at the default quality,
 // combines with effects, zoom and a range, and the file reads back whole.
 TEST(Cli, QualityOptionsWriteReadableGifs) {
     const std::string in = DataPath("mov/cvid.mov");
     const std::string best = TempPath("best.gif"), four = TempPath("four.gif");
     Result a = RunCli("-q --best --zoom 50 --glass --frames 2-5 " + Quote(in) + " " + Quote(best));
     ASSERT_EQ(a.status, 0) << a.err;
-    Result b = RunCli("-q --palette clip --dither --optimize --smooth --zoom 50 --glass --frames 2-5 " + Quote(in) + " " +
-                      Quote(four));
+    Result b = RunCli("-q --palette clip --dither --optimize --smooth --quality 85 --zoom 50 --glass --frames 2-5 " +
+                      Quote(in) + " " + Quote(four));
     ASSERT_EQ(b.status, 0) << b.err;
     EXPECT_EQ(ReadFileBytes(best), ReadFileBytes(four));
     int err = 0;

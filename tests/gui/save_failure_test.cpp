@@ -20,6 +20,7 @@
 #include "framework/promptbox.h"
 #include "gui/gui_app.h"
 #include "platform/file.h"
+#include "res/messages.h"
 #include "support/gif_builder.h"
 #include "support/savefiles.h"
 #include "support/testdata.h"
@@ -116,7 +117,7 @@ TEST(SaveFailure, GifThatCannotBeWrittenWarnsAfterTheProgressDialogCloses) {
         w.RunSave();
     }
     SetPromptResponder(std::move(previous));
-    EXPECT_EQ(scripted.prompts, std::vector<std::string>{ui::kMsgSaveFailed});
+    EXPECT_EQ(scripted.prompts, std::vector<std::string>{kMsgSaveFailed});
     EXPECT_FALSE(dialogUp);
     EXPECT_FALSE(PathExists(out));
     EXPECT_TRUE(test::SaveLeftovers(dir).empty());
@@ -160,7 +161,7 @@ TEST(SaveFailure, BitmapThatCannotBeWrittenWarnsInAMessageBox) {
                         });
     }
     SetPromptResponder(std::move(scriptedPrompt));
-    EXPECT_EQ(shown.toStdString(), ui::kMsgSaveFailed);
+    EXPECT_EQ(shown.toStdString(), kMsgSaveFailed);
     EXPECT_EQ(test::ReadFileBytes(out), "the old bitmap");
     EXPECT_TRUE(test::SaveLeftovers(test::TempDir()).empty());
 }

@@ -19,6 +19,7 @@
 #include "app/mainframe.h"
 #include "export/savecommand.h"
 #include "gui_app.h"
+#include "res/messages.h"
 #include "support/gif_builder.h"
 #include "support/testdata.h"
 #include "views/ui/viewwidget.h"

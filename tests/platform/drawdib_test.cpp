@@ -587,3 +587,51 @@ TEST(DrawDib, FramesOnTheWayDecodeAsDrawnOnesAndAFailedOneLeavesNoPicture) {
     EXPECT_FALSE(DrawDibDecodeOnTheWay(onTheWay.h, &fmt, garbage.data(), 0, 0));
     EXPECT_TRUE(Picture(onTheWay.h).empty());
 }
+
+namespace {
+
+// Which frames a catch-up decodes again after the misses given (frame, tables).
+std::vector<int32_t> CatchUpFrames(const std::vector<std::pair<int32_t, uint16_t>>& missed, int32_t n) {
+    Handle d;
+    bool first = true;
+    for (const auto& [frame, tables] : missed) {
+        EXPECT_EQ(DrawDibMissSample(d.h, frame, tables), first);
+        first = false;
+    }
+    EXPECT_EQ(DrawDibIsBehind(d.h), !missed.empty());
+    std::vector<int32_t> decoded;
+    EXPECT_TRUE(DrawDibCatchUp(d.h, n, [&](int32_t i) {
+        decoded.push_back(i);
+        return true;
+    }));
+    EXPECT_FALSE(DrawDibIsBehind(d.h));
+    return decoded;
+}
+
+}  // namespace
+
+TEST(DrawDib, CatchUpDecodesFromTheFirstMissedSampleWhoseTablesAreStillInUse) {
+    constexpr uint16_t kAll = 0xFFF;
+    // A sample that defined quantisation table 0 and DC table 0 (bits 0 and
+    // 4), then two that replaced only table 0: the first one's DC table is
+    // still the decoder's, so the catch-up starts there.
+    EXPECT_EQ(CatchUpFrames({{3, 0x011}, {4, 0x001}, {5, 0x001}}, 6), (std::vector<int32_t>{3, 4, 5}));
+    // Every table redefined by the last missed sample: only it is decoded.
+    EXPECT_EQ(CatchUpFrames({{3, kAll}, {4, kAll}}, 5), (std::vector<int32_t>{4}));
+    // Frames after the missed ones, up to the one before n, are decoded too.
+    EXPECT_EQ(CatchUpFrames({{2, kAll}}, 5), (std::vector<int32_t>{2, 3, 4}));
+    // n = 0 forgets the misses without decoding.
+    EXPECT_EQ(CatchUpFrames({{2, kAll}}, 0), std::vector<int32_t>{});
+}
+
+TEST(DrawDib, ACatchUpThatCannotDecodeAFrameFailsAndIsNoLongerBehind) {
+    Handle d;
+    DrawDibMissSample(d.h, 1, 0xFFF);
+    int calls = 0;
+    EXPECT_FALSE(DrawDibCatchUp(d.h, 4, [&](int32_t i) {
+        ++calls;
+        return i != 2;
+    }));
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(DrawDibIsBehind(d.h));
+}

@@ -33,10 +33,6 @@ private:
     std::shared_ptr<bool> m_pAborted = std::make_shared<bool>(false);
 };
 
-// "画像の保存中にエラーが発生しました。": a save that failed (a write, a frame
-// that could not be loaded), shown once the progress dialog has closed.
-extern const char* const kMsgSaveFailed;
-
 // Runs the command in the view (view is the Qt view widget of core). A
 // bitmap that cannot be written, or a GIF save that ends in a failure, is
 // reported with kMsgSaveFailed; a GIF save stopped with "中断" before its
