@@ -25,10 +25,10 @@ CDocumentBase::~CDocumentBase() {
 bool CDocumentBase::OnOpenDocument(const std::string& path) {
     {
         CFileReader probe;
-        if (!probe.Open(path)) {
+        if (Status opened = probe.Open(path); !opened) {
             char text[4200];
             std::snprintf(text, sizeof text, kMsgCannotOpenFile, path.c_str());
-            Prompt(text, PromptIcon::Exclamation, PromptButtons::Ok);
+            PromptFailure(text, opened, PromptIcon::Exclamation);
             return false;
         }
     }
@@ -80,6 +80,7 @@ void CDocumentBase::ResetDocument() {
     m_dwEffectFlags = kPaletteStandard;
     m_nFirstTrack = m_nLastTrack = m_nCurTrack = 0;
     m_nPlayInterval = 100;
+    m_nTimeScale = m_nFrameDuration = 0;
     m_bKeyFrameSeek = m_bSeekBackward = 0;
     m_dwDrawFlags = 0;
     m_hFrameBits.clear();
@@ -109,23 +110,41 @@ FormatBlock CDocumentBase::LoadedSampleFormat() const {
     return fmt;
 }
 
-void CDocumentBase::DecodeFrame(bool onTheWay) {
-    if ((Type() != DocType::Movie && Type() != DocType::Avi) || !m_hFormat || m_hFrameBits.empty()) return;
+bool CDocumentBase::DecodeFrame(bool onTheWay) {
+    if ((Type() != DocType::Movie && Type() != DocType::Avi) || !m_hFormat || m_hFrameBits.empty()) return false;
     const FormatBlock fmt = LoadedSampleFormat();
-    if (onTheWay)
-        DrawDibDecodeOnTheWay(m_hDrawDib, &fmt, m_hFrameBits.data(), m_dwDrawFlags, m_nLoadSerial);
-    else
-        DrawDibDraw(m_hDrawDib, nullptr, 0, 0, -1, -1, &fmt, m_hFrameBits.data(), 0, 0, -1, -1,
-                    m_dwDrawFlags | DDF_DONTDRAW, m_nLoadSerial);
+    if (onTheWay) return DrawDibDecodeOnTheWay(m_hDrawDib, &fmt, m_hFrameBits.data(), m_dwDrawFlags, m_nLoadSerial);
+    return DrawDibDraw(m_hDrawDib, nullptr, 0, 0, -1, -1, &fmt, m_hFrameBits.data(), 0, 0, -1, -1,
+                       m_dwDrawFlags | DDF_DONTDRAW, m_nLoadSerial);
 }
 
-bool CDocumentBase::DecodeUpTo(int n) {
+int64_t CDocumentBase::FrameTicks(int n) const {
+    if (m_nTimeScale > 0 && m_nFrameDuration > 0) return int64_t(n) * int64_t(m_nFrameDuration);
+    return int64_t(n) * int64_t(std::max(m_nPlayInterval, 1));
+}
+
+int64_t CDocumentBase::TicksPerSecond() const {
+    return m_nTimeScale > 0 && m_nFrameDuration > 0 ? int64_t(m_nTimeScale) : 1000;
+}
+
+bool CDocumentBase::DecodeUpTo(int n, int decoded) {
     if ((Type() != DocType::Movie && Type() != DocType::Avi) || n <= 0) return true;
     if (!LoadFrame(n, SeekMode::KeyBackward)) return false;
-    // Only decompressed: the pictures on the way are never converted or drawn.
-    for (int i = std::max(m_nCurFrame, 0); i < n; ++i) {
-        if (!LoadFrame(i, SeekMode::Exact)) return false;
-        DecodeFrame(true);
+    // After a key frame at or before decoded, the decoder is at decoded already.
+    const int key = std::max(decoded >= m_nCurFrame ? decoded + 1 : m_nCurFrame, 0);
+    // Only decompressed: the pictures on the way are never converted or
+    // drawn. The first pass lets each picture go before the next is decoded;
+    // a frame that gives none (damaged, or a sample that changes nothing)
+    // would then leave nothing to show, so the run is decoded again keeping
+    // every picture until a later one replaces it: frame n then shows the
+    // last picture that decoded.
+    for (const bool onTheWay : {true, false}) {
+        bool lost = false;
+        for (int i = key; i < n && !lost; ++i) {
+            if (!LoadFrame(i, SeekMode::Exact)) return false;
+            lost = !DecodeFrame(onTheWay) && onTheWay;
+        }
+        if (!lost) break;
     }
     return true;
 }

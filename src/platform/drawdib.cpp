@@ -267,12 +267,14 @@ bool CDrawDib::Decompress(const FormatBlock& fmt, const uint8_t* bits, bool keyF
         m_picture.Reset();
         m_bConverted = false;
     }
-    if (fmt.hdr.biSizeImage == 0) {
-        // An empty sample (a dropped frame in an AVI file) repeats the picture.
-        int height = fmt.hdr.biHeight < 0 ? -fmt.hdr.biHeight : fmt.hdr.biHeight;
-        return HasPicture() && PictureWidth() == fmt.hdr.biWidth && PictureHeight() == height;
-    }
-    if (!m_decoder.Decode(fmt, bits, fmt.hdr.biSizeImage, keyFrame, m_decoded)) return false;
+    const int height = fmt.hdr.biHeight < 0 ? -fmt.hdr.biHeight : fmt.hdr.biHeight;
+    const bool repeats = HasPicture() && PictureWidth() == fmt.hdr.biWidth && PictureHeight() == height;
+    // An empty sample (a dropped frame in an AVI file), and one the decoder
+    // takes without giving a picture (a screen codec's "no change"), repeat
+    // the picture.
+    if (fmt.hdr.biSizeImage == 0) return repeats;
+    if (!m_decoder.Decode(fmt, bits, fmt.hdr.biSizeImage, keyFrame, m_decoded))
+        return m_decoder.ChangedNothing() && repeats;
     m_bConverted = false;
     return true;
 }

@@ -236,13 +236,20 @@ bool CVideoDecoder::Convertible(const AVFrame& frame) const {
 
 bool CVideoDecoder::Decode(const FormatBlock& fmt, const uint8_t* data, size_t size, bool keyFrame,
                            CVideoPicture& out) {
+    m_bChangedNothing = false;
     if (!SendPacket(fmt, data, size, keyFrame, AV_NOPTS_VALUE)) return false;
-    bool got = false;
+    bool got = false, rejected = false;
     for (;;) {
         av_frame_unref(m_frame);
-        if (avcodec_receive_frame(m_ctx, m_frame) < 0) break;  // EAGAIN: nothing more for this packet; else an error
-        if (m_frame->flags & AV_FRAME_FLAG_CORRUPT || m_frame->decode_error_flags) continue;
-        if (!Convertible(*m_frame)) continue;
+        const int rc = avcodec_receive_frame(m_ctx, m_frame);
+        if (rc < 0) {  // EAGAIN: nothing more for this packet; else an error
+            rejected = rejected || rc != AVERROR(EAGAIN);
+            break;
+        }
+        if (m_frame->flags & AV_FRAME_FLAG_CORRUPT || m_frame->decode_error_flags || !Convertible(*m_frame)) {
+            rejected = true;
+            continue;
+        }
         // The last good picture of the packet is the frame's.
         if (!out.m_frame && !(out.m_frame = av_frame_alloc())) break;
         av_frame_unref(out.m_frame);
@@ -250,6 +257,9 @@ bool CVideoDecoder::Decode(const FormatBlock& fmt, const uint8_t* data, size_t s
         got = true;
     }
     av_frame_unref(m_frame);
+    // A decoder that took the sample without a word and gave no picture for
+    // it (a "no change" sample of a screen codec) left the picture as it was.
+    m_bChangedNothing = !got && !rejected;
     return got;
 }
 

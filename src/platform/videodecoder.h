@@ -88,6 +88,10 @@ public:
     // (unconverted: CPictureConverter makes the bitmap). out is replaced only
     // on success.
     bool Decode(const FormatBlock& fmt, const uint8_t* data, size_t size, bool keyFrame, CVideoPicture& out);
+    // Whether the last Decode that gave no picture had its sample taken
+    // without an error: a sample that changes nothing (the picture before
+    // it stays), not a damaged one.
+    bool ChangedNothing() const { return m_bChangedNothing; }
 
     // The reordering decoder's two halves. Send hands it one sample, tagged
     // (null data: the end of the stream, after which only Flush takes new
@@ -133,6 +137,7 @@ private:
     bool m_bReorder = false;
     bool m_bMjpeg = false;
     bool m_bKeptNoState = true;  // see KeptNoState
+    bool m_bChangedNothing = false;  // see ChangedNothing
     uint64_t m_nOpens = 0;
 };
 

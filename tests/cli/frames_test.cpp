@@ -9,15 +9,17 @@
 #include <ostream>
 #include <string>
 
+#include "platform/file.h"
 #include "support/avi_builder.h"
+#include "support/codec_fixtures.h"
 #include "support/testdata.h"
 
 using namespace zent::test;
 
 namespace {
 
-int Export(const std::string& args) {
-    const std::string cmd = std::string(ZENT_EXPORT_BIN) + " -q -f " + args + " >/dev/null 2>&1 </dev/null";
+int Export(const std::string& args, const std::string& env = "") {
+    const std::string cmd = env + " " + std::string(ZENT_EXPORT_BIN) + " -q -f " + args + " >/dev/null 2>&1 </dev/null";
     const int rc = std::system(cmd.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
@@ -123,6 +125,69 @@ INSTANTIATE_TEST_SUITE_P(
         std::string s = info.param.name;
         return s.substr(s.find('/') + 1);
     });
+
+// The Cinepak fixture (key frames 0 and 4) with some samples swapped for
+// bytes the decoder rejects, written as an AVI file.
+std::string DamagedCinepak(const std::string& name, std::vector<size_t> damaged) {
+    CodecFixture fx;
+    EXPECT_TRUE(LoadCodecFixture("cinepak", fx));
+    std::vector<std::string> frames;
+    std::vector<bool> keys;
+    for (const CodecFrame& f : fx.frames) {
+        frames.push_back(f.data);
+        keys.push_back(f.key);
+    }
+    for (size_t i : damaged) frames[i] = std::string(5, '\x01');
+    std::string format(reinterpret_cast<const char*>(&fx.format.hdr), 40);
+    const std::string path = TempPath(name + ".avi");
+    EXPECT_TRUE(WriteAviFile(path, {VideoStream(format, frames, keys)}));
+    return path;
+}
+
+// Two rejected frames in a row (2 and 3): each shows the last picture that
+// decoded (frame 1's, as ffmpeg repeats it), however the frame is reached --
+// `--frame N`, a save that starts on the second of them, 1 or 8 workers.
+TEST(ExportDamaged, RejectedFramesShowTheLastPictureThatDecoded) {
+    const std::string in = DamagedCinepak("damaged23", {2, 3});
+    const std::string ref = ReadFileBytes(DataPath("codec/cinepak.bgr"));
+    const size_t fb = 64 * 48 * 3;
+    ASSERT_GE(ref.size(), fb * 8);
+    const size_t shown[] = {0, 1, 1, 1, 4, 5, 6, 7};
+    for (int n = 1; n <= 8; ++n) {
+        const std::string out = TempPath("damaged-frame.bmp");
+        ASSERT_EQ(Export("--frame " + std::to_string(n) + " '" + in + "' '" + out + "'"), 0) << n;
+        EXPECT_TRUE(BmpAsBgr24(ReadFileBytes(out), 64, 48) == ref.substr(fb * shown[n - 1], fb)) << "--frame " << n;
+    }
+    std::string expected;
+    for (size_t i = 3; i < 6; ++i) expected += ref.substr(fb * shown[i], fb);
+    const std::string refAvi = ReferenceAvi(expected, 64, 48, 10, "damaged23");
+    const std::string b = TempPath("damaged-ref.gif");
+    ASSERT_EQ(Export("--palette standard '" + refAvi + "' '" + b + "'"), 0);
+    for (const char* workers : {"1", "8"}) {
+        const std::string a = TempPath(std::string("damaged-") + workers + ".gif");
+        ASSERT_EQ(Export("--palette standard --frames 4-6 '" + in + "' '" + a + "'",
+                         std::string("ZENT_EXPORT_THREADS=") + workers),
+                  0);
+        EXPECT_TRUE(ReadFileBytes(a) == ReadFileBytes(b)) << workers << " workers";
+    }
+}
+
+// A frame none of whose samples decoded has no picture: `--frame N` and a
+// save say the input is at fault (status 2) and write nothing.
+TEST(ExportDamaged, AFrameWithNoPictureFailsAsAnInputFault) {
+    const std::string in = DamagedCinepak("damaged01", {0, 1});
+    const std::string bmp = TempPath("nopicture.bmp"), gif = TempPath("nopicture.gif");
+    std::remove(bmp.c_str());
+    std::remove(gif.c_str());
+    EXPECT_EQ(Export("--frame 2 '" + in + "' '" + bmp + "'"), 2);
+    EXPECT_FALSE(zent::PathExists(bmp));
+    for (const char* workers : {"1", "8"}) {
+        EXPECT_EQ(Export("--frames 1-3 '" + in + "' '" + gif + "'", std::string("ZENT_EXPORT_THREADS=") + workers), 2);
+        EXPECT_FALSE(zent::PathExists(gif)) << workers;
+    }
+    // From its key frame on the stream decodes again.
+    EXPECT_EQ(Export("--frames 5-8 '" + in + "' '" + gif + "'"), 0);
+}
 
 // --info gives a top-down AVI's real height.
 TEST(ExportInfo, TopDownAviHasItsRealHeight) {
