@@ -240,6 +240,15 @@ constexpr OptionSpec kOptions[] = {
      [](std::string_view, ParseState& s) { return s.o.force = true; }},
     {"-y", "--yes", nullptr, "answer Yes to the damaged-file question (otherwise No)", nullptr,
      [](std::string_view, ParseState& s) { return s.o.yes = true; }},
+    {"-j", "--threads", "N",
+     "GIF: render on N threads; 0: frame by frame (default ZENT_EXPORT_THREADS, else the cores)",
+     "a thread count 0..64",
+     [](std::string_view v, ParseState& s) {
+         int n = 0;
+         if (!ToInt(v, n, 0, 64)) return false;
+         s.o.threads = n;
+         return true;
+     }},
     {"-q", "--quiet", nullptr, "no progress bar", nullptr,
      [](std::string_view, ParseState& s) { return s.o.quiet = true; }},
     {nullptr, "--info", nullptr, "print the opened document as JSON", nullptr,
