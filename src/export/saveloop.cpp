@@ -37,10 +37,6 @@ int64_t NowMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool IsMovieLike(const CDocumentBase& doc) {
-    return doc.Type() == DocType::Movie || doc.Type() == DocType::Avi;
-}
-
 }  // namespace
 
 CSaveLoop::CSaveLoop(ISaveView& view) : m_view(view) {}
@@ -258,7 +254,7 @@ void CSaveLoop::SaveRange(int& first, int& last) const {
 
 std::vector<FramePick> CSaveLoop::TimedPicks(int first, int last) const {
     const CDocumentBase& doc = m_view.GetDocument();
-    const bool realTimes = doc.QualityMode() && IsMovieLike(doc) && doc.m_nDelay == doc.m_nPlayInterval;
+    const bool realTimes = doc.QualityMode() && IsMovieLike(doc.Type()) && doc.m_nDelay == doc.m_nPlayInterval;
     if (!doc.TimedFrames() && !realTimes) return {};
     FrameTimes times{[&doc](int n) { return doc.FrameTicks(n); }, doc.TicksPerSecond()};
     return PickFrames(times, first, last, doc.m_nFromMs, doc.m_nToMs, doc.m_nFpsMilli);
@@ -349,7 +345,14 @@ bool CSaveLoop::HandOffSample(SaveFrameHandoff& handoff) {
     const FormatBlock fmt = doc.LoadedSampleFormat();
     if (fmt.hdr.biSizeImage == 0 || !DrawDibSamplesDecodeAnywhere(doc.m_hDrawDib, &fmt)) return false;
     const uint8_t* bits = doc.m_hFrameBits.data();
-    const JpegSampleInfo info = InspectJpegSample(bits, fmt.hdr.biSizeImage, fmt.hdr.biWidth, doc.FrameHeight());
+    JpegSampleInfo info;
+    if (IsMotionJpeg(fmt.hdr)) {
+        info = InspectJpegSample(bits, fmt.hdr.biSizeImage, fmt.hdr.biWidth, doc.FrameHeight());
+    } else {
+        // An intra-only codec's key sample leaves nothing the decoder uses later.
+        info.standsAlone = SampleStandsAlone(fmt.hdr, bits, fmt.hdr.biSizeImage, !(doc.m_dwDrawFlags & DDF_NOTKEYFRAME));
+        info.tables = (1u << kJpegTableCount) - 1;
+    }
     if (!info.standsAlone) return false;
     handoff.sample.assign(bits, bits + fmt.hdr.biSizeImage);
     handoff.sampleFormat = fmt;
@@ -362,12 +365,12 @@ bool CSaveLoop::HandOffSample(SaveFrameHandoff& handoff) {
 
 bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff) {
     CDocumentBase& doc = m_view.GetDocument();
-    // A plain save's Motion JPEG samples may go to the caller's threads
-    // undecoded, as long as each one decodes alike on any decoder; the first
-    // that does not, and every frame after it, goes through DrawDib.
-    const bool mayHandOff =
-        handoff && m_bHandOff && !m_pQuality && IsMovieLike(doc) && doc.m_hExportFormat && doc.m_hFormat &&
-        IsMotionJpeg(doc.m_hFormat->hdr);
+    // A plain save's Motion JPEG samples, and an intra-only codec's, may go
+    // to the caller's threads undecoded, as long as each one decodes alike
+    // on any decoder; the first that does not, and every frame after it,
+    // goes through DrawDib.
+    const bool mayHandOff = handoff && m_bHandOff && !m_pQuality && IsMovieLike(doc.Type()) && doc.m_hExportFormat &&
+                            doc.m_hFormat && SamplesMayStandAlone(doc.m_hFormat->hdr);
     bool handedOff = false;
     bool ok;
     if (mayHandOff) {
@@ -405,9 +408,9 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff)
             return true;
         }
     }
-    if (handoff && IsMovieLike(doc) && DrawDibShareDecoded(doc.m_hDrawDib, handoff->picture)) return true;
+    if (handoff && IsMovieLike(doc.Type()) && DrawDibShareDecoded(doc.m_hDrawDib, handoff->picture)) return true;
     frame.bits = UsableSourceFrame(doc, frame.src);
-    if (!frame.bits && IsMovieLike(doc)) {
+    if (!frame.bits && IsMovieLike(doc.Type())) {
         // No sample up to this frame decoded: the frame fails, it is never left out.
         m_nFailedFrame = m_nSaveFrame;
         m_bFailed = true;
@@ -433,7 +436,9 @@ void SaveFrameCopy::TakeHandoff(const SaveFrameSource& from, SaveFrameHandoff&& 
 
 bool SaveFrameCopy::MakeSource(SaveRenderScratch& scratch, CVideoPicture* decoded) {
     if (!sample.empty()) {
-        // Decoded as DrawDib decodes it; a sample it rejects keeps no picture here.
+        // Decoded as DrawDib decodes it; a sample it rejects keeps no picture
+        // here. One thread: the workers are the decoder's threads.
+        scratch.decoder.LimitThreads(1);
         const bool ok = scratch.decoder.Prepare(sampleFormat) &&
                         scratch.decoder.Decode(sampleFormat, sample.data(), sample.size(),
                                                !(sampleFlags & DDF_NOTKEYFRAME), scratch.decoded);
