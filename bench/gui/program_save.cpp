@@ -24,6 +24,7 @@
 #include "app/mainframe.h"
 #include "app/zentapp.h"
 #include "docs/document.h"
+#include "export/quality/qualitystage.h"
 #include "export/saveloop.h"
 #include "framework/filedialog.h"
 #include "platform/prompt.h"
@@ -65,6 +66,8 @@ ProgramRun RunProgram(const std::string& in, const std::string& out, bool clip) 
     zent::CDocumentBase& doc = v->Core().GetDocument();
     doc.m_nFrameRange = 0;
     doc.m_bClipPalette = clip ? 1 : 0;
+    // What zent-export's --palette clip sets with it.
+    if (clip) doc.m_nQuality = zent::kDefaultQuality;
     std::remove(out.c_str());
     auto old = zent::ui::SetFileDialogResponder([&](const zent::ui::FileDialogRequest&) {
         return zent::ui::FileDialogResult{true, out, 1};
