@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLineEdit>
+#include <QRadioButton>
 #include <QPushButton>
 #include <QSlider>
 #include <QTabBar>
@@ -62,6 +64,45 @@ TEST(SettingsRules, ClipPaletteAndOnlyWhatChangedGreyTheTransparentColour) {
         doc->m_bClipPalette = doc->m_bOptimize = 0;
         doc->m_nGifFlags |= kGifFlagTransparent;
     }
+    SetSettingsDialogService({});
+}
+
+// OK pressed with an end frame typed before the start, its edit still
+// focused: the end is corrected to the start as on leaving the edit, and the
+// dialog stays up showing it; the next OK takes it.
+TEST(SettingsRules, EndFrameBeforeTheStartIsCorrectedInSightOnOk) {
+    test::GuiApp();
+    ui::InstallSettingsDialogService();
+    std::unique_ptr<CDocumentBase> doc = test::OpenGif(6, 10, "range.gif");
+    ASSERT_TRUE(doc);
+    bool ran = false, stayed = false;
+    QString shownEnd;
+    test::WhenModal<ui::CSaveSettingsDlg>([&](ui::CSaveSettingsDlg* dlg) {
+        ran = true;
+        dlg->activateWindow();
+        dlg->TabBar()->setCurrentIndex(1);
+        test::ProcessEvents();
+        test::Ctl<QRadioButton>(dlg, 1032)->click();
+        auto* start = test::Ctl<QLineEdit>(dlg, 1012);
+        auto* end = test::Ctl<QLineEdit>(dlg, 1017);
+        start->setFocus();
+        start->setText(QStringLiteral("5"));
+        end->setFocus();  // the start is read as its edit loses the focus
+        test::ProcessEvents();
+        end->setText(QStringLiteral("2"));
+        dlg->accept();
+        test::ProcessEvents();
+        stayed = dlg->isVisible();
+        shownEnd = end->text();
+        dlg->accept();
+    });
+    EditExportSettings(*doc, nullptr, RECT{});
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(shownEnd, QStringLiteral("5"));
+    EXPECT_EQ(doc->m_nFrameRange, kFrameRangeFromTo);
+    EXPECT_EQ(doc->m_nStartFrame, 5);
+    EXPECT_EQ(doc->m_nEndFrame, 5);
     SetSettingsDialogService({});
 }
 

@@ -119,6 +119,13 @@ void CSaveSettingsDlg::OnSelChange() {
 }
 
 void CSaveSettingsDlg::done(int result) {
+    if (m_pGifAnimPage && result == QDialog::Accepted && m_pGifAnimPage->m_values.m_nFrameRange == kFrameRangeFromTo &&
+        m_pGifAnimPage->ReadFocusedEdit()) {
+        // OK with an end frame typed before the start: the end is corrected
+        // as on leaving the edit, and the dialog stays so that it is seen.
+        m_pTabBar->setCurrentIndex(1);
+        return;
+    }
     if (m_pGifAnimPage) {
         m_pGifAnimPage->ReadFocusedEdit();
         m_pGifAnimPage->m_values.CopyOut(*m_pData);
