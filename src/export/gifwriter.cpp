@@ -63,6 +63,8 @@ int SaveLoopCount(const CDocumentBase& doc) {
     return doc.m_bNoLoop == 1 ? 1 : 0;  // once, or without end
 }
 
+const char* const kWhyNoFrame = "no frame was written";
+
 namespace {
 
 // A file that cannot be written: the message (if any) with its reason, the
@@ -317,7 +319,7 @@ Status FinishGifFile(CDocumentBase& doc, HGIFFILE gif) {
         return why;
     }
     if (gif->m_nFrames == 0) {
-        Status why = Status::Failure("no frame was written", 0, f.TargetPath());
+        Status why = Status::Failure(kWhyNoFrame, 0, f.TargetPath());
         f.Abandon();
         return why;
     }
