@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMdiArea>
+#include <QSettings>
 #include <QTextBrowser>
 #include <QUrl>
 
@@ -15,6 +16,8 @@
 #include "framework/dialogowner.h"
 #include "framework/dialogunits.h"
 #include "framework/filedialog.h"
+#include "platform/prompt.h"
+#include "res/messages.h"
 #include "res/resource.h"
 #include "views/ui/viewwidget.h"
 
@@ -22,14 +25,24 @@
 // must be registered by hand.
 static void InitZentResources() { Q_INIT_RESOURCE(zent); }
 
+// The extensions of the movie files the program opens (by content: a
+// file of another name opens as well).
+#define ZENT_MOVIE_PATTERNS                                                                              \
+    "*.mov;*.qt;*.avi;*.mp4;*.m4v;*.3gp;*.3g2;*.mkv;*.webm;*.ts;*.m2ts;*.mts;*.mpg;*.mpeg;*.vob;*.flv;" \
+    "*.ogv;*.ogg;*.ivf;*.y4m;*.apng;*.dv;*.mxf;*.wmv;*.asf;*.nut;*.h264;*.hevc;*.obu"
+
 namespace zent::ui {
 
 const char* const kOpenFilter =
     "すべての画像ﾌｧｲﾙ (*.mov;*.avi;*.gif;*.bmp)|*.mov;*.avi;*.gif;*.bmp|Quick Time Movie (*.mov)|*.mov|"
-    "Video for Windows (*.avi)|*.avi|Gif File (*.gif)|*.gif|ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|すべてのﾌｧｲﾙ (*.*)|*.*||";
+    "Video for Windows (*.avi)|*.avi|Gif File (*.gif)|*.gif|ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|"
+    // Every movie: the four readers' and those libavformat reads.
+    "すべてのﾑｰﾋﾞｰ (" ZENT_MOVIE_PATTERNS ")|" ZENT_MOVIE_PATTERNS "|すべてのﾌｧｲﾙ (*.*)|*.*||";
 
 namespace {
 constexpr int kMruFirst = zent::id::ID_FILE_MRU_FILE1;
+// The folder of the last file opened, in the profile store.
+const QString kLastFolderKey = QStringLiteral("Settings/LastFolder");
 
 QString CanonicalPath(const std::string& path) {
     QFileInfo fi(QString::fromStdString(path));
@@ -64,13 +77,16 @@ bool CZentApp::InitInstance(const QStringList& args) {
     QApplication::setFont(DialogFont());
     QApplication::setWindowIcon(ResourceIcon(zent::id::IDR_MAINFRAME));
 
-    // The profile store holds the recent-file list only.
+    // The profile store holds the recent-file list, the main window's place
+    // and the Open dialog's folder.
     m_recentFiles.ReadList();
 
     m_docManager.AddDocTemplate(zent::id::IDR_MOVIETYPE, DocType::Movie);
     m_docManager.AddDocTemplate(zent::id::IDR_AVITYPE, DocType::Avi);
     m_docManager.AddDocTemplate(zent::id::IDR_GIFTYPE, DocType::Gif);
     m_docManager.AddDocTemplate(zent::id::IDR_BMPTYPE, DocType::Bmp);
+    // Every other movie has the movie's menus and icon.
+    m_docManager.AddDocTemplate(zent::id::IDR_MOVIETYPE, DocType::Video);
 
     m_pMainWnd = std::make_unique<CMainFrame>();
     if (!m_pMainWnd->OnCreate()) {
@@ -94,7 +110,10 @@ bool CZentApp::InitInstance(const QStringList& args) {
         m_nExitCode = 1;
         return false;
     }
-    m_pMainWnd->show();
+    m_pMainWnd->RestorePlacement();
+    if (m_pMainWnd->isMaximized()) m_pMainWnd->showMaximized();
+    else m_pMainWnd->show();
+    m_pMainWnd->FitOnScreen();
     m_pMainWnd->OnIdle();
     return true;
 }
@@ -117,9 +136,18 @@ CChildFrame* CZentApp::OpenDocumentFile(const std::string& path) {
     const CDocTemplate* tmpl = m_docManager.MatchTemplate(path);
     if (!tmpl) return nullptr;
     std::unique_ptr<CDocumentBase> doc = CreateDocument(tmpl->Type());
+    const unsigned long before = PromptsShown();
     if (!doc->OnOpenDocument(path)) {
-        // The reader or the base open has told the user; nothing stays.
+        // Nothing stays. A reader that has not told the user why (an AVI
+        // whose header is cut, a file that is not what its name says) is
+        // said here, with the file's name.
         doc->OnCloseDocument();
+        if (PromptsShown() == before) {
+            const std::string format = kMsgCannotOpenFile;
+            const size_t at = format.find("%s");
+            const std::string text = format.substr(0, at) + path + format.substr(at + 2);
+            Prompt(text + "\n" + kMsgNotReadable, PromptIcon::Exclamation, PromptButtons::Ok);
+        }
         return nullptr;
     }
     auto* child = new CChildFrame(*tmpl, std::move(doc), canonical);
@@ -130,12 +158,17 @@ CChildFrame* CZentApp::OpenDocumentFile(const std::string& path) {
     m_pMainWnd->MdiArea()->setActiveSubWindow(child);
     child->View()->setFocus();
     m_pMainWnd->SyncMenu();
-    m_recentFiles.Add(QFileInfo(QString::fromStdString(path)).absoluteFilePath().toStdString());
+    const QFileInfo opened(QString::fromStdString(path));
+    m_recentFiles.Add(opened.absoluteFilePath().toStdString());
+    m_recentFiles.WriteList();
+    // The Open dialog starts in this file's folder from now on.
+    QSettings(QStringLiteral("Quorvane"), QStringLiteral("Zent")).setValue(kLastFolderKey, opened.absolutePath());
     return child;
 }
 
 void CZentApp::OnFileOpen() {
-    FileDialogResult r = GetOpenFilePath(m_pMainWnd.get(), kOpenFilter);
+    const QString folder = QSettings(QStringLiteral("Quorvane"), QStringLiteral("Zent")).value(kLastFolderKey).toString();
+    FileDialogResult r = GetOpenFilePath(m_pMainWnd.get(), kOpenFilter, folder.toStdString());
     // The whole path: Linux paths have no 260-character limit.
     if (r.ok) OpenDocumentFile(r.path);
 }
@@ -144,7 +177,10 @@ void CZentApp::OnOpenRecentFile(int index) {
     if (index < 0 || index >= int(m_recentFiles.Entries().size())) return;
     const std::string path = m_recentFiles.Entries()[size_t(index)];
     // An entry that no longer opens leaves the list.
-    if (!OpenDocumentFile(path)) m_recentFiles.Remove(index);
+    if (!OpenDocumentFile(path)) {
+        m_recentFiles.Remove(index);
+        m_recentFiles.WriteList();
+    }
 }
 
 void CZentApp::OnHelpIndex() {

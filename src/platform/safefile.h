@@ -129,8 +129,11 @@ private:
     Status m_status;
 };
 
-// Cancelling from a signal handler (zent-export's SIGINT, SIGTERM, SIGHUP).
-// Async-signal-safe. What a handler should do depends on the state:
+// Cancelling the saves of the process (zent-export's SIGINT, SIGTERM and
+// SIGHUP, taken by a thread of its own with sigwait). Not async-signal-safe:
+// it takes the lock that orders the cancel against the saves' steps, so it
+// must not be called from a signal handler. What the caller should do
+// depends on the state:
 enum class SaveCancel {
     NoSave,     // no save has begun: nothing to undo, the process may end
     Cancelled,  // a save is running: its next step fails and undoes it
