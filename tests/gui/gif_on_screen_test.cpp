@@ -1,7 +1,7 @@
 // The program's GIF view on a real X server: the picture taken from the
 // screen after a jump to the last frame and after a zoom is giflib's
-// composition of that frame. Runs only under X (the GifView.OnX11 test of
-// tests/CMakeLists.txt starts it in Xvfb); the offscreen run leaves it out.
+// composition of that frame. A program of its own (test_gui_x11), which the
+// GifView.OnX11 test of tests/CMakeLists.txt runs in Xvfb.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -51,7 +51,7 @@ std::vector<uint32_t> OnScreen(ui::CViewWidget* v, int w, int h, int scale, cons
     return px;
 }
 
-TEST(GifOnScreen, DISABLED_AJumpAndAZoomShowTheComposedFrame) {
+TEST(GifOnScreen, AJumpAndAZoomShowTheComposedFrame) {
     ASSERT_EQ(GuiApp().platformName(), QStringLiteral("xcb"));
     const std::string path = DataPath("gif/im_opt_transparency.gif");
     const ComposedGif want = ComposeGif(path);
