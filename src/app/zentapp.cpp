@@ -15,6 +15,8 @@
 #include "framework/dialogowner.h"
 #include "framework/dialogunits.h"
 #include "framework/filedialog.h"
+#include "platform/prompt.h"
+#include "res/messages.h"
 #include "res/resource.h"
 #include "views/ui/viewwidget.h"
 
@@ -22,11 +24,19 @@
 // must be registered by hand.
 static void InitZentResources() { Q_INIT_RESOURCE(zent); }
 
+// The extensions of the movie files the program opens (by content: a
+// file of another name opens as well).
+#define ZENT_MOVIE_PATTERNS                                                                              \
+    "*.mov;*.qt;*.avi;*.mp4;*.m4v;*.3gp;*.3g2;*.mkv;*.webm;*.ts;*.m2ts;*.mts;*.mpg;*.mpeg;*.vob;*.flv;" \
+    "*.ogv;*.ogg;*.ivf;*.y4m;*.apng;*.dv;*.mxf;*.wmv;*.asf;*.nut;*.h264;*.hevc;*.obu"
+
 namespace zent::ui {
 
 const char* const kOpenFilter =
     "すべての画像ﾌｧｲﾙ (*.mov;*.avi;*.gif;*.bmp)|*.mov;*.avi;*.gif;*.bmp|Quick Time Movie (*.mov)|*.mov|"
-    "Video for Windows (*.avi)|*.avi|Gif File (*.gif)|*.gif|ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|すべてのﾌｧｲﾙ (*.*)|*.*||";
+    "Video for Windows (*.avi)|*.avi|Gif File (*.gif)|*.gif|ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|"
+    // Every movie: the four readers' and those libavformat reads.
+    "すべてのﾑｰﾋﾞｰ (" ZENT_MOVIE_PATTERNS ")|" ZENT_MOVIE_PATTERNS "|すべてのﾌｧｲﾙ (*.*)|*.*||";
 
 namespace {
 constexpr int kMruFirst = zent::id::ID_FILE_MRU_FILE1;
@@ -71,6 +81,8 @@ bool CZentApp::InitInstance(const QStringList& args) {
     m_docManager.AddDocTemplate(zent::id::IDR_AVITYPE, DocType::Avi);
     m_docManager.AddDocTemplate(zent::id::IDR_GIFTYPE, DocType::Gif);
     m_docManager.AddDocTemplate(zent::id::IDR_BMPTYPE, DocType::Bmp);
+    // Every other movie has the movie's menus and icon.
+    m_docManager.AddDocTemplate(zent::id::IDR_MOVIETYPE, DocType::Video);
 
     m_pMainWnd = std::make_unique<CMainFrame>();
     if (!m_pMainWnd->OnCreate()) {
@@ -117,9 +129,18 @@ CChildFrame* CZentApp::OpenDocumentFile(const std::string& path) {
     const CDocTemplate* tmpl = m_docManager.MatchTemplate(path);
     if (!tmpl) return nullptr;
     std::unique_ptr<CDocumentBase> doc = CreateDocument(tmpl->Type());
+    const unsigned long before = PromptsShown();
     if (!doc->OnOpenDocument(path)) {
-        // The reader or the base open has told the user; nothing stays.
+        // Nothing stays. A reader that has not told the user why (an AVI
+        // whose header is cut, a file that is not what its name says) is
+        // said here, with the file's name.
         doc->OnCloseDocument();
+        if (PromptsShown() == before) {
+            const std::string format = kMsgCannotOpenFile;
+            const size_t at = format.find("%s");
+            const std::string text = format.substr(0, at) + path + format.substr(at + 2);
+            Prompt(text + "\n" + kMsgNotReadable, PromptIcon::Exclamation, PromptButtons::Ok);
+        }
         return nullptr;
     }
     auto* child = new CChildFrame(*tmpl, std::move(doc), canonical);

@@ -100,7 +100,7 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"-t", "--type", "gif|bmp|bmp256", "output kind (default from OUTPUT: .gif -> gif, otherwise bmp)",
+    {"-t", "--type", "gif|bmp|bmp256", "output kind (default from OUTPUT: .gif -> gif, .bmp -> bmp)",
      "gif, bmp, bmp256",
      [](std::string_view v, ParseState& s) {
          std::string k = Lower(v);
@@ -333,6 +333,22 @@ OutputKind Options::Kind() const {
     return LowerExtension(output) == ".gif" ? OutputKind::Gif : OutputKind::Bmp24;
 }
 
+namespace {
+
+// Without -t the OUTPUT's extension says the kind: .gif, or .bmp / .dib for a
+// bitmap. Any other name (.png, .jpg, none) is refused rather than silently
+// written as a bitmap.
+bool CheckOutputKind(const Options& o, std::string& error) {
+    if (o.kind) return true;
+    const std::string ext = LowerExtension(o.output);
+    if (ext == ".gif" || ext == ".bmp" || ext == ".dib") return true;
+    error = "OUTPUT " + o.output + ": " + (ext.empty() ? std::string("no extension") : "extension " + ext) +
+            " is neither a GIF (.gif) nor a bitmap (.bmp); name it so or choose the kind with -t gif|bmp|bmp256";
+    return false;
+}
+
+}  // namespace
+
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     std::vector<std::string> positional;
     ParseState state{o};
@@ -421,6 +437,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     }
     o.input = positional[0];
     o.output = positional[1];
+    if (!CheckOutputKind(o, error)) return false;
     if (o.append && o.Kind() != OutputKind::Gif) {
         error = "option --append: only a GIF output can be appended to";
         return false;

@@ -15,7 +15,6 @@ namespace zent {
 
 namespace {
 
-bool IsMovieLike(DocType t) { return t == DocType::Movie || t == DocType::Avi; }
 
 // The current frame as the format block and frame buffer hold it, with the
 // image size limited to the bytes the buffer really has.
@@ -149,6 +148,7 @@ void CViewCore::DrawWholeFrame() {
     Canvas& dc = m_wnd.GetCanvas();
     FormatBlock fmt;
     const uint8_t* bits = CurrentFrameData(m_doc, fmt);
+    if (DrawGifChange(fmt, bits)) return;
     if (m_doc.m_dwEffectFlags & kEffectMask) {
         // Movie and AVI frames are only decompressed here; the render takes
         // DrawDib's picture. Bitmaps render straight from their own frame.
@@ -162,7 +162,31 @@ void CViewCore::DrawWholeFrame() {
     }
 }
 
+bool CViewCore::DrawGifChange(const FormatBlock& fmt, const uint8_t* bits) {
+    const int shown = m_nShownGif;
+    m_nShownGif = -1;
+    const auto* gif = dynamic_cast<const CGifDoc*>(&m_doc);
+    if (!gif || !bits || (m_doc.m_dwEffectFlags & kEffectMask)) return false;
+    int w, h;
+    GetClientExtents(w, h);
+    Canvas& dc = m_wnd.GetCanvas();
+    const BITMAPINFOHEADER& hd = fmt.hdr;
+    if (w != gif->m_nScreenWidth || h != gif->m_nScreenHeight || hd.biBitCount != 24 || hd.biWidth != w ||
+        hd.biHeight != h || fmt.hdr.biSizeImage < DibImageSize(24, w, h) || dc.Width() < w || dc.Height() < h)
+        return false;
+    m_nShownGif = m_doc.m_nCurFrame;  // what the canvas shows after this draw
+    RECT r;
+    if (!gif->ChangedSince(shown, r)) r = RECT{0, 0, w, h};  // copied whole
+    const size_t stride = size_t(DibStride(24, w));
+    for (int y = std::max(0, int(r.top)); y < std::min(h, int(r.bottom)); ++y) {
+        const int x0 = std::max(0, int(r.left)), x1 = std::min(w, int(r.right));
+        if (x0 < x1) CopyRow24(bits + size_t(h - 1 - y) * stride + 3 * size_t(x0), dc.Row(y) + x0, x1 - x0);
+    }
+    return true;
+}
+
 void CViewCore::OnSize() {
+    m_nShownGif = -1;  // the canvas is drawn whole at its new size
     if (m_bInitialized != 1) return;
     const DocType t = Type();
     if (t == DocType::Bmp) return;

@@ -114,10 +114,15 @@ public:
 
 private:
     void DrawWholeFrame();   // the document's picture over the whole client area
+    // A GIF document at its screen's size is copied 1:1 onto the canvas;
+    // when its screen changed only in a part since the frame the canvas
+    // shows, only that part.
+    bool DrawGifChange(const FormatBlock& fmt, const uint8_t* bits);
     void AfterTrackChange();
 
     CDocumentBase& m_doc;
     IViewWindow& m_wnd;
+    int m_nShownGif = -1;  // the GIF frame the canvas shows whole at the screen's size, -1: none
     std::unique_ptr<CSaveLoop> m_pSaveLoop;
 };
 

@@ -78,6 +78,8 @@ TEST(Cli, UsageErrorsNameTheOptionAndWhatItAccepts) {
         {"--optimize --transparent 3 in.gif out.gif", "--transparent cannot be used with --optimize"},
         {"--best --palette bw in.gif out.gif", "--best"},
         {"--palette clip=2 in.gif out.gif", "clip"},
+        {"in.gif out.png", "extension .png is neither a GIF (.gif) nor a bitmap (.bmp)"},
+        {"in.gif out", "no extension"},
         {"-j many in.gif out.gif", "0..64"},
         {"--threads 65 in.gif out.gif", "--threads"},
     };
@@ -88,6 +90,23 @@ TEST(Cli, UsageErrorsNameTheOptionAndWhatItAccepts) {
         EXPECT_EQ(r.err.rfind("zent-export: ", 0), 0u) << r.err;
     }
     EXPECT_EQ(RunCli("--help").status, 0);
+}
+
+// Without -t the extension says the kind (.gif, .bmp, .dib in any case);
+// with -t any name is written as the kind it says.
+TEST(Cli, TheOutputKindComesFromTypeOrAKnownExtension) {
+    const std::string in = MakeGif("kind.gif", 8, 6, 1);
+    struct Case {
+        const char* args;
+        const char* out;
+        const char* magic;
+    } cases[] = {{"", "k.DIB", "BM"}, {"", "k.Gif", "GIF89a"}, {"-t bmp ", "k.png", "BM"}, {"-t gif ", "k", "GIF89a"}};
+    for (const auto& c : cases) {
+        const std::string out = TempPath(c.out);
+        Result r = RunCli(std::string(c.args) + Quote(in) + " " + Quote(out));
+        EXPECT_EQ(r.status, 0) << c.args << c.out << ": " << r.err;
+        EXPECT_EQ(ReadFileBytes(out).rfind(c.magic, 0), 0u) << c.out;
+    }
 }
 
 // The version is written once, in the build; the command and the installed
