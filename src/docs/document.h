@@ -68,16 +68,9 @@ enum class SeekMode {
     Reload,       // a key frame searched the way the last seek searched (a size change reloads so)
 };
 
-// A GIF document's logical screen and the current image's place on it.
+// A GIF document's logical screen: its frames are composed on it.
 struct GifScreen {
-    int32_t width = 0, height = 0;        // the logical screen
-    int32_t frameLeft = 0, frameTop = 0;  // the current image on the screen
-    // Low four bits of the packed byte of the graphic control extension
-    // before the current image (bit 3: disposal to background or previous).
-    int32_t framePacked = 0;
-    // The transparent index of the current image; -1 when its graphic
-    // control extension does not set the flag.
-    int32_t frameTransparent = -1;
+    int32_t width = 0, height = 0;
 };
 
 class CDocumentBase : public ExportSettings {

@@ -29,7 +29,8 @@ void PutTable(std::vector<uint8_t>& v, const RGBQUAD* colors) {
 }
 
 // Header, logical screen descriptor, global colour table and the looping
-// extension of a new file: 6 + 7 + 768 + 19 bytes.
+// extension of a new file: 6 + 7 + 768 + 19 bytes (the looping extension
+// left out for a GIF document whose file had none).
 std::vector<uint8_t> FileHead(const CDocumentBase& doc, int w, int h) {
     std::vector<uint8_t> v = {'G', 'I', 'F', '8', '9', 'a'};
     Put16(v, uint32_t(w));
@@ -42,17 +43,27 @@ std::vector<uint8_t> FileHead(const CDocumentBase& doc, int w, int h) {
     // The looping extension: the application block "NETSCAPE2.0", then one
     // sub-block of 3 bytes: 1 (the loop sub-block's id) and the 16-bit loop
     // count, then the terminator.
+    const int loops = SaveLoopCount(doc);
+    if (loops < 0) return v;
     static const char kLoopId[] = "NETSCAPE2.0";
     v.insert(v.end(), {gif::kExtension, gif::kApplication, uint8_t(sizeof kLoopId - 1)});
     v.insert(v.end(), kLoopId, kLoopId + sizeof kLoopId - 1);
     v.insert(v.end(), {3, 1});
-    Put16(v, doc.m_bNoLoop == 1 ? 1 : 0);  // loop count: once, or without end
+    Put16(v, uint32_t(loops));
     v.push_back(0);
     return v;
 }
 
-// Delay field in 10 ms units; delays beyond 655,350 ms are stored as the largest.
-uint32_t DelayField(int32_t ms) { return uint32_t(std::clamp(ms / 10, 0, 65535)); }
+}  // namespace
+
+uint16_t GifDelayField(int32_t ms) { return uint16_t(std::clamp(ms / 10, 0, 65535)); }
+
+int SaveLoopCount(const CDocumentBase& doc) {
+    if (const auto* g = dynamic_cast<const CGifDoc*>(&doc); g && g->LoopIsTheFiles(doc)) return g->LoopCount();
+    return doc.m_bNoLoop == 1 ? 1 : 0;  // once, or without end
+}
+
+namespace {
 
 // A file that cannot be written: the message (if any) with its reason, the
 // render released.
@@ -127,19 +138,7 @@ int GifImageCount(const std::string& path) {
     return reader.IsOpen() && ScanGif(reader, layout) ? layout.images : -1;
 }
 
-RECT GifFrameTarget(const CDocumentBase& doc, const RECT& rc) {
-    const auto screen = doc.Screen();
-    if (!screen || !doc.m_hFormat || screen->width <= 0 || screen->height <= 0) return rc;
-    const uint64_t W = uint32_t(RenderWidth(rc)), H = uint32_t(RenderHeight(rc));
-    const uint64_t S = uint32_t(screen->width), T = uint32_t(screen->height);
-    const uint64_t fw = uint32_t(doc.m_hFormat->hdr.biWidth), fh = uint32_t(doc.m_hFormat->hdr.biHeight);
-    RECT r;
-    r.left = int(uint32_t(screen->frameLeft) * W / S);
-    r.top = int(uint32_t(screen->frameTop) * H / T);
-    r.right = int(int64_t(r.left) + int64_t(fw * W / S) - 1);
-    r.bottom = int(int64_t(r.top) + int64_t(fh * H / T) - 1);
-    return r;
-}
+RECT GifFrameTarget(const CDocumentBase&, const RECT& rc) { return rc; }
 
 Status LockSaveTarget(CSaveTarget& target, const std::string& path) {
     Status locked = target.Lock(path);
@@ -234,33 +233,60 @@ Expected<HGIFFILE> AppendGifFile(CDocumentBase& doc, CSaveTarget target, Canvas*
     return gif;
 }
 
-namespace {
-
-void EncodeLzw(CLzwEncoder& encoder, const uint8_t* bits, const BITMAPINFOHEADER& hdr, std::vector<uint8_t>& out) {
-    const ptrdiff_t stride = ptrdiff_t(DibStride(8, hdr.biWidth));
-    const uint8_t* top = hdr.biHeight > 0 ? bits + stride * (hdr.biHeight - 1) : bits;
-    encoder.Encode(top, hdr.biWidth, hdr.biHeight, -stride, out);
+GifFrameValues GifFrameValuesOf(const ExportSettings& s, int left, int top, const RGBQUAD* localTable) {
+    GifFrameValues v;
+    v.left = left;
+    v.top = top;
+    v.disposal = uint8_t((s.m_nGifFlags >> 2) & 7);
+    v.userInput = (s.m_nGifFlags & 2) != 0;
+    v.transparent = (s.m_nGifFlags & 1) != 0;
+    v.transparentIndex = uint8_t(s.m_nTransparentIndex);
+    v.delay = GifDelayField(s.m_nDelay);
+    v.localTable = localTable;
+    v.localEntries = 256;
+    return v;
 }
 
-}  // namespace
+void BuildGifImage(const GifFrameValues& f, const uint8_t* top, int width, int height, ptrdiff_t stride,
+                   CLzwEncoder& encoder, std::vector<uint8_t>& v) {
+    const uint8_t packed = uint8_t((f.disposal & 7) << 2 | (f.userInput ? 2 : 0) | (f.transparent ? 1 : 0));
+    v.insert(v.end(), {gif::kExtension, gif::kGraphicControl, gif::kGraphicControlBytes, packed});
+    Put16(v, f.delay);
+    v.push_back(f.transparentIndex);
+    v.push_back(0);
+    v.push_back(gif::kImage);
+    Put16(v, uint32_t(f.left));
+    Put16(v, uint32_t(f.top));
+    Put16(v, uint32_t(width));
+    Put16(v, uint32_t(height));
+    // The table-size bits are set also when the frame has no table of its own.
+    if (f.localTable) {
+        const int entries = std::clamp(f.localEntries, 2, 256);
+        uint8_t bits = 0;
+        while ((2 << bits) < entries) ++bits;
+        v.push_back(uint8_t(gif::kTableFlag | bits));
+        for (int i = 0; i < (2 << bits); ++i) {
+            const RGBQUAD c = i < entries ? f.localTable[i] : RGBQUAD{};
+            v.insert(v.end(), {c.rgbRed, c.rgbGreen, c.rgbBlue});
+        }
+    } else {
+        v.push_back(gif::kTableSizeBits);
+    }
+    v.push_back(8);
+    encoder.Encode(top, width, height, stride, v);
+    v.push_back(0);
+}
+
+void BuildGifFrame(const GifFrameValues& f, const Dib& pic, CLzwEncoder& encoder, std::vector<uint8_t>& v) {
+    const BITMAPINFOHEADER& hdr = pic.Header();
+    const ptrdiff_t stride = ptrdiff_t(DibStride(8, hdr.biWidth));
+    const uint8_t* top = hdr.biHeight > 0 ? pic.Bits() + stride * (hdr.biHeight - 1) : pic.Bits();
+    BuildGifImage(f, top, hdr.biWidth, hdr.biHeight, -stride, encoder, v);
+}
 
 void BuildGifFrame(const ExportSettings& s, bool localPalette, int left, int top, const FormatBlock& ex,
                    const Dib& pic, CLzwEncoder& encoder, std::vector<uint8_t>& v) {
-    v.insert(v.end(), {gif::kExtension, gif::kGraphicControl, gif::kGraphicControlBytes, uint8_t(s.m_nGifFlags)});
-    Put16(v, DelayField(s.m_nDelay));
-    v.push_back(uint8_t(s.m_nTransparentIndex));
-    v.push_back(0);
-    v.push_back(gif::kImage);
-    Put16(v, uint32_t(left));
-    Put16(v, uint32_t(top));
-    Put16(v, uint32_t(pic.Width()));
-    Put16(v, uint32_t(pic.Height()));
-    // The table-size bits are set also when the frame has no table of its own.
-    v.push_back(localPalette ? gif::kTableFlag | gif::kTableSizeBits : gif::kTableSizeBits);
-    if (localPalette) PutTable(v, ex.colors);
-    v.push_back(8);
-    EncodeLzw(encoder, pic.Bits(), pic.Header(), v);
-    v.push_back(0);
+    BuildGifFrame(GifFrameValuesOf(s, left, top, localPalette ? ex.colors : nullptr), pic, encoder, v);
 }
 
 bool PutGifFrame(CGifFile& gif, const std::vector<uint8_t>& v) {

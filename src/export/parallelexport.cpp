@@ -1,6 +1,7 @@
 #include "export/parallelexport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 
@@ -8,7 +9,7 @@ namespace zent {
 
 namespace {
 
-constexpr int kMaxThreads = 8;
+constexpr int kMaxThreads = 64;
 // Up to this many workers, the calling thread renders frames while it waits.
 constexpr int kMaxHelpedWorkers = 2;
 
@@ -18,7 +19,7 @@ int ExportThreadCount() {
     if (const char* env = std::getenv("ZENT_EXPORT_THREADS")) {
         char* end = nullptr;
         const long n = std::strtol(env, &end, 10);
-        if (end != env && *end == '\0' && n >= 0) return int(std::min<long>(n, 64));
+        if (end != env && *end == '\0' && n >= 0) return int(std::min<long>(n, kMaxThreads));
     }
     const unsigned hw = std::thread::hardware_concurrency();
     return std::clamp(int(hw), 1, kMaxThreads);
@@ -126,17 +127,30 @@ void CParallelExport::RenderLastDecoded(Frame& f) {
 }
 
 void CParallelExport::Run() {
-    CSaveLoop& loop = m_loop;
-    if (!loop.IsRunning() || Workers() == 0) return;  // no workers: the caller ticks the loop
-    // What the frames are rendered with; nothing changes it during the save.
-    m_settings = loop.RenderSettings();
+    // A clip palette's pass under way is made first (its ticks open the file).
+    while (m_loop.InPass()) m_loop.OnSaveTimer();
+    if (!Begin()) return;  // no workers: the caller ticks the loop
+    while (Step(std::chrono::steady_clock::time_point::max())) {
+    }
+    End();
+}
 
-    bool ok = true;
+bool CParallelExport::Begin() {
+    if (!m_loop.IsRunning() || m_loop.InPass() || Workers() == 0) return false;
+    // What the frames are rendered with; nothing changes it during the save.
+    m_settings = m_loop.RenderSettings();
+    m_bOk = true;
+    return true;
+}
+
+bool CParallelExport::Step(std::chrono::steady_clock::time_point until) {
+    CSaveLoop& loop = m_loop;
+    bool& ok = m_bOk;
     try {
         for (;;) {
-            if (loop.StopRequested()) break;
+            if (loop.StopRequested()) return false;
             loop.ShowCounter();
-            if (m_pool->Full() && !(ok = WriteOldest())) break;
+            if (m_pool->Full() && !(ok = WriteOldest())) return false;
             SaveFrameSource frame;
             // A movie or AVI frame goes to the workers as the decoder's picture,
             // unconverted, or as a Motion JPEG sample, undecoded, except in the
@@ -145,20 +159,32 @@ void CParallelExport::Run() {
             SaveFrameHandoff handoff;
             // A frame that cannot be loaded ends the save; the frames before it
             // still go into the file.
-            if (!loop.LoadSaveFrame(frame, loop.Quality() ? nullptr : &handoff)) break;
+            if (!loop.LoadSaveFrame(frame, loop.Quality() ? nullptr : &handoff)) return false;
             Submit(frame, std::move(handoff));
             // Whatever is ready goes out now, without waiting.
             while (ok && m_pool->OldestDone()) ok = WriteOldest();
-            if (!ok || !loop.NextFrame()) break;
+            if (!ok || !loop.NextFrame()) return false;
+            if (until != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() >= until)
+                return true;
         }
-        while (ok && !m_pool->Empty()) ok = WriteOldest();
     } catch (...) {
         // This thread ran out of memory (or the like) loading or writing.
         loop.FailRender(loop.m_nSaveFrame, std::current_exception());
+        ok = false;
+        return false;
+    }
+}
+
+void CParallelExport::End() {
+    try {
+        while (m_bOk && !m_pool->Empty()) m_bOk = WriteOldest();
+    } catch (...) {
+        m_loop.FailRender(m_loop.m_nSaveFrame, std::current_exception());
+        m_bOk = false;
     }
     // After a failure the rest is dropped: the save is abandoned.
     m_pool->Cancel();
-    loop.Finish();
+    m_loop.Finish();
 }
 
 int ExportThreadsWithinBudget(int threads, uint64_t frameBytes) {
@@ -176,9 +202,9 @@ uint64_t ExportFrameBytes(ISaveView& view) {
     FormatBlock fmt;
     if (DrawDibGetBuffer(doc.m_hDrawDib, &fmt))
         source = std::max(source, DibImageSize(32, fmt.hdr.biWidth, fmt.hdr.biHeight));
-    // Motion JPEG samples are decoded on the workers: each also holds its
-    // decoder's pictures and the sample.
-    if (doc.m_hFormat && IsMotionJpeg(doc.m_hFormat->hdr) && !doc.QualityMode()) source *= 2;
+    // Motion JPEG and intra-only samples are decoded on the workers: each
+    // also holds its decoder's pictures and the sample.
+    if (doc.m_hFormat && SamplesMayStandAlone(doc.m_hFormat->hdr) && !doc.QualityMode()) source *= 2;
     const uint64_t target = DibImageSize(32, int64_t(rc.right) - rc.left + 1, int64_t(rc.bottom) - rc.top + 1);
     // The quality mode also keeps the source of the frame before, the
     // reduction (two bytes a pixel and the frame's colours) and a worker's three full-colour pictures.
@@ -186,17 +212,24 @@ uint64_t ExportFrameBytes(ISaveView& view) {
     return source + target;
 }
 
-void RunSaveLoop(ISaveView& view) {
-    CSaveLoop* loop = view.GetSaveLoop();
-    if (!loop) return;
+int SaveThreadsFor(ISaveView& view, int threads) {
+    const CSaveLoop* loop = view.GetSaveLoop();
+    if (!loop) return 0;
     // Large frames get fewer workers, down to none: the bytes in flight stay
     // within the budget (the file is the same either way).
-    const int threads = ExportThreadsWithinBudget(
-        std::min(ExportThreadCount(), loop->FramesLeft()), ExportFrameBytes(view));
-    if (threads > 0 && loop->IsRunning()) {
-        CParallelExport pipeline(*loop, threads);
-        if (pipeline.Workers() > 0) pipeline.Run();
-    }
+    return ExportThreadsWithinBudget(std::min(threads, loop->FramesLeft()), ExportFrameBytes(view));
+}
+
+int SaveThreadsFor(ISaveView& view) { return SaveThreadsFor(view, ExportThreadCount()); }
+
+void RunSaveLoop(ISaveView& view) { RunSaveLoop(view, ExportThreadCount()); }
+
+void RunSaveLoop(ISaveView& view, int threads) {
+    CSaveLoop* loop = view.GetSaveLoop();
+    if (!loop) return;
+    // The program's ticks, one after the other: the clip palette's pass,
+    // then the frames through the pipeline.
+    loop->SetPipelineThreads(SaveThreadsFor(view, threads));
     while (SaveLoopRunning(view)) loop->OnSaveTimer();
 }
 

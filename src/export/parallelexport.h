@@ -5,10 +5,12 @@
 // worker threads as the decoder's own reference-counted picture, which the
 // worker converts into the source bitmap (colour conversion, flip), renders
 // and encodes (CSaveLoop::RenderFrame); other frames go as a copy. Motion
-// JPEG samples that decode alike on any decoder are not even decompressed
-// there: each worker decodes them with a decoder of its own. The calling
-// thread writes the frames into the file strictly in order; with one or two
-// workers it renders queued frames itself while it waits for the next one.
+// JPEG samples that decode alike on any decoder, and the key samples of
+// intra-only codecs (ProRes, DNxHD, HuffYUV, Ut Video, FFV1, PNG, ...), are
+// not even decompressed there: each worker decodes them with a decoder of
+// its own. The calling thread writes the frames into the file strictly in
+// order; with one or two workers it renders queued frames itself while it
+// waits for the next one.
 // The workers and the order are platform/orderedpool.h's; what goes to them,
 // and what the calling thread does besides, is decided here.
 // The file is byte for byte the one the save loop writes tick by tick.
@@ -16,10 +18,12 @@
 // Memory: at most threads + 2 frames are in flight (each a source picture
 // and its encoded bytes), whatever the length of the clip.
 //
-// The program's own save keeps its one frame per timer tick; this is only
-// for a caller that would otherwise tick the loop in a plain loop.
+// The save loop drives it in slices (CSaveLoop::SetPipelineThreads): the
+// program's window answers between them, and zent-export runs the same
+// slices one after the other.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -30,7 +34,7 @@
 namespace zent {
 
 // Worker threads for a save: ZENT_EXPORT_THREADS when set (0 means the plain
-// one-frame-per-tick loop), otherwise the hardware threads, at most 8.
+// one-frame-per-tick loop), otherwise the machine's hardware threads.
 int ExportThreadCount();
 
 class CParallelExport {
@@ -45,10 +49,18 @@ public:
 
     // Writes every remaining frame of the started loop and finishes the file
     // (trailer, progress closed, m_onFinished), as ticking it to the end
-    // would. Nothing happens when the loop is not running. A frame whose
-    // render fails (no memory left for it, say) fails the save with why:
-    // the file is abandoned as on a failed write.
+    // would, its clip palette's pass first. Nothing happens when the loop is
+    // not running. A frame whose render fails (no memory left for it, say)
+    // fails the save with why: the file is abandoned as on a failed write.
     void Run();
+    // The same in slices: Begin (false: nothing to do, the loop is not
+    // running, still in its pass, or no worker started), then Step until it
+    // returns false (each returns once until has passed, true while frames
+    // remain), then End, which writes the frames in flight (unless the save
+    // has failed) and finishes the file.
+    bool Begin();
+    bool Step(std::chrono::steady_clock::time_point until);
+    void End();
 
     // Largest number of frames that were in flight at once (for tests and
     // benchmarks: it never passes Capacity()).
@@ -75,6 +87,7 @@ private:
 
     CSaveLoop& m_loop;
     SaveRenderSettings m_settings;  // what every frame is rendered with
+    bool m_bOk = true;  // the save has not failed
     // The picture of the last handed-over sample written that decoded (for a
     // frame whose sample did not).
     CVideoPicture m_lastDecoded;
@@ -96,9 +109,15 @@ int ExportThreadsWithinBudget(int threads, uint64_t frameBytes);
 // the render and its encoded bytes (at most a 32-bit picture of the view).
 uint64_t ExportFrameBytes(ISaveView& view);
 
-// Runs the view's started save loop to its end: with ExportThreadCount()
-// workers (as the budget allows) through CParallelExport, or tick by tick
-// when that is 0.
+// Workers for the view's started save: threads (ExportThreadCount() when
+// not given), no more than the frames to write, as the budget allows (0:
+// tick by tick).
+int SaveThreadsFor(ISaveView& view, int threads);
+int SaveThreadsFor(ISaveView& view);
+
+// Runs the view's started save loop to its end: with SaveThreadsFor(view,
+// threads) workers through CParallelExport, or tick by tick when that is 0.
+void RunSaveLoop(ISaveView& view, int threads);
 void RunSaveLoop(ISaveView& view);
 
 }  // namespace zent

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <new>
 
+#include "export/parallelexport.h"
 #include "export/render.h"
 #include "platform/drawdib.h"
+#include "platform/safefile.h"
 
 namespace zent {
 
@@ -16,9 +19,23 @@ std::string SaveCounterText(int frame, int last) {
     return "(ﾌﾚｰﾑ " + std::to_string(frame) + " / " + std::to_string(last) + ")";
 }
 
+std::string PassCounterText(int frame, int last) {
+    return "(ﾊﾟﾚｯﾄ作成 " + std::to_string(frame) + " / " + std::to_string(last) + ")";
+}
+
 namespace {
 
 constexpr int kSaveTickMs = 100;
+// A tick of the pass or the pipeline works this long, then lets the window
+// answer (its timer comes back at once).
+constexpr int kSaveSliceMs = 30;
+// The view shows the frame being saved at most this often.
+constexpr int kFollowMs = 100;
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 bool IsMovieLike(const CDocumentBase& doc) {
     return doc.Type() == DocType::Movie || doc.Type() == DocType::Avi;
@@ -28,8 +45,23 @@ bool IsMovieLike(const CDocumentBase& doc) {
 
 CSaveLoop::CSaveLoop(ISaveView& view) : m_view(view) {}
 
+// What a save waits with during its clip palette's pass.
+struct CSaveLoop::Pending {
+    CSaveTarget target;
+    bool append = false;
+    int next = 0;   // the pass's next frame, counted from 0 within the save
+    int count = 0;  // the frames the save writes
+};
+
 CSaveLoop::~CSaveLoop() {
-    if (IsRunning()) {
+    if (m_pPipeline) {
+        // The frames in flight go into the file before it is finished.
+        m_pPipeline->End();
+        m_pPipeline.reset();
+    } else if (m_pPending) {
+        m_view.KillSaveTimer();
+        AbandonPass();
+    } else if (IsRunning()) {
         m_view.KillSaveTimer();
         Finish();
     }
@@ -41,39 +73,72 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
     if (IsRunning()) return false;
     m_pProgressDlg = std::move(progress);
     CDocumentBase& doc = m_view.GetDocument();
-    const RECT rc = m_view.GetClientRect();
-    Canvas* dc = &m_view.GetCanvas();
     int first, last;
     SaveRange(first, last);
     m_nLastLoaded = -1;
+    m_status = Status();
     m_aPicks = TimedPicks(std::max(first, 0), last);
     m_nPick = 0;
     if (doc.TimedFrames() && m_aPicks.empty()) {
         // No frame starts within the times chosen: nothing to write.
+        m_status = Status::Failure("no frame of the range starts within the times chosen", 0, path);
         if (m_pProgressDlg) m_pProgressDlg->Close();
         m_pProgressDlg.reset();
         m_bFailed = true;
         return false;
     }
+    // Every frame keeps the drawing extents the save began with.
+    m_rcSave = m_view.GetClientRect();
+    m_nSaveFrame = m_aPicks.empty() ? std::max(first, 0) : m_aPicks.front().frame;
+    m_nSaveLast = m_aPicks.empty() ? last : m_aPicks.back().frame;
+    m_bWroteFrame = false;
+    m_bHandOff = true;
+    m_nWritten = 0;
+    m_nFailedFrame = -1;
+    m_bFailed = false;
+    m_bOpenFailed = false;
+    m_bHaveLast = false;
+    m_bAbort = 0;
+    m_nShownAt = 0;
+
+    CSaveTarget target;
+    if (held) {
+        target = std::move(*held);
+    } else if (Status locked = LockSaveTarget(target, path); !locked) {
+        m_status = locked;
+        if (m_pProgressDlg) m_pProgressDlg->Close();
+        m_pProgressDlg.reset();
+        return false;
+    }
 
     // The quality mode: a clip palette is made by a first pass over the
-    // range and goes into the file's header in place of the document's.
+    // frames and goes into the file's header in place of the document's.
+    // The file is opened once the pass is done.
     m_pQuality.reset();
     if (doc.QualityMode()) {
         m_pQuality = std::make_unique<CQualitySave>(doc);
-        // A frame that cannot be loaded is left out of the count here; the
-        // writing pass stops at it and reports it.
-        if (m_aPicks.empty())
-            m_pQuality->BuildClipPalette(doc, rc, std::max(first, 0), last, [this](int n) { (void)LoadAndDecode(n); });
-        else
-            m_pQuality->BuildClipPalette(doc, rc, 0, int(m_aPicks.size()) - 1,
-                                         [this](int k) { (void)LoadAndDecode(m_aPicks[size_t(k)].frame); });
+        const int count = FramesLeft();
+        if (m_pQuality->BeginClipPass(0, count - 1)) {
+            m_pPending = std::make_unique<Pending>();
+            m_pPending->target = std::move(target);
+            m_pPending->append = append;
+            m_pPending->count = count;
+            m_view.SetSaveTimer(0);
+            return true;
+        }
     }
+    if (!OpenFile(std::move(target), append)) return false;
+    m_view.SetSaveTimer(m_nThreads > 0 ? 0 : kSaveTickMs);
+    return true;
+}
+
+bool CSaveLoop::OpenFile(CSaveTarget target, bool append) {
+    CDocumentBase& doc = m_view.GetDocument();
+    Canvas* dc = &m_view.GetCanvas();
     const Palette kept = doc.m_aPalette;
     if (m_pQuality) doc.m_aPalette = m_pQuality->HeaderPalette();
-    Expected<HGIFFILE> opened =
-        held ? (append ? AppendGifFile(doc, std::move(*held), dc, rc) : CreateGifFile(doc, std::move(*held), dc, rc))
-             : (append ? AppendGifFile(doc, path, dc, rc) : CreateGifFile(doc, path, dc, rc));
+    Expected<HGIFFILE> opened = append ? AppendGifFile(doc, std::move(target), dc, m_rcSave)
+                                       : CreateGifFile(doc, std::move(target), dc, m_rcSave);
     doc.m_aPalette = kept;
     m_status = opened.Error();
     if (opened) m_hSaveFile = std::move(*opened);
@@ -83,20 +148,91 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
         m_pProgressDlg.reset();
         return false;
     }
-    if (m_pQuality) m_pQuality->Start(*m_hSaveFile, RenderWidth(rc), RenderHeight(rc));
-    m_rcSave = rc;
-
-    m_nSaveFrame = m_aPicks.empty() ? std::max(first, 0) : m_aPicks.front().frame;
-    m_nSaveLast = m_aPicks.empty() ? last : m_aPicks.back().frame;
-    m_bWroteFrame = false;
-    m_bHandOff = true;
-    m_nWritten = 0;
-    m_nFailedFrame = -1;
-    m_bFailed = false;
-    m_bHaveLast = false;
-    m_bAbort = 0;
-    m_view.SetSaveTimer(kSaveTickMs);
+    if (m_pQuality) m_pQuality->Start(*m_hSaveFile, RenderWidth(m_rcSave), RenderHeight(m_rcSave));
     return true;
+}
+
+void CSaveLoop::SetPipelineThreads(int threads) {
+    m_nThreads = std::max(threads, 0);
+    if (IsRunning() && !m_pPipeline) m_view.SetSaveTimer(m_nThreads > 0 || m_pPending ? 0 : kSaveTickMs);
+}
+
+void CSaveLoop::StepPass() {
+    CDocumentBase& doc = m_view.GetDocument();
+    Pending& p = *m_pPending;
+    const int64_t until = NowMs() + kSaveSliceMs;
+    for (;;) {
+        if (StopRequested()) {
+            AbandonPass();
+            return;
+        }
+        if (m_pProgressDlg) m_pProgressDlg->SetPassText(PassCounterText(p.next + 1, p.count));
+        // A frame that cannot be loaded is left out of the count here; the
+        // writing stops at it and reports it.
+        (void)LoadAndDecode(m_aPicks.empty() ? m_nSaveFrame + p.next : m_aPicks[size_t(p.next)].frame);
+        m_pQuality->ClipPassFrame(doc, m_rcSave, p.next);
+        if (p.next + 1 >= p.count) break;
+        ++p.next;
+        if (NowMs() >= until) {
+            FollowNow();
+            m_view.SetSaveTimer(0);
+            return;
+        }
+    }
+    m_pQuality->EndClipPass();
+    const std::unique_ptr<Pending> done = std::move(m_pPending);
+    if (StopRequested()) {
+        // Stopped while the palette was made: the lock goes with done.
+        m_pQuality.reset();
+        if (m_pProgressDlg) m_pProgressDlg->Close();
+        m_pProgressDlg.reset();
+        if (m_onFinished) m_onFinished(false);
+        return;
+    }
+    if (!OpenFile(std::move(done->target), done->append)) {
+        m_bOpenFailed = true;
+        if (m_onFinished) m_onFinished(false);
+        return;
+    }
+    m_view.SetSaveTimer(m_nThreads > 0 ? 0 : kSaveTickMs);
+}
+
+void CSaveLoop::AbandonPass() {
+    m_pPending.reset();  // the lock goes; nothing was made
+    m_pQuality.reset();
+    if (m_pProgressDlg) m_pProgressDlg->Close();
+    m_pProgressDlg.reset();
+    if (m_onFinished) m_onFinished(false);
+}
+
+void CSaveLoop::StepPipeline() {
+    if (!m_pPipeline) {
+        auto pipeline = std::make_unique<CParallelExport>(*this, m_nThreads);
+        if (pipeline->Workers() == 0 || !pipeline->Begin()) {
+            // No thread could be started: one frame per tick, as without threads.
+            m_nThreads = 0;
+            m_view.SetSaveTimer(kSaveTickMs);
+            return;
+        }
+        m_pPipeline = std::move(pipeline);
+    }
+    if (m_pPipeline->Step(std::chrono::steady_clock::now() + std::chrono::milliseconds(kSaveSliceMs))) {
+        FollowNow();
+        m_view.SetSaveTimer(0);
+        return;
+    }
+    // Writes the frames in flight and finishes the file; the pipeline goes
+    // once it has returned.
+    const std::unique_ptr<CParallelExport> pipeline = std::move(m_pPipeline);
+    pipeline->End();
+}
+
+void CSaveLoop::FollowNow() {
+    const int64_t now = NowMs();
+    if (m_nShownAt != 0 && now - m_nShownAt < kFollowMs) return;
+    m_nShownAt = now;
+    m_view.FollowSavedFrame();
+    m_view.ShowSavedFrame();
 }
 
 void CSaveLoop::SaveRange(int& first, int& last) const {
@@ -132,6 +268,14 @@ std::vector<FramePick> CSaveLoop::TimedPicks(int first, int last) const {
 void CSaveLoop::OnSaveTimer() {
     m_view.KillSaveTimer();
     if (!IsRunning()) return;
+    if (m_pPending) {
+        StepPass();
+        return;
+    }
+    if (m_nThreads > 0 || m_pPipeline) {
+        StepPipeline();
+        return;
+    }
     if (StopRequested()) {
         Finish();
         return;
@@ -155,7 +299,9 @@ void CSaveLoop::OnSaveTimer() {
 }
 
 bool CSaveLoop::StopRequested() const {
-    return m_bAbort || (m_pProgressDlg && m_pProgressDlg->AbortRequested());
+    // A cancelled save (zent-export's signals) stops here too, also during
+    // the pass, where nothing is written that could fail.
+    return m_bAbort || SaveCancelSignal() != 0 || (m_pProgressDlg && m_pProgressDlg->AbortRequested());
 }
 
 void CSaveLoop::ShowCounter() {
@@ -204,7 +350,14 @@ bool CSaveLoop::HandOffSample(SaveFrameHandoff& handoff) {
     const FormatBlock fmt = doc.LoadedSampleFormat();
     if (fmt.hdr.biSizeImage == 0 || !DrawDibSamplesDecodeAnywhere(doc.m_hDrawDib, &fmt)) return false;
     const uint8_t* bits = doc.m_hFrameBits.data();
-    const JpegSampleInfo info = InspectJpegSample(bits, fmt.hdr.biSizeImage, fmt.hdr.biWidth, doc.FrameHeight());
+    JpegSampleInfo info;
+    if (IsMotionJpeg(fmt.hdr)) {
+        info = InspectJpegSample(bits, fmt.hdr.biSizeImage, fmt.hdr.biWidth, doc.FrameHeight());
+    } else {
+        // An intra-only codec's key sample leaves nothing the decoder uses later.
+        info.standsAlone = SampleStandsAlone(fmt.hdr, bits, fmt.hdr.biSizeImage, !(doc.m_dwDrawFlags & DDF_NOTKEYFRAME));
+        info.tables = (1u << kJpegTableCount) - 1;
+    }
     if (!info.standsAlone) return false;
     handoff.sample.assign(bits, bits + fmt.hdr.biSizeImage);
     handoff.sampleFormat = fmt;
@@ -217,12 +370,12 @@ bool CSaveLoop::HandOffSample(SaveFrameHandoff& handoff) {
 
 bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff) {
     CDocumentBase& doc = m_view.GetDocument();
-    // A plain save's Motion JPEG samples may go to the caller's threads
-    // undecoded, as long as each one decodes alike on any decoder; the first
-    // that does not, and every frame after it, goes through DrawDib.
-    const bool mayHandOff =
-        handoff && m_bHandOff && !m_pQuality && IsMovieLike(doc) && doc.m_hExportFormat && doc.m_hFormat &&
-        IsMotionJpeg(doc.m_hFormat->hdr);
+    // A plain save's Motion JPEG samples, and an intra-only codec's, may go
+    // to the caller's threads undecoded, as long as each one decodes alike
+    // on any decoder; the first that does not, and every frame after it,
+    // goes through DrawDib.
+    const bool mayHandOff = handoff && m_bHandOff && !m_pQuality && IsMovieLike(doc) && doc.m_hExportFormat &&
+                            doc.m_hFormat && SamplesMayStandAlone(doc.m_hFormat->hdr);
     bool handedOff = false;
     bool ok;
     if (mayHandOff) {
@@ -244,16 +397,22 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff)
     }
     m_view.FollowSavedFrame();
 
-    const RECT target = GifFrameTarget(doc, m_rcSave);
-    const bool gifDoc = doc.Type() == DocType::Gif;
-    frame.width = RenderWidth(target);
-    frame.height = RenderHeight(target);
-    frame.left = gifDoc ? target.left : 0;
-    frame.top = gifDoc ? target.top : 0;
+    frame.width = RenderWidth(m_rcSave);
+    frame.height = RenderHeight(m_rcSave);
+    frame.left = frame.top = 0;
     frame.delayCs = m_aPicks.empty() ? -1 : m_aPicks[m_nPick].delayCs;
+    frame.gifImage.reset();
     // Without an export header (no render was prepared) there is nothing to render.
     frame.bits = nullptr;
     if (!doc.m_hExportFormat || handedOff) return true;
+    if (const auto* g = dynamic_cast<const CGifDoc*>(&doc)) {
+        // Each frame keeps its own delay while the delay setting is the file's.
+        if (frame.delayCs < 0 && g->DelayIsTheFiles(doc)) frame.delayCs = g->CurrentImage().delay;
+        if (FramesAsTheFile()) {
+            frame.gifImage = std::make_shared<const GifSourceImage>(g->CurrentImage());
+            return true;
+        }
+    }
     if (handoff && IsMovieLike(doc) && DrawDibShareDecoded(doc.m_hDrawDib, handoff->picture)) return true;
     frame.bits = UsableSourceFrame(doc, frame.src);
     if (!frame.bits && IsMovieLike(doc)) {
@@ -282,7 +441,9 @@ void SaveFrameCopy::TakeHandoff(const SaveFrameSource& from, SaveFrameHandoff&& 
 
 bool SaveFrameCopy::MakeSource(SaveRenderScratch& scratch, CVideoPicture* decoded) {
     if (!sample.empty()) {
-        // Decoded as DrawDib decodes it; a sample it rejects keeps no picture here.
+        // Decoded as DrawDib decodes it; a sample it rejects keeps no picture
+        // here. One thread: the workers are the decoder's threads.
+        scratch.decoder.LimitThreads(1);
         const bool ok = scratch.decoder.Prepare(sampleFormat) &&
                         scratch.decoder.Decode(sampleFormat, sample.data(), sample.size(),
                                                !(sampleFlags & DDF_NOTKEYFRAME), scratch.decoded);
@@ -323,7 +484,19 @@ SaveRenderSettings CSaveLoop::RenderSettings() const {
     s.effectFlags = doc.m_dwEffectFlags;
     s.glassSize = doc.m_nGlassSize;
     s.localPalette = doc.m_bLocalPalette == 1;
+    if (const auto* g = dynamic_cast<const CGifDoc*>(&doc)) {
+        s.framesAsTheFile = FramesAsTheFile();
+        // Whole composed frames are drawn opaque: the file's transparency
+        // and disposal belonged to its images, not to the screens they made.
+        if (!s.framesAsTheFile && g->FlagsAreTheFiles(doc)) s.settings.m_nGifFlags = 0;
+    }
     return s;
+}
+
+bool CSaveLoop::FramesAsTheFile() const {
+    const auto* g = dynamic_cast<const CGifDoc*>(&m_view.GetDocument());
+    return g && !m_pQuality && !(g->m_dwEffectFlags & kEffectMask) && g->SettingsAreTheFiles(*g) &&
+           RenderWidth(m_rcSave) == g->m_nScreenWidth && RenderHeight(m_rcSave) == g->m_nScreenHeight;
 }
 
 bool CSaveLoop::FrameBefore(const SaveFrameSource& frame, SaveFrameCopy& before) {
@@ -345,6 +518,25 @@ void CSaveLoop::RenderFrame(const SaveRenderSettings& s, const CQualitySave* qua
     out.left = frame.left;
     out.top = frame.top;
     out.delayCs = frame.delayCs;
+    if (frame.gifImage) {
+        const GifSourceImage& g = *frame.gifImage;
+        GifFrameValues v;
+        v.left = g.left;
+        v.top = g.top;
+        v.disposal = uint8_t((g.packed >> 2) & 7);
+        v.userInput = (g.packed & 2) != 0;
+        v.transparent = (g.packed & 1) != 0;
+        v.transparentIndex = g.transparent;
+        v.delay = frame.delayCs >= 0 ? uint16_t(std::min(frame.delayCs, 65535)) : GifDelayField(s.settings.m_nDelay);
+        // Appended to a file with another global table, every frame carries its colours.
+        if (g.localTable || s.localPalette) {
+            v.localTable = g.colors.data();
+            v.localEntries = g.entries;
+        }
+        BuildGifImage(v, g.indices.data(), g.width, g.height, g.width, scratch.encoder, out.bytes);
+        out.ok = true;
+        return;
+    }
     if (!frame.bits) return;
     if (quality) {
         // Reduced here; the bytes are made in frame order when it is written.

@@ -1,12 +1,14 @@
-// The GIF save loop: one frame per tick of the view's timer 104, shown in the
-// view while it is written, with a progress observer that shows the counter
-// and can ask to stop. Qt-free: the program's timer, zent-export's plain loop
-// and the tests all drive OnSaveTimer.
+// The GIF save loop, driven by the view's timer 104, with a progress
+// observer that shows the counter and can ask to stop. Qt-free: the
+// program's timer, zent-export's plain loop and the tests all drive
+// OnSaveTimer.
 //
-// A tick is one step — load, decode, render, write — made of the parts below.
-// The multi-threaded export (export/parallelexport.h) runs the same parts:
-// loading and writing on its own thread, RenderFrame on its workers, so both
-// write the same bytes by construction.
+// Without pipeline threads a tick is one step — load, decode, render, write —
+// made of the parts below. With them (SetPipelineThreads) a tick is a slice
+// of the parallel export (export/parallelexport.h), which runs the same
+// parts: loading and writing on the ticking thread, RenderFrame on its
+// workers, so both write the same bytes by construction. A clip palette's
+// pass over the frames comes first, in slices of its own.
 //
 // Ownership: the loop belongs to its view (ISaveView::GetSaveLoop); a save
 // replaces the view's previous loop once that has finished, and the loop goes
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "docs/document.h"
+#include "docs/gifdoc.h"
 #include "docs/lzw_encoder.h"
 #include "export/gifwriter.h"
 #include "export/quality/frametiming.h"
@@ -42,12 +45,18 @@ public:
     virtual bool AbortRequested() const = 0;
     // The loop is over: the dialog goes away.
     virtual void Close() = 0;
+    // The clip palette's pass, before the first frame is written:
+    // PassCounterText of the frame it reads.
+    virtual void SetPassText(const std::string& text) { (void)text; }
 };
 
 // The progress counter: "(ﾌﾚｰﾑ frame / last)", both counted from 1.
 std::string SaveCounterText(int frame, int last);
+// The clip palette pass's counter: "(ﾊﾟﾚｯﾄ作成 frame / last)", both from 1.
+std::string PassCounterText(int frame, int last);
 
 class CSaveLoop;
+class CParallelExport;
 
 // The view a save runs in, as the save loop and the save command see it (the
 // view behaviour, views/viewcore.h, is one).
@@ -77,6 +86,10 @@ struct SaveRenderSettings {
     uint32_t effectFlags = 0;
     int glassSize = 8;
     bool localPalette = false;  // each frame carries the export table
+    // A GIF document saved with the settings it opened with, at its screen's
+    // size: every frame is written as the file has it (its own rectangle,
+    // indices, colour table, transparency and disposal).
+    bool framesAsTheFile = false;
 };
 
 // A loaded frame as the render takes it.
@@ -86,11 +99,14 @@ struct SaveFrameSource {
     int width = 0, height = 0;      // render size
     int left = 0, top = 0;          // position of the image in the GIF
     int32_t delayCs = -1;           // the frame's own delay (10 ms units), or -1 for the settings' one
+    // The frame's image as the file has it (SaveRenderSettings::framesAsTheFile).
+    std::shared_ptr<const GifSourceImage> gifImage;
 };
 
 // A movie or AVI frame LoadSaveFrame hands to another thread before it is a
-// bitmap: the decoder's picture, or else, for a Motion JPEG sample that
-// decodes alike on any decoder, the sample itself, which that thread decodes.
+// bitmap: the decoder's picture, or else, for a Motion JPEG or intra-only
+// sample that decodes alike on any decoder, the sample itself, which that
+// thread decodes.
 struct SaveFrameHandoff {
     CVideoPicture picture;
     std::vector<uint8_t> sample;  // empty: no sample handed over
@@ -163,13 +179,26 @@ public:
     // computes the range and sets timer 104. False, with the progress
     // observer closed, when there is no file to write (append has shown its
     // message). held: the path locked already by the caller (taken over),
-    // otherwise the writer locks it.
+    // otherwise the writer locks it. With a clip palette to make, the path is
+    // locked now and the file opened once the pass over the frames (run by
+    // the ticks, like the frames) has made its palette.
     bool StartGifSave(const std::string& path, bool append, std::unique_ptr<ISaveProgress> progress,
                       CSaveTarget* held = nullptr);
     // One tick of timer 104: the whole step for the next frame, or the finish.
+    // With pipeline threads set (and during the clip palette's pass), a tick
+    // works for a slice of about kSaveSliceMs and sets the timer again at once.
     void OnSaveTimer();
+    // The frames go through the parallel export's pipeline with this many
+    // workers (0: one frame per tick), from the next tick on.
+    void SetPipelineThreads(int threads);
 
-    bool IsRunning() const { return m_hSaveFile != nullptr; }
+    // A save is under way: its clip palette's pass, or its frames.
+    bool IsRunning() const { return m_hSaveFile != nullptr || m_pPending != nullptr; }
+    // The clip palette's pass is under way (no file is open yet).
+    bool InPass() const { return m_pPending != nullptr; }
+    // The file could not be opened once the pass was done (Error() says
+    // why; the writer may have said so already).
+    bool OpenFailed() const { return m_bOpenFailed; }
     // The save failed: a write failed or a frame could not be loaded. The
     // file holds the frames written before, whole, and a trailer.
     bool Failed() const { return m_bFailed; }
@@ -194,9 +223,9 @@ public:
     // frame could not be loaded: the save has failed (FailedFrame).
     // With handoff given, a movie or AVI frame is not turned into a bitmap
     // here: frame.bits stays null and handoff takes a reference to the
-    // decoder's picture or, for a Motion JPEG sample that decodes alike on
-    // any decoder, the sample, undecoded (SaveFrameCopy::MakeSource makes
-    // the bitmap). DrawDib's decoder then misses that sample; it is brought
+    // decoder's picture or, for a Motion JPEG or intra-only sample that
+    // decodes alike on any decoder, the sample, undecoded
+    // (SaveFrameCopy::MakeSource makes the bitmap). DrawDib's decoder then misses that sample; it is brought
     // up to date before the next sample it decodes, and when the save ends.
     bool LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff = nullptr);
     // The settings the document's frames are rendered with now.
@@ -236,6 +265,16 @@ public:
     std::function<void(bool ok)> m_onFinished;
 
 private:
+    // Opens the file (its header carries the clip palette when one was made).
+    bool OpenFile(CSaveTarget target, bool append);
+    // A slice of the clip palette's pass; the file is opened at its end.
+    void StepPass();
+    // The pass was stopped: nothing was written, the lock goes.
+    void AbandonPass();
+    // A slice of the pipeline, or the finish once it is done.
+    void StepPipeline();
+    // The view shows the frame being saved, at most every few ticks' time.
+    void FollowNow();
     // Loads frame n and decodes it (a delta frame after its run, unless the
     // frame before it is what the last load left).
     bool LoadAndDecode(int n);
@@ -252,6 +291,8 @@ private:
     bool LengthenLastFrame(int32_t cs);
     // The first and last frame of the document's save range.
     void SaveRange(int& first, int& last) const;
+    // See SaveRenderSettings::framesAsTheFile.
+    bool FramesAsTheFile() const;
     // The frames of first..last a save with frames chosen by time writes,
     // or the quality mode's frames with delays that follow their real times
     // (movie and AVI documents whose delay is still the file's); otherwise
@@ -283,6 +324,13 @@ private:
     int m_nWritten = 0;
     int m_nFailedFrame = -1;
     bool m_bFailed = false;
+    bool m_bOpenFailed = false;
+    // The clip palette's pass: the target locked, waiting for the palette.
+    struct Pending;
+    std::unique_ptr<Pending> m_pPending;
+    int m_nThreads = 0;
+    std::unique_ptr<CParallelExport> m_pPipeline;
+    int64_t m_nShownAt = 0;  // steady clock, ms: when the view last showed the saved frame
     Status m_status;
 };
 

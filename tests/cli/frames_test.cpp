@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "platform/file.h"
@@ -70,6 +71,11 @@ struct Fixture {
     int w, h, frames;
     uint32_t rate = 10;
 };
+
+// How a case reads in the test list and in a failure.
+void PrintTo(const Fixture& f, std::ostream* os) {
+    *os << f.name << ", " << f.w << "x" << f.h << ", " << f.frames << " frames at " << f.rate << " fps";
+}
 
 class ExportFrames : public ::testing::TestWithParam<Fixture> {};
 

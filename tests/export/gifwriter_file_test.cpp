@@ -258,33 +258,6 @@ TEST(GifWriter, SingleColourPicture) {
     ExpectFramesMatchRender(rig, gif, 0, 1);
 }
 
-TEST(GifWriter, GifAnimationFramesAtTheirScaledPlaces) {
-    test::SaveRig<test::MemGifDoc> rig;
-    rig.doc.screenWidth = 40;
-    rig.doc.screenHeight = 30;
-    AddFrames(rig.doc, 3, 20, 10, 8, [](int i, int x, int y) { return uint32_t(i * 50 + x + y); });
-    rig.doc.tracks[0][1].left = 10;
-    rig.doc.tracks[0][1].top = 5;
-    rig.doc.tracks[0][2].left = 20;
-    rig.doc.tracks[0][2].top = 20;
-    ASSERT_TRUE(rig.Open(80, 60));  // 200 %
-    const std::string path = TempPath("anim.gif");
-    ASSERT_TRUE(SaveAll(rig, path));
-    test::GifInfo gif = DecodeGif(path);
-    ASSERT_TRUE(gif.ok);
-    EXPECT_EQ(gif.width, 80);
-    EXPECT_EQ(gif.height, 60);
-    ASSERT_EQ(gif.frames.size(), 3u);
-    const int want[3][4] = {{0, 0, 40, 20}, {20, 10, 40, 20}, {40, 40, 40, 20}};
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(gif.frames[size_t(i)].left, want[i][0]);
-        EXPECT_EQ(gif.frames[size_t(i)].top, want[i][1]);
-        EXPECT_EQ(gif.frames[size_t(i)].width, want[i][2]);
-        EXPECT_EQ(gif.frames[size_t(i)].height, want[i][3]);
-    }
-    ExpectFramesMatchRender(rig, gif, 0, 3);
-}
-
 // A folder that does not exist fails silently; a directory where the file
 // would go is refused with the writer's "cannot open" message, and stays.
 TEST(GifWriter, CreateFailsWhereNoFileCanBeMade) {

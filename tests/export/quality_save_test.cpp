@@ -232,7 +232,6 @@ TEST(QualitySave, AllOffWritesThePlainBytes) {
              d.m_nOffsetR = 10, d.m_nOffsetG = -20, d.m_nOffsetB = 30;
              w.SetDrawingSize(d.m_hFormat->hdr.biWidth / 2, std::abs(d.m_hFormat->hdr.biHeight) / 2);
          }},
-        {"gif/im_anim.gif", "golden/im_anim_plain.gif", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.golden);

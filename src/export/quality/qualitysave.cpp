@@ -7,36 +7,63 @@
 
 namespace zent {
 
+struct CQualitySave::Pass {
+    explicit Pass(int colors) : clip(colors) {}
+    CClipPalette clip;
+    int first = 0, count = 0;
+    Dib work;
+    CTrueFrame frame;
+};
+
 CQualitySave::CQualitySave(const ExportSettings& s)
     : m_plan(MakeQualityPlan(s)), m_bClip(s.m_bClipPalette != 0), m_quality(s.m_nQuality) {}
 
+CQualitySave::~CQualitySave() = default;
+
 void CQualitySave::BuildClipPalette(CDocumentBase& doc, const RECT& rc, int first, int last,
                                     const std::function<void(int)>& load) {
-    if (!m_bClip || last < first) return;
-    CClipPalette clip(m_plan.optimize ? 255 : 256);
-    const int n = last - first + 1;
-    Dib work;
-    CTrueFrame frame;
+    if (!BeginClipPass(first, last)) return;
     for (int i = first; i <= last; ++i) {
         load(i);
-        if (!InClipPaletteSample(i - first, n)) continue;
-        FormatBlock src;
-        const uint8_t* bits = UsableSourceFrame(doc, src);
-        const RECT target = GifFrameTarget(doc, rc);
-        if (!bits || !RenderTrueFrame(m_plan, doc.m_dwEffectFlags, doc.m_nGlassSize, src, bits,
-                                      RenderWidth(target), RenderHeight(target), work, frame))
-            continue;
-        clip.AddFrame(frame.rgba.data(), frame.w, frame.h);
+        ClipPassFrame(doc, rc, i);
     }
+    EndClipPass();
+}
+
+bool CQualitySave::BeginClipPass(int first, int last) {
+    m_pPass.reset();
+    if (!m_bClip || last < first) return false;
+    m_pPass = std::make_unique<Pass>(m_plan.optimize ? 255 : 256);
+    m_pPass->first = first;
+    m_pPass->count = last - first + 1;
+    return true;
+}
+
+void CQualitySave::ClipPassFrame(CDocumentBase& doc, const RECT& rc, int i) {
+    if (!m_pPass || !InClipPaletteSample(i - m_pPass->first, m_pPass->count)) return;
+    Pass& p = *m_pPass;
+    FormatBlock src;
+    const uint8_t* bits = UsableSourceFrame(doc, src);
+    const RECT target = GifFrameTarget(doc, rc);
+    if (!bits || !RenderTrueFrame(m_plan, doc.m_dwEffectFlags, doc.m_nGlassSize, src, bits, RenderWidth(target),
+                                  RenderHeight(target), p.work, p.frame))
+        return;
+    p.clip.AddFrame(p.frame.rgba.data(), p.frame.w, p.frame.h);
+}
+
+void CQualitySave::EndClipPass() {
+    if (!m_pPass) return;
     Palette table;
     int count = 0;
-    if (!clip.Build(table, count)) return;
-    SetClipPalette(m_plan, table, count);
-    // A clip of so few colours that the palette holds them all is written
-    // exactly at the default quality and above ("unchanged" is then exactly
-    // equal); below it the knob trades exactness for size from there on.
-    if (clip.Exact() && m_quality > 0)
-        m_plan.reduce.threshold = QualityReduceOptions(std::min(100, m_quality + 100 - kDefaultQuality)).threshold;
+    if (m_pPass->clip.Build(table, count)) {
+        SetClipPalette(m_plan, table, count);
+        // A clip of so few colours that the palette holds them all is written
+        // exactly at the default quality and above ("unchanged" is then exactly
+        // equal); below it the knob trades exactness for size from there on.
+        if (m_pPass->clip.Exact() && m_quality > 0)
+            m_plan.reduce.threshold = QualityReduceOptions(std::min(100, m_quality + 100 - kDefaultQuality)).threshold;
+    }
+    m_pPass.reset();
 }
 
 void CQualitySave::Start(CGifFile& gif, int w, int h) {

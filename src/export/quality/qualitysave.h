@@ -17,6 +17,7 @@ namespace zent {
 class CQualitySave {
 public:
     explicit CQualitySave(const ExportSettings& s);
+    ~CQualitySave();
 
     // The first pass of a clip palette: load(n) makes frame n the document's
     // source picture, for n = first..last in order; the sampled ones are
@@ -24,6 +25,13 @@ public:
     // frame to count the plan keeps the document's palette.
     void BuildClipPalette(CDocumentBase& doc, const RECT& rc, int first, int last,
                           const std::function<void(int)>& load);
+    // The same pass one frame at a time, so that a caller can show its
+    // progress and stop it: BeginClipPass (false: no pass to make), then
+    // ClipPassFrame(doc, rc, i) for i = first..last, each once the document
+    // holds frame i, then EndClipPass, which makes the palette.
+    bool BeginClipPass(int first, int last);
+    void ClipPassFrame(CDocumentBase& doc, const RECT& rc, int i);
+    void EndClipPass();
     // The palette the file's header carries (the document's unless a clip
     // palette was made).
     const Palette& HeaderPalette() const { return m_plan.palette; }
@@ -58,6 +66,9 @@ private:
     CQualityPlan m_plan;
     bool m_bClip = false;
     int m_quality = 0;  // the knob (0: not set)
+    // The clip palette's pass under way: the colours counted so far.
+    struct Pass;
+    std::unique_ptr<Pass> m_pPass;
     int m_nScreenW = 0, m_nScreenH = 0;
     CQualitySequencer m_sequencer;
     FormatBlock m_ex;
