@@ -2,7 +2,7 @@
 // dialogs (not the scripted ones): the Open dialog lists the type for every
 // movie and opens an MP4 with it; the movie is stepped, then saved as a
 // bitmap through the save dialog, and the bitmap is ffmpeg's frame 2. The
-// same test runs on a real X server too (the X11 test of tests/CMakeLists.txt).
+// same test runs on a real X server too (MovieWindow.OnX11).
 #include <gtest/gtest.h>
 
 #include <QComboBox>
