@@ -17,6 +17,7 @@
 #include "export/gifcompose.h"
 #include "export/savecommand.h"
 #include "res/resource.h"
+#include "support/gif_builder.h"
 #include "support/testdata.h"
 #include "views/testview.h"
 
@@ -155,6 +156,25 @@ TEST_P(GifResave, EveryWayOfShowingOrSavingAFrameGivesTheComposedFrame) {
     ASSERT_FALSE(SaveLoopRunning(view));
     view.DestroySaveLoop();
     ExpectSameAnimation(want, out, "the program's save");
+}
+
+// No frame cap: a GIF of 2,000 frames that zent-export wrote, exported
+// again, keeps its 2,000 frames and their pictures.
+TEST(GifResaveCount, TwoThousandFramesGoRoundTrip) {
+    test::GifBuilder b = test::GifBuilder::Standard(6, 4, test::ColorfulTable(256, 9));
+    b.Netscape();
+    for (int i = 0; i < 2000; ++i)
+        b.GraphicControl(uint16_t(1 + i % 5)).Image(3, 2, {uint8_t(i), uint8_t(i >> 8), 7, 8, 9, uint8_t(i * 3)},
+                                                    {.left = uint16_t(i % 4), .top = uint16_t(i % 3)});
+    b.Trailer();
+    const std::string src = test::TempPath("two-thousand.gif"), once = test::TempPath("two-thousand-1.gif"),
+                      twice = test::TempPath("two-thousand-2.gif");
+    ASSERT_TRUE(b.Write(src));
+    const ComposedGif want = ComposeGif(src);
+    ASSERT_EQ(want.screens.size(), 2000u);
+    ASSERT_EQ(Export(Quote(src) + " " + Quote(once)), 0);
+    ASSERT_EQ(Export(Quote(once) + " " + Quote(twice)), 0);
+    ExpectSameAnimation(want, twice, "exported twice");
 }
 
 INSTANTIATE_TEST_SUITE_P(Makers, GifResave, ::testing::ValuesIn(kFixtures), [](const auto& info) {
