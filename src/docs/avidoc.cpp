@@ -127,6 +127,12 @@ bool CAviDoc::ReadStreamFormat() {
     m_nPlayInterval = m_nDelay = int32_t(std::min<uint64_t>(interval, INT32_MAX));
 
     temp->hdr.biSizeImage = m_nMaxSampleSize;
+    m_bPaletteChanges = AVIStreamChangesPalette(s);
+    if (m_bPaletteChanges) {
+        // A change may set any entry the depth has.
+        temp->hdr.biClrUsed = 0;
+        std::copy(std::begin(temp->colors), std::end(temp->colors), m_aFormatColors.begin());
+    }
     *format = *temp;
     m_hFormat = std::move(format);
     try {
@@ -185,6 +191,8 @@ bool CAviDoc::LoadCurrentFrame(const char*) {
 // buffer, so its size becomes 0 as well.
 bool CAviDoc::ReadFrame(PAVISTREAM s, uint32_t flags) {
     ++m_nLoadSerial;
+    if (m_bPaletteChanges && !AVIStreamPaletteAt(s, m_nCurFrame, m_hFormat->colors))
+        std::copy(m_aFormatColors.begin(), m_aFormatColors.end(), m_hFormat->colors);
     int32_t bytes = 0;
     uint8_t none = 0;  // a stream whose frames are all empty has no buffer
     void* buf = m_hFrameBits.empty() ? &none : m_hFrameBits.data();

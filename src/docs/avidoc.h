@@ -59,6 +59,10 @@ private:
     // The stream's decoder holds pictures back: each load has DrawDib decode
     // the frame from the samples around it (see DrawDibDecodeFrame).
     bool m_bFeedAhead = false;
+    // The stream changes its palette: each load sets the colour table in
+    // force at its frame, the format's own (kept here) before any change.
+    bool m_bPaletteChanges = false;
+    std::array<RGBQUAD, 256> m_aFormatColors{};
 };
 
 }  // namespace zent

@@ -46,6 +46,9 @@ constexpr uint32_t kStszCount = 16;
 // "stsc" and "stco": the entry count at 12, the table after it.
 constexpr uint32_t kStscCount = 12;
 constexpr uint32_t kStcoCount = 12;
+// "hdlr": component type at 12, component subtype (the media's kind:
+// "vide", "soun", "tmcd", "text" ...) at 16.
+constexpr uint32_t kHdlrSubtype = 16;
 }  // namespace qt
 
 // The 32-bit big-endian value at offset; false when the four bytes are not there.

@@ -18,7 +18,7 @@ const uint32_t kMoov = QtTag("moov"), kTrak = QtTag("trak"), kMdia = QtTag("mdia
                kMinf = QtTag("minf"), kStbl = QtTag("stbl"), kStsd = QtTag("stsd"),
                kStsz = QtTag("stsz"), kStsc = QtTag("stsc"), kStco = QtTag("stco"),
                kStts = QtTag("stts"), kTkhd = QtTag("tkhd"), kMvhd = QtTag("mvhd"),
-               kMdhd = QtTag("mdhd");
+               kMdhd = QtTag("mdhd"), kHdlr = QtTag("hdlr");
 const uint32_t kRaw = QtTag("raw "), kCvid = QtTag("cvid"), kIV32 = QtTag("IV32"),
                kJpeg = QtTag("jpeg"), kMJPG = FourCC('M', 'J', 'P', 'G');
 
@@ -145,22 +145,38 @@ uint32_t CZentDoc::GetTrackFormat(const std::string& path, int32_t track) const 
     return stbl ? ReadFormatCode(file, stbl) : 0;
 }
 
+bool CZentDoc::IsVideoTrack(const std::string& path, int32_t track) const {
+    CFileReader file;
+    if (!file.Open(path)) return false;
+    m_movie.Serve(file);
+    const uint32_t trak = FindTrack(m_movie, track);
+    const uint32_t stbl = trak ? FindAtomPath(file, trak, {kMdia, kMinf, kStbl}) : 0;
+    const uint32_t format = stbl ? ReadFormatCode(file, stbl) : 0;
+    if (format == 0 || format == kRaw) return false;
+    // The media handler names the kind of track: sound, timecode, text and
+    // chapter tracks have sample descriptions too. A track without one is
+    // taken by its sample description alone.
+    const uint32_t mdia = FindAtom(file, trak, kMdia, 0);
+    const uint32_t hdlr = mdia ? FindAtom(file, mdia, kHdlr, 0) : 0;
+    uint32_t subtype = 0;
+    if (!hdlr || !ReadAtomField(file, hdlr, qt::kHdlrSubtype, subtype)) return true;
+    return subtype == 0x76696465u;  // "vide", read big-endian
+}
+
 bool CZentDoc::CountTracks(const std::string& path) {
-    int32_t last = 0;
+    int32_t last = -1;
     for (int32_t n = 0; n <= 255; ++n) {
-        const uint32_t f = GetTrackFormat(path, n);
-        if (f == 0) break;
-        if (f != kRaw) last = n;
+        if (GetTrackFormat(path, n) == 0) break;
+        if (IsVideoTrack(path, n)) last = n;
     }
-    m_nLastTrack = last;
-    return true;
+    m_nLastTrack = std::max(last, 0);
+    return last >= 0;
 }
 
 bool CZentDoc::SelectFirstTrack(const std::string& path) {
     for (int32_t n = 0; n <= m_nLastTrack; ++n) {
-        const uint32_t f = GetTrackFormat(path, n);
-        if (f == 0) return false;
-        if (f == kRaw) continue;
+        if (GetTrackFormat(path, n) == 0) return false;
+        if (!IsVideoTrack(path, n)) continue;
         m_nFirstTrack = m_nCurTrack = n;
         return true;
     }
@@ -336,9 +352,8 @@ bool CZentDoc::ReadSample(const CFileReader& file, int32_t frame) {
 
 void CZentDoc::NextTrack() {
     for (int32_t n = m_nCurTrack + 1; n <= m_nLastTrack; ++n) {
-        const uint32_t f = GetTrackFormat(m_strPathName, n);
-        if (f == 0) return;
-        if (f == kRaw) continue;
+        if (GetTrackFormat(m_strPathName, n) == 0) return;
+        if (!IsVideoTrack(m_strPathName, n)) continue;
         SwitchTrack(n);
         return;
     }
@@ -346,9 +361,8 @@ void CZentDoc::NextTrack() {
 
 void CZentDoc::PrevTrack() {
     for (int32_t n = m_nCurTrack - 1; n >= m_nFirstTrack; --n) {
-        const uint32_t f = GetTrackFormat(m_strPathName, n);
-        if (f == 0) return;
-        if (f == kRaw) continue;
+        if (GetTrackFormat(m_strPathName, n) == 0) return;
+        if (!IsVideoTrack(m_strPathName, n)) continue;
         SwitchTrack(n);
         return;
     }
