@@ -62,6 +62,57 @@ bool ReadWords(ByteCursor& table, uint32_t count, std::vector<uint32_t>& words) 
     return true;
 }
 
+// The colour table QuickTime means by a colour table id other than 0 at 8
+// bits: a 6x6x6 cube from white down, then ramps of red, green, blue and
+// grey without the cube's levels, then black.
+void DefaultColorTable256(RGBQUAD* colors) {
+    int i = 0;
+    for (int r = 5; r >= 0; --r)
+        for (int g = 5; g >= 0; --g)
+            for (int b = 5; b >= 0; --b)
+                if (r || g || b) colors[i++] = RGBQUAD{uint8_t(b * 0x33), uint8_t(g * 0x33), uint8_t(r * 0x33), 0};
+    const uint8_t ramp[] = {0xEE, 0xDD, 0xBB, 0xAA, 0x88, 0x77, 0x55, 0x44, 0x22, 0x11};
+    for (int c = 0; c < 4; ++c)
+        for (uint8_t v : ramp)
+            colors[i++] = RGBQUAD{uint8_t(c == 2 || c == 3 ? v : 0), uint8_t(c == 1 || c == 3 ? v : 0),
+                                  uint8_t(c == 0 || c == 3 ? v : 0), 0};
+    colors[i] = RGBQUAD{};
+}
+
+// The picture depth of the first sample description of stbl and, for an
+// 8-bit colour one, its colour table: the table stored after the
+// description's fields (colour table id 0: first and last entry, then
+// 16-bit index, red, green, blue; the high bytes are the colours), or the
+// default table. False (colors untouched) when the description is not an
+// 8-bit colour one. A table cut short keeps the entries that are there.
+bool ReadSampleColors(const CFileReader& file, uint32_t stbl, RGBQUAD* colors) {
+    const uint32_t stsd = FindAtom(file, stbl, kStsd, 0);
+    uint32_t word = 0;
+    if (!stsd || !ReadAtomField(file, stsd, qt::kStsdFirstDepth, word)) return false;
+    const uint32_t depth = word >> 16;
+    const int16_t tableId = int16_t(word & 0xFFFF);
+    // Bit 5 of the depth marks grey pictures, which a Cinepak stream codes
+    // in its own colours.
+    if ((depth & 0x1F) != 8 || (depth & 0x20)) return false;
+    if (tableId != 0) {
+        DefaultColorTable256(colors);
+        return true;
+    }
+    ByteCursor c;
+    uint32_t first = 0, flagsAndLast = 0;
+    if (!AtomCursor(file, stsd, c) || !c.Seek(uint64_t(stsd) + qt::kStsdFirstColorTable) || !c.U32be(first) ||
+        !c.U32be(flagsAndLast))
+        return false;
+    const uint32_t last = flagsAndLast & 0xFFFF;
+    std::fill(colors, colors + 256, RGBQUAD{});
+    for (uint32_t i = first; i <= last && i < 256; ++i) {
+        uint8_t e[8];
+        if (!c.Bytes(e, sizeof e)) break;
+        colors[i] = RGBQUAD{e[6], e[4], e[2], 0};
+    }
+    return true;
+}
+
 struct SampleTables {
     std::vector<uint32_t> sizes, runs, offsets;
     uint32_t maxSize = 0;
@@ -210,6 +261,8 @@ bool CZentDoc::ReadSampleTables(const std::string& path) {
 bool CZentDoc::ReadVideoFormat(const std::string& path) {
     int32_t width = 0, height = 0;
     uint32_t format = 0;
+    RGBQUAD colors[256];
+    bool palettised = false;
     {
         CFileReader file;
         if (!file.Open(path)) return false;
@@ -229,6 +282,8 @@ bool CZentDoc::ReadVideoFormat(const std::string& path) {
             Prompt(kMsgUnsupportedFormat, PromptIcon::Warning, PromptButtons::Ok);
             return false;
         }
+        // Of these codecs only Cinepak codes palettised pictures.
+        palettised = format == kCvid && ReadSampleColors(file, stbl, colors);
     }
     m_hFormat = std::make_unique<FormatBlock>();
     BITMAPINFOHEADER& h = m_hFormat->hdr;
@@ -236,7 +291,8 @@ bool CZentDoc::ReadVideoFormat(const std::string& path) {
     h.biWidth = width;
     h.biHeight = height;
     h.biPlanes = 1;
-    h.biBitCount = 24;
+    h.biBitCount = palettised ? 8 : 24;
+    if (palettised) std::copy(colors, colors + 256, m_hFormat->colors);
     h.biCompression = format == kJpeg ? kMJPG : format;
     h.biSizeImage = m_nMaxSampleSize;
     m_hFrameBits.assign(m_nMaxSampleSize, 0);
