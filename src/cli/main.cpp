@@ -153,7 +153,7 @@ bool SelectTrack(CDocumentBase& doc, int track) {
 // order; only frame n is drawn. False when a frame on the way cannot be loaded.
 bool BringFrameOnScreen(CViewCore& view, int n) {
     CDocumentBase& doc = view.GetDocument();
-    if (n <= 0 || (doc.Type() != DocType::Movie && doc.Type() != DocType::Avi))
+    if (n < 0 || (doc.Type() != DocType::Movie && doc.Type() != DocType::Avi))
         return view.ShowFrame(n, SeekMode::KeyForward);
     return doc.DecodeUpTo(n) && view.ShowFrame(n, SeekMode::Exact);
 }

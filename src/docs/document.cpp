@@ -118,7 +118,10 @@ bool CDocumentBase::DecodeFrame(bool onTheWay) {
 }
 
 bool CDocumentBase::DecodeUpTo(int n) {
-    if ((Type() != DocType::Movie && Type() != DocType::Avi) || n <= 0) return true;
+    if ((Type() != DocType::Movie && Type() != DocType::Avi) || n < 0) return true;
+    // The picture of whatever frame was shown before stands for none of these.
+    DrawDibReleasePicture(m_hDrawDib);
+    if (n == 0) return true;
     if (!LoadFrame(n, SeekMode::KeyBackward)) return false;
     const int key = std::max(m_nCurFrame, 0);
     // Only decompressed: the pictures on the way are never converted or

@@ -113,8 +113,9 @@ public:
     // that frame n then lands on the right picture (each as a frame on the
     // way: DrawDib does not keep the picture before it; should one of them
     // give no picture, the run is decoded again keeping each picture, so
-    // that DrawDib holds the last one that decoded). Nothing for other
-    // documents or n <= 0. False when a frame on the way cannot be loaded.
+    // that DrawDib holds the last one that decoded). DrawDib's picture of
+    // an earlier frame is let go first (n = 0 does only that). Nothing for
+    // other documents. False when a frame on the way cannot be loaded.
     [[nodiscard]] bool DecodeUpTo(int n);
     virtual void NextTrack() {}
     virtual void PrevTrack() {}

@@ -28,6 +28,8 @@ class CReorderFeed {
 public:
     bool DecodeFrame(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawDibSource& src, int32_t n,
                      CVideoPicture& picture);
+    // The picture last handed out is gone: asked for again, it is decoded again.
+    void PictureReleased() { m_nShown = -1; }
 
 private:
     struct Held {
@@ -138,7 +140,9 @@ bool CReorderFeed::DecodeFrame(CVideoDecoder& dec, const FormatBlock& fmt, const
         const int32_t before = key > 0 ? src.KeyAtOrBefore(key - 1) : -1;
         start = before >= 0 ? before : key;
     }
-    if (Lowest() > n || start > m_nNextSample) Start(dec, start, key);
+    // A run not yet counted from another key frame may never be (its key
+    // sample gave no picture): it starts again from this one.
+    if (Lowest() > n || start > m_nNextSample || (!m_bCounted && m_nKey != key)) Start(dec, start, key);
     for (;;) {
         if (!Collect(dec)) {
             m_nNextSample = -1;
@@ -170,6 +174,13 @@ public:
         return IsMotionJpeg(fmt.hdr) && (!m_decoder.IsOpenFor(fmt) || m_decoder.KeptNoState());
     }
     bool DecodeFrame(const FormatBlock& fmt, const IDrawDibSource& src, int32_t n, uint64_t serial);
+    void ReleasePicture() {
+        m_decoded.Reset();
+        m_picture.Reset();
+        m_bConverted = false;
+        m_nSerial = 0;
+        m_feed.PictureReleased();
+    }
     bool MissSample(int32_t frame, uint16_t tables);
     bool IsBehind() const { return m_nBehindFrom >= 0; }
     bool CatchUp(int32_t n, const std::function<bool(int32_t)>& decode);
@@ -353,6 +364,10 @@ bool DrawDibDecodeOnTheWay(HDRAWDIB h, const FormatBlock* fmt, const void* bits,
     if (!h || !fmt) return false;
     return h->Draw(nullptr, 0, 0, -1, -1, *fmt, static_cast<const uint8_t*>(bits), flags | DDF_DONTDRAW, loadSerial,
                    true);
+}
+
+void DrawDibReleasePicture(HDRAWDIB h) {
+    if (h) h->ReleasePicture();
 }
 
 bool DrawDibHoldsBack(const FormatBlock* fmt) { return fmt && DecoderHoldsBack(fmt->hdr); }

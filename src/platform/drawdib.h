@@ -49,6 +49,11 @@ bool DrawDibDraw(HDRAWDIB h, Canvas* dc, int xDst, int yDst, int dxDst, int dyDs
 bool DrawDibDecodeOnTheWay(HDRAWDIB h, const FormatBlock* fmt, const void* bits, uint32_t flags,
                            uint64_t loadSerial);
 
+// Lets the handle's picture go (a seek that starts afresh: no picture of an
+// earlier frame may stand in for the frames it decodes). The decoder keeps
+// its state.
+void DrawDibReleasePicture(HDRAWDIB h);
+
 // Where a decoder that holds pictures back gets the samples around the frame
 // asked for; the owner of the stream's index implements it. Samples are
 // numbered in file order from 0.
