@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -40,30 +41,47 @@ void Say(const std::string& text) { std::fprintf(stderr, "zent-export: %s\n", te
 // Message boxes become lines on stderr. Questions are answered by the
 // options: the damaged-file question by --yes, the bitmap overwrite
 // question by --force. A question answered No is always shown (it is why
-// the command stops); one answered Yes only without --quiet. A warning of
-// the writer carries the reason the save layer recorded.
+// the command stops); one answered Yes only without --quiet. A failure is
+// one line: the program's text, then the reason its step returned.
 struct TerminalPrompts {
     bool yes = false;
     bool quiet = false;
     bool shown = false;  // a message explaining a failure went out
     TerminalPrompts() {
-        SetPromptResponder([this](const std::string& text, PromptIcon icon, PromptButtons buttons) {
+        SetPromptResponder([this](const std::string& text, PromptIcon, PromptButtons buttons) {
             if (buttons == PromptButtons::YesNo) {
                 if (!yes || !quiet) Say(OneLine(text) + (yes ? " -> yes" : " -> no"));
                 shown = shown || !yes;
                 return yes ? PromptReply::Yes : PromptReply::No;
             }
             shown = true;
-            const SaveError& why = LastSaveError();
-            Say(icon == PromptIcon::Warning && !why.Empty() ? text + ": " + why.Text() : text);
+            Say(OneLine(text));
             return PromptReply::Ok;
         });
+        SetFailureResponder([this](const std::string& text, const Status& why) {
+            shown = true;
+            Say(FailureLine(text, why));
+        });
     }
-    ~TerminalPrompts() { SetPromptResponder(nullptr); }
+    ~TerminalPrompts() {
+        SetFailureResponder(nullptr);
+        SetPromptResponder(nullptr);
+    }
+    // Line breaks of a message become spaces; control characters of a path
+    // in it are shown escaped.
     static std::string OneLine(std::string text) {
         for (char& c : text)
             if (c == '\n') c = ' ';
         return text;
+    }
+    // "text: reason"; a text that names the file already is followed by the
+    // reason alone.
+    static std::string FailureLine(std::string text, const Status& why) {
+        if (why.Ok()) return OneLine(text);
+        const size_t at = why.Path().empty() ? std::string::npos : text.find(why.Path());
+        if (at == std::string::npos) return OneLine(text) + ": " + why.Text();
+        text.replace(at, why.Path().size(), ShownPath(why.Path()));
+        return OneLine(text) + ": " + Status::Failure(why.What(), why.Err()).Text();
     }
 };
 
@@ -129,8 +147,11 @@ public:
         bool bar = !m_opts.quiet && ::isatty(2);
         return std::make_unique<CProgressBar>(m_view, m_opts.output, bar);
     }
+    void ReportFailure(const Status& why) override { m_why = why; }
+    const Status& Failure() const { return m_why; }
 
 private:
+    Status m_why;
     const Options& m_opts;
     CViewCore& m_view;
     CSaveTarget m_target;
@@ -160,14 +181,13 @@ bool BringFrameOnScreen(CViewCore& view, int n) {
 
 // Why an input could not be opened, when its reader said nothing.
 std::string InputProblem(const std::string& path) {
-    if (!PathExists(path)) return path + ": cannot be opened (" + std::strerror(ENOENT) + ")";
-    if (::access(path.c_str(), R_OK) != 0) return path + ": cannot be opened (" + std::strerror(errno) + ")";
-    return path + ": not a movie, AVI, GIF or BMP file this program can open";
+    if (Status opened = CFileReader().Open(path); !opened) return opened.Text();
+    return ShownPath(path) + ": not a movie, AVI, GIF or BMP file this program can open";
 }
 
 // What a failed save left: the target as it was.
 std::string Untouched(const std::string& path, bool existed) {
-    return existed ? "; " + path + " is left as it was" : "; no file was made";
+    return existed ? "; " + ShownPath(path) + " is left as it was" : "; no file was made";
 }
 
 int Run(const Options& o) {
@@ -177,7 +197,7 @@ int Run(const Options& o) {
 
     const std::string inputKind = NonRegularKind(o.input);
     if (!inputKind.empty()) {
-        Say(o.input + ": is " + inputKind + ", not a regular file");
+        Say(ShownPath(o.input) + ": is " + inputKind + ", not a regular file");
         return kInput;
     }
     auto doc = CreateDocument(DocTypeForPath(o.input));
@@ -186,7 +206,7 @@ int Run(const Options& o) {
         return kInput;
     }
     if (!SelectTrack(*doc, o.track)) {
-        Say(o.input + " has no video track " + std::to_string(o.track));
+        Say(ShownPath(o.input) + " has no video track " + std::to_string(o.track));
         return kInput;
     }
     if (o.info) {
@@ -201,18 +221,17 @@ int Run(const Options& o) {
     // Locked from here to the end of the save: no other save can start on
     // it, and what is there does not change under the checks.
     CSaveTarget target;
-    if (!target.Lock(o.output)) {
-        const SaveError& why = LastSaveError();
-        Say(target.Busy() ? std::string(kMsgWriteFileOpen) + ": " + why.Text() : why.Text());
+    if (Status locked = target.Lock(o.output); !locked) {
+        Say(target.Busy() ? TerminalPrompts::FailureLine(kMsgWriteFileOpen, locked) : locked.Text());
         return kOutput;
     }
     const bool exists = target.Exists();
     if (exists && !o.force && !o.append) {
-        Say(o.output + " exists: use --force to replace it or --append to add frames to it");
+        Say(ShownPath(o.output) + " exists: use --force to replace it or --append to add frames to it");
         return kOutput;
     }
     if (!exists && o.append) {
-        Say(o.output + ": --append needs an existing GIF file");
+        Say(ShownPath(o.output) + ": --append needs an existing GIF file");
         return kOutput;
     }
 
@@ -220,9 +239,19 @@ int Run(const Options& o) {
     CViewCore view(*doc, wnd);
     wnd.Attach(&view);
     view.OnInitialUpdate();
-    if (o.width > 0)
+    if (o.width > 0) {
         wnd.SetDrawingSize(o.width, o.height);
-    else if (o.zoom != 100)
+    } else if (o.scaleWidth > 0 || o.scaleHeight > 0) {
+        // The side not given follows the frame's own aspect, rounded.
+        int w0 = 0, h0 = 0;
+        view.GetClientExtents(w0, h0);
+        const auto other = [](int given, int a, int b) {
+            return b > 0 ? int(std::clamp<int64_t>((int64_t(given) * a + b / 2) / b, 1, 32768)) : given;
+        };
+        const int sw = o.scaleWidth > 0 ? o.scaleWidth : other(o.scaleHeight, w0, h0);
+        const int sh = o.scaleHeight > 0 ? o.scaleHeight : other(o.scaleWidth, h0, w0);
+        wnd.SetDrawingSize(sw, sh);
+    } else if (o.zoom != 100)
         view.ZoomTo(o.zoom);
     int w = 0, h = 0;
     view.GetClientExtents(w, h);
@@ -232,12 +261,13 @@ int Run(const Options& o) {
     }
 
     if (o.frame > doc->m_nFrameCount) {
-        Say(o.input + " has " + std::to_string(doc->m_nFrameCount) + " frames; --frame " +
+        Say(ShownPath(o.input) + " has " + std::to_string(doc->m_nFrameCount) + " frames; --frame " +
             std::to_string(o.frame) + " is past the last one");
         return kUsageError;
     }
     if (!BringFrameOnScreen(view, o.frame - 1)) {
-        Say("frame " + std::to_string(o.frame) + " of " + o.input + " cannot be loaded" + Untouched(o.output, exists));
+        Say("frame " + std::to_string(o.frame) + " of " + ShownPath(o.input) + " cannot be loaded" +
+            Untouched(o.output, exists));
         return kInput;
     }
     // A picture save of a movie frame none of whose samples up to it decoded
@@ -262,6 +292,7 @@ int Run(const Options& o) {
     CliSaveUi ui(o, view, std::move(target));
     bool ok = true;
     int written = 0, failedFrame = -1;
+    Status why;
     const SaveResult result = OnSaveImage(view, ui);
     if (result == SaveResult::Started) {
         if (CSaveLoop* loop = view.GetSaveLoop()) {
@@ -270,7 +301,10 @@ int Run(const Options& o) {
             written = loop->FramesWritten();
             failedFrame = loop->FailedFrame();
             ok = ok && !loop->Failed();
+            why = loop->Error();
         }
+    } else {
+        why = ui.Failure();
     }
     view.DestroySaveLoop();
     if (result == SaveResult::Written || (result == SaveResult::Started && ok)) return kDone;
@@ -280,20 +314,19 @@ int Run(const Options& o) {
         return 128 + sig;
     }
     if (result == SaveResult::Cancelled || (result == SaveResult::Refused && prompts.shown)) return kOutput;
-    const SaveError& why = LastSaveError();
     if (failedFrame >= 0) {
         // The input went wrong (cut short, removed, damaged): the frames
         // written before the one that failed are kept as a whole GIF.
-        std::string line = "frame " + std::to_string(failedFrame + 1) + " of " + o.input + " cannot be loaded";
-        if (written > 0 && why.Empty())
-            line += "; " + o.output + " now holds " + std::to_string(GifImageCount(o.output)) + " frames, " +
+        std::string line = "frame " + std::to_string(failedFrame + 1) + " of " + ShownPath(o.input) + " cannot be loaded";
+        if (written > 0 && why.Ok())
+            line += "; " + ShownPath(o.output) + " now holds " + std::to_string(GifImageCount(o.output)) + " frames, " +
                     std::to_string(written) + " of them from this export";
         else
-            line += (why.Empty() ? "" : "; " + why.Text()) + Untouched(o.output, exists);
+            line += (why.Ok() ? "" : "; " + why.Text()) + Untouched(o.output, exists);
         Say(line);
         return kInput;
     }
-    if (why.Empty()) Say(o.output + ": cannot be written" + Untouched(o.output, exists));
+    if (why.Ok()) Say(ShownPath(o.output) + ": cannot be written" + Untouched(o.output, exists));
     else if (result == SaveResult::Refused) Say(why.Text() + Untouched(o.output, exists));
     else Say("writing failed: " + why.Text() + Untouched(o.output, exists));
     return kOutput;
@@ -305,6 +338,9 @@ int main(int argc, char** argv) {
     // A file-size limit makes the write fail (and be reported, status 3)
     // instead of killing the program mid-frame.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Nor does a closed pipe on stderr or stdout: the save's own result
+    // decides the status, and a message that cannot be written is lost.
+    std::signal(SIGPIPE, SIG_IGN);
     StartSignalThread();
     Options o;
     std::string error;

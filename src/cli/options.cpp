@@ -25,6 +25,54 @@ bool ToInt(std::string_view s, int& v, int lo, int hi) {
     return true;
 }
 
+// A non-negative decimal number (digits, at most one point) in thousandths.
+bool ToMilli(std::string_view s, int64_t& v, int64_t hi) {
+    if (s.empty() || s == ".") return false;
+    int64_t whole = 0, frac = 0, scale = 1000;
+    bool point = false;
+    for (char c : s) {
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (c < '0' || c > '9') return false;
+        if (!point) {
+            whole = whole * 10 + (c - '0');
+            if (whole > hi) return false;
+        } else if (scale > 1) {
+            scale /= 10;
+            frac += (c - '0') * scale;
+        }
+    }
+    v = whole * 1000 + frac;
+    return v <= hi * 1000;
+}
+
+// A time: seconds ("75", "2.5") or [hh:]mm:ss[.ms] ("1:02", "00:01:02.500"), in ms.
+bool ToTimeMs(std::string_view s, int& ms) {
+    std::vector<std::string_view> parts;
+    for (size_t at = 0;;) {
+        const size_t colon = s.find(':', at);
+        parts.push_back(s.substr(at, colon == std::string_view::npos ? std::string_view::npos : colon - at));
+        if (colon == std::string_view::npos) break;
+        at = colon + 1;
+    }
+    if (parts.size() > 3) return false;
+    int64_t total = 0;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        int v = 0;
+        if (!ToInt(parts[i], v, 0, 1000000) || (i > 0 && v > 59)) return false;
+        total = total * 60 + v;
+    }
+    int64_t last = 0;
+    if (!ToMilli(parts.back(), last, 100000000)) return false;
+    if (parts.size() > 1 && last >= 60000) return false;
+    total = total * 60000 * (parts.size() > 1) + last;
+    if (total > INT_MAX) return false;
+    ms = int(total);
+    return true;
+}
+
 std::string Lower(std::string_view s) {
     std::string r(s);
     std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -35,6 +83,7 @@ std::string Lower(std::string_view s) {
 struct ParseState {
     Options& o;
     bool sizeGiven = false, zoomGiven = false;
+    int durationMs = -1;  // --duration (-1: not given)
 };
 
 // Stores an option's value; false when the value is not one it accepts.
@@ -95,6 +144,34 @@ constexpr OptionSpec kOptions[] = {
          s.sizeGiven = true;
          return true;
      }},
+    {nullptr, "--width", "W", "view width; the height follows the frame's aspect (unless --height)", "a width 1..32768",
+     [](std::string_view v, ParseState& s) { return ToInt(v, s.o.scaleWidth, 1, 32768); }},
+    {nullptr, "--height", "H", "view height; the width follows the frame's aspect (unless --width)",
+     "a height 1..32768", [](std::string_view v, ParseState& s) { return ToInt(v, s.o.scaleHeight, 1, 32768); }},
+    {nullptr, "--fps", "R", "GIF: frames picked by their times at R a second, as ffmpeg's fps filter picks them",
+     "a rate 0.001..1000, decimal (12, 29.97) or A/B (30000/1001)",
+     [](std::string_view v, ParseState& s) {
+         int64_t milli = 0;
+         const size_t slash = v.find('/');
+         if (slash != std::string_view::npos) {
+             int a = 0, b = 0;
+             if (!ToInt(v.substr(0, slash), a, 1, 1000000000) || !ToInt(v.substr(slash + 1), b, 1, 1000000000))
+                 return false;
+             milli = (int64_t(a) * 1000 + b / 2) / b;
+         } else if (!ToMilli(v, milli, 1000)) {
+             return false;
+         }
+         if (milli < 1 || milli > 1000000) return false;
+         s.o.fpsMilli = int(milli);
+         return true;
+     }},
+    {nullptr, "--from", "T", "GIF: the frames from time T (seconds, or [hh:]mm:ss[.ms])",
+     "seconds or [hh:]mm:ss[.ms]", [](std::string_view v, ParseState& s) { return ToTimeMs(v, s.o.fromMs); }},
+    {nullptr, "--to", "T", "GIF: the frames before time T", "seconds or [hh:]mm:ss[.ms], after --from",
+     [](std::string_view v, ParseState& s) { return ToTimeMs(v, s.o.toMs) && s.o.toMs > 0; }},
+    {nullptr, "--duration", "T", "GIF: the frames within T after --from (instead of --to)",
+     "seconds or [hh:]mm:ss[.ms], more than 0",
+     [](std::string_view v, ParseState& s) { return ToTimeMs(v, s.durationMs) && s.durationMs > 0; }},
     {nullptr, "--palette", "standard|bw|optimal[=P]|clip",
      "palette kind; P is the optimal parameter 0..16 (default 2); clip: one palette made from every frame saved",
      "standard, bw, optimal, optimal=P with P 0..16, or clip",
@@ -153,8 +230,10 @@ constexpr OptionSpec kOptions[] = {
      [](std::string_view, ParseState& s) { return s.o.optimize = true; }},
     {nullptr, "--smooth", nullptr, "GIF: average the source pixels when the export is smaller", nullptr,
      [](std::string_view, ParseState& s) { return s.o.smooth = true; }},
-    {nullptr, "--best", nullptr, "GIF: --palette clip --dither --optimize --smooth", nullptr,
+    {nullptr, "--best", nullptr, "GIF: --palette clip --dither --optimize --smooth at the default quality", nullptr,
      [](std::string_view, ParseState& s) { return s.o.best = true; }},
+    {nullptr, "--quality", "Q", "GIF: --best at quality Q, 1..100: more bytes for a truer picture above, fewer below",
+     "a quality 1..100", [](std::string_view v, ParseState& s) { return ToInt(v, s.o.quality, 1, 100); }},
     {nullptr, "--append", nullptr, "add the frames to an existing GIF", nullptr,
      [](std::string_view, ParseState& s) { return s.o.append = true; }},
     {"-f", "--force", nullptr, "replace an existing OUTPUT", nullptr,
@@ -204,6 +283,11 @@ std::string MakeUsage() {
 
 // The quality options among themselves and with the others.
 bool CheckQuality(Options& o, std::string& error) {
+    if (o.Timed() && o.Kind() != OutputKind::Gif) {
+        error = "options --fps, --from, --to and --duration apply to a GIF output only";
+        return false;
+    }
+    if (o.quality) o.best = true;
     if (o.best) {
         if (o.palette != PaletteChoice::Keep && o.palette != PaletteChoice::Clip) {
             error = "option --best makes the palette from the frames (--palette clip); it cannot be used with another --palette";
@@ -214,7 +298,7 @@ bool CheckQuality(Options& o, std::string& error) {
     }
     if (!o.Quality()) return true;
     if (o.Kind() != OutputKind::Gif) {
-        error = "options --palette clip, --dither, --optimize, --smooth and --best apply to a GIF output only";
+        error = "options --palette clip, --dither, --optimize, --smooth, --best and --quality apply to a GIF output only";
         return false;
     }
     if (o.transparent && o.ClipPalette()) {
@@ -289,6 +373,25 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     if (o.help || o.version) return true;
     if (state.sizeGiven && state.zoomGiven) {
         error = "options --size and --zoom cannot be used together";
+        return false;
+    }
+    if ((state.sizeGiven || state.zoomGiven) && (o.scaleWidth || o.scaleHeight)) {
+        error = "options --width and --height cannot be used with --size or --zoom";
+        return false;
+    }
+    if (state.durationMs >= 0) {
+        if (o.toMs) {
+            error = "options --to and --duration cannot be used together";
+            return false;
+        }
+        if (int64_t(o.fromMs) + state.durationMs > INT_MAX) {
+            error = "option --duration: --from plus --duration is too long";
+            return false;
+        }
+        o.toMs = o.fromMs + state.durationMs;
+    }
+    if (o.toMs && o.toMs <= o.fromMs) {
+        error = "option --to: the end must come after --from";
         return false;
     }
     if (o.append && o.force) {

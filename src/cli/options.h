@@ -23,6 +23,7 @@ struct Options {
     int track = 1;                         // among the usable tracks, from 1
     int zoom = 100;
     int width = 0, height = 0;             // --size; 0 when not given
+    int scaleWidth = 0, scaleHeight = 0;   // --width, --height (the other side keeps the aspect); 0 when not given
     PaletteChoice palette = PaletteChoice::Keep;
     int optimalParam = 2;
     bool offsets = false;
@@ -34,13 +35,17 @@ struct Options {
     bool append = false, force = false, yes = false, quiet = false;
     // The quality mode (--palette clip is palette == Clip; --best sets all four).
     bool dither = false, optimize = false, smooth = false, best = false;
+    int quality = 0;                       // --quality 1..100 (it implies --best); 0 when not given
     bool ClipPalette() const { return palette == PaletteChoice::Clip; }
-    bool Quality() const { return ClipPalette() || dither || optimize || smooth; }
+    bool Quality() const { return ClipPalette() || dither || optimize || smooth || quality; }
+    // Frames chosen by time: --fps (x 1000), --from, --to in ms (0 when not given).
+    int fpsMilli = 0, fromMs = 0, toMs = 0;
+    bool Timed() const { return fpsMilli || fromMs || toMs; }
     // An option of the settings dialog was given (palette, offsets, colours,
     // delay, looping, quality); --frames does not count.
     bool SettingsGiven() const {
         return palette != PaletteChoice::Keep || offsets || transparent || background || delay || noLoop ||
-               Quality();
+               Quality() || Timed();
     }
 
     OutputKind Kind() const;

@@ -2,6 +2,7 @@
 
 #include "export/exportsettings.h"
 #include "export/palettepagemodel.h"
+#include "export/quality/qualitystage.h"
 #include "res/resource.h"
 
 namespace zent::cli {
@@ -60,6 +61,10 @@ void ApplySettings(CDocumentBase& doc, const Options& o) {
         if (o.dither) data.m_bDither = 1;
         if (o.optimize) data.m_bOptimize = 1;
         if (o.smooth) data.m_bSmooth = 1;
+        if (o.Quality()) data.m_nQuality = o.quality ? o.quality : kDefaultQuality;
+        data.m_nFpsMilli = o.fpsMilli;
+        data.m_nFromMs = o.fromMs;
+        data.m_nToMs = o.toMs;
         return true;
     });
     EditExportSettings(doc, nullptr, RECT{});

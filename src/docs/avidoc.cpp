@@ -127,6 +127,10 @@ bool CAviDoc::ReadStreamFormat() {
     uint64_t interval = 100;
     if (si.dwRate != 0) interval = std::max<uint64_t>(uint64_t(si.dwScale) * 1000u / si.dwRate, 1);
     m_nPlayInterval = m_nDelay = int32_t(std::min<uint64_t>(interval, INT32_MAX));
+    if (si.dwRate != 0 && si.dwScale != 0) {
+        m_nTimeScale = si.dwRate;
+        m_nFrameDuration = si.dwScale;
+    }
 
     temp->hdr.biSizeImage = m_nMaxSampleSize;
     m_bPaletteChanges = AVIStreamChangesPalette(s);

@@ -25,10 +25,10 @@ CDocumentBase::~CDocumentBase() {
 bool CDocumentBase::OnOpenDocument(const std::string& path) {
     {
         CFileReader probe;
-        if (!probe.Open(path)) {
+        if (Status opened = probe.Open(path); !opened) {
             char text[4200];
             std::snprintf(text, sizeof text, kMsgCannotOpenFile, path.c_str());
-            Prompt(text, PromptIcon::Exclamation, PromptButtons::Ok);
+            PromptFailure(text, opened, PromptIcon::Exclamation);
             return false;
         }
     }
@@ -80,6 +80,7 @@ void CDocumentBase::ResetDocument() {
     m_dwEffectFlags = kPaletteStandard;
     m_nFirstTrack = m_nLastTrack = m_nCurTrack = 0;
     m_nPlayInterval = 100;
+    m_nTimeScale = m_nFrameDuration = 0;
     m_bKeyFrameSeek = m_bSeekBackward = 0;
     m_dwDrawFlags = 0;
     m_hFrameBits.clear();
@@ -117,13 +118,28 @@ bool CDocumentBase::DecodeFrame(bool onTheWay) {
                        m_dwDrawFlags | DDF_DONTDRAW, m_nLoadSerial);
 }
 
-bool CDocumentBase::DecodeUpTo(int n) {
+int64_t CDocumentBase::FrameTicks(int n) const {
+    if (m_nTimeScale > 0 && m_nFrameDuration > 0) return int64_t(n) * int64_t(m_nFrameDuration);
+    return int64_t(n) * int64_t(std::max(m_nPlayInterval, 1));
+}
+
+int64_t CDocumentBase::TicksPerSecond() const {
+    return m_nTimeScale > 0 && m_nFrameDuration > 0 ? int64_t(m_nTimeScale) : 1000;
+}
+
+bool CDocumentBase::DecodeUpTo(int n, int decoded) {
     if ((Type() != DocType::Movie && Type() != DocType::Avi) || n < 0) return true;
-    // The picture of whatever frame was shown before stands for none of these.
-    DrawDibReleasePicture(m_hDrawDib);
-    if (n == 0) return true;
+    if (n == 0) {
+        // The picture of whatever frame was shown before stands for no other.
+        DrawDibReleasePicture(m_hDrawDib);
+        return true;
+    }
     if (!LoadFrame(n, SeekMode::KeyBackward)) return false;
     const int key = std::max(m_nCurFrame, 0);
+    // After a key frame at or before decoded, the decoder is at decoded already.
+    const bool continues = decoded >= m_nCurFrame;
+    if (!continues) DrawDibReleasePicture(m_hDrawDib);
+    int from = continues ? decoded + 1 : key;
     // Only decompressed: the pictures on the way are never converted or
     // drawn. The first pass lets each picture go before the next is decoded;
     // a frame that gives none (damaged, or a sample that changes nothing)
@@ -132,11 +148,14 @@ bool CDocumentBase::DecodeUpTo(int n) {
     // last picture that decoded.
     for (const bool onTheWay : {true, false}) {
         bool lost = false;
-        for (int i = key; i < n && !lost; ++i) {
+        for (int i = from; i < n && !lost; ++i) {
             if (!LoadFrame(i, SeekMode::Exact)) return false;
             lost = !DecodeFrame(onTheWay) && onTheWay;
         }
         if (!lost) break;
+        // Again from the key frame, afresh.
+        DrawDibReleasePicture(m_hDrawDib);
+        from = key;
     }
     return true;
 }

@@ -45,7 +45,16 @@ struct ExportSettings {
     int32_t m_bDither = 0;         // error diffusion, stable where the source did not change
     int32_t m_bOptimize = 0;       // frames after the first hold only what changed
     int32_t m_bSmooth = 0;         // area filter when the export is smaller than the source
+    int32_t m_nQuality = 0;        // the quality mode's 1..100 along the size/quality curve; 0: exact "unchanged" only
     bool QualityMode() const { return m_bClipPalette || m_bDither || m_bOptimize || m_bSmooth; }
+    // Frames chosen by time within the frame range (0: not chosen so): the
+    // frames shown from m_nFromMs up to m_nToMs, picked at m_nFpsMilli / 1000
+    // frames a second as ffmpeg's fps filter picks them, each frame's delay
+    // then the time to the next one picked.
+    int32_t m_nFpsMilli = 0;
+    int32_t m_nFromMs = 0;
+    int32_t m_nToMs = 0;
+    bool TimedFrames() const { return m_nFpsMilli > 0 || m_nFromMs > 0 || m_nToMs > 0; }
 };
 
 enum class DocType { Movie, Avi, Gif, Bmp };
@@ -59,16 +68,9 @@ enum class SeekMode {
     Reload,       // a key frame searched the way the last seek searched (a size change reloads so)
 };
 
-// A GIF document's logical screen and the current image's place on it.
+// A GIF document's logical screen: its frames are composed on it.
 struct GifScreen {
-    int32_t width = 0, height = 0;        // the logical screen
-    int32_t frameLeft = 0, frameTop = 0;  // the current image on the screen
-    // Low four bits of the packed byte of the graphic control extension
-    // before the current image (bit 3: disposal to background or previous).
-    int32_t framePacked = 0;
-    // The transparent index of the current image; -1 when its graphic
-    // control extension does not set the flag.
-    int32_t frameTransparent = -1;
+    int32_t width = 0, height = 0;
 };
 
 class CDocumentBase : public ExportSettings {
@@ -113,15 +115,24 @@ public:
     // that frame n then lands on the right picture (each as a frame on the
     // way: DrawDib does not keep the picture before it; should one of them
     // give no picture, the run is decoded again keeping each picture, so
-    // that DrawDib holds the last one that decoded). DrawDib's picture of
-    // an earlier frame is let go first (n = 0 does only that). Nothing for
-    // other documents. False when a frame on the way cannot be loaded.
-    [[nodiscard]] bool DecodeUpTo(int n);
+    // that DrawDib holds the last one that decoded). A run that starts
+    // afresh lets DrawDib's picture of an earlier frame go first (n = 0 does
+    // only that). Nothing for other documents. False when a frame on the
+    // way cannot be loaded.
+    // decoded: a frame before n that the decoder has just decoded (or -1);
+    // when the run starts at or before it, only the frames after it are decoded.
+    [[nodiscard]] bool DecodeUpTo(int n, int decoded = -1);
     virtual void NextTrack() {}
     virtual void PrevTrack() {}
     // The logical screen of a GIF document (frames are placed on it); none
     // for the other types.
     virtual std::optional<GifScreen> Screen() const { return std::nullopt; }
+    // When frame n (0 .. m_nFrameCount, the last one the clip's end) starts,
+    // in ticks of TicksPerSecond() from the first: m_nFrameDuration ticks of
+    // m_nTimeScale a second where the file gives its rate exactly,
+    // m_nPlayInterval ms otherwise.
+    virtual int64_t FrameTicks(int n) const;
+    virtual int64_t TicksPerSecond() const;
 
     // The source frame of renders and exports: DrawDib's last decompressed
     // image for movie and AVI documents, the document's own frame for GIF and
@@ -145,6 +156,7 @@ public:
     int32_t m_nFrameCount = 0;
     int32_t m_nCurFrame = 0;
     int32_t m_nPlayInterval = 100;           // ms
+    uint32_t m_nTimeScale = 0, m_nFrameDuration = 0;  // the exact frame rate, when known (0: not)
     uint32_t m_dwEffectFlags = kPaletteStandard;
     int32_t m_nGlassSize = 8;
     int32_t m_nFirstTrack = 0, m_nLastTrack = 0, m_nCurTrack = 0;

@@ -15,8 +15,14 @@ namespace {
 using gif::kExtension;
 using gif::kGraphicControl;
 using gif::kImage;
-constexpr uint8_t kTransparentFlag = 0x01;  // bit 0 of the graphic control extension's packed byte
-constexpr size_t kGlobalTableBytes = gif::kFullTableBytes;
+constexpr size_t kTableBytes = gif::kFullTableBytes;
+constexpr size_t kReadAhead = 64 * 1024;
+// What the saved screens that make jumps fast may take, and how many there are at most.
+constexpr uint64_t kCheckpointBudget = uint64_t(64) << 20;
+constexpr size_t kMaxCheckpoints = 16;
+constexpr int kMinCheckpointStride = 32;
+// The colour of the screen where no image has drawn, and of disposal 2.
+constexpr uint8_t kBackground = 0xFF;
 
 struct GraphicControl {
     bool present = false;  // the block carried data
@@ -42,11 +48,24 @@ bool ReadGraphicControl(ByteCursor& cur, GraphicControl& gce) {
     return SkipGifSubBlocks(cur);
 }
 
-// Every other extension (application, comment, plain text) is skipped
-// sub-block by sub-block up to the block of size 0: comments written by
-// other tools often have several sub-blocks.
-bool SkipExtension(ByteCursor& cur) { return SkipGifSubBlocks(cur); }
-
+// An application extension after its label: the looping extension
+// ("NETSCAPE2.0" or "ANIMEXTS1.0", then a sub-block 1, count) gives the loop
+// count; every other one is skipped.
+bool ReadApplication(ByteCursor& cur, int& loopCount) {
+    uint8_t size = 0;
+    if (!cur.U8(size)) return false;
+    if (size == 0) return true;
+    uint8_t id[255] = {};
+    if (!cur.Bytes(id, size)) return false;
+    const bool looping = size == 11 && (std::memcmp(id, "NETSCAPE2.0", 11) == 0 || std::memcmp(id, "ANIMEXTS1.0", 11) == 0);
+    for (;;) {
+        if (!cur.U8(size)) return false;
+        if (size == 0) return true;
+        uint8_t b[255] = {};
+        if (!cur.Bytes(b, size)) return false;
+        if (looping && size >= 3 && b[0] == 1) loopCount = b[1] | b[2] << 8;
+    }
+}
 
 void ConvertColorTable(const uint8_t* rgb, size_t entries, RGBQUAD* out) {
     for (size_t i = 0; i < entries; ++i) {
@@ -85,16 +104,22 @@ uint64_t MostPixelsFrom(uint64_t bytes, int minCodeSize) {
     return longest * (longest + 1) / 2 + (codes - longest) * longest;
 }
 
-// Pixels decoded at most for one image, whatever the file: twice the screen,
-// and never less than this many (so the usual overhang of an image past the
-// screen's edge is decoded in full).
-constexpr uint64_t kMinDecodeBudget = uint64_t(64) << 20;
-
-void PresetHeader(BITMAPINFOHEADER& h) {
+void ScreenHeader(BITMAPINFOHEADER& h, int width, int height) {
     h = BITMAPINFOHEADER{};
     h.biSize = 40;
     h.biPlanes = 1;
-    h.biBitCount = 8;
+    h.biBitCount = 24;
+    h.biWidth = width;
+    h.biHeight = height;
+}
+
+// The part of an image that lies on a screen of W x H.
+struct Shown {
+    int width = 0, height = 0;
+};
+Shown ShownPart(int left, int top, int width, int height, int W, int H) {
+    if (left >= W || top >= H) return {};
+    return {std::min(width, W - left), std::min(height, H - top)};
 }
 
 }  // namespace
@@ -104,95 +129,145 @@ CGifDoc::~CGifDoc() { OnCloseDocument(); }
 void CGifDoc::ResetReader() {
     m_nFrameCount = 0;
     m_nScreenWidth = m_nScreenHeight = 0;
-    m_nFrameLeft = m_nFrameTop = 0;
-    m_nFramePacked = 0;
-    m_nFrameTransparent = -1;
     m_aFilePalette = Palette{};
-    m_aFrameOffsets.fill(0);
+    m_nGlobalEntries = 0;
+    m_aFrames.clear();
+    m_aFrames.shrink_to_fit();
+    m_image = GifSourceImage{};
+    m_nLoopCount = -1;
+    m_nComposed = -1;
+    m_aBeforeCurrent.clear();
+    m_checkpoints.clear();
 }
 
-void CGifDoc::CountFrame(uint64_t offset) {
-    // The frame table is full at kMaxFrames: later frames are not counted,
-    // the rest of the file is still walked for its values and its trailer.
-    if (m_nFrameCount < kMaxFrames) m_aFrameOffsets[size_t(m_nFrameCount++)] = offset;
+bool CGifDoc::SettingsAreTheFiles(const ExportSettings& s) const {
+    const ExportSettings& f = m_fileSettings;
+    return s.m_aPalette == f.m_aPalette && s.m_nOffsetR == 0 && s.m_nOffsetG == 0 && s.m_nOffsetB == 0 &&
+           FlagsAreTheFiles(s) && s.m_nBackgroundIndex == f.m_nBackgroundIndex && !s.QualityMode();
 }
 
 bool CGifDoc::ScanGifFile(const std::string& path) {
     m_hFormat = std::make_unique<FormatBlock>();
-    PresetHeader(m_hFormat->hdr);
+    ScreenHeader(m_hFormat->hdr, 0, 0);
     CFileReader file;
     auto fail = [this] {
         FreeFrameBlocks();
+        m_aFrames.clear();
+        m_aFrames.shrink_to_fit();
         return false;
     };
     if (!file.Open(path)) return fail();
+    file.ReadAhead(kReadAhead);
     ByteCursor cur(file);
 
     uint8_t screen[gif::kHeadBytes];
     if (!cur.Bytes(screen, sizeof screen)) return fail();  // not even a header
     const int width = screen[6] | screen[7] << 8;
     const int height = screen[8] | screen[9] << 8;
-    m_hFormat->hdr.biWidth = m_nScreenWidth = width;
-    m_hFormat->hdr.biHeight = m_nScreenHeight = height;
-    if ((screen[gif::kScreenPacked] & gif::kTableSizeBits) != gif::kTableSizeBits) {
-        Prompt(kMsgGifNot256Colors, PromptIcon::Warning, PromptButtons::Ok);
-        return fail();
-    }
     // A screen with no pixels has nothing to place frames on (the view scales
     // by its size); one beyond the program's limits cannot be held.
     if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension ||
-        DibImageSize(8, width, height) > kMaxImageBytes)
+        DibImageSize(24, width, height) > kMaxImageBytes)
         return fail();
+    m_nScreenWidth = width;
+    m_nScreenHeight = height;
+    ScreenHeader(m_hFormat->hdr, width, height);
     m_nBackgroundIndex = screen[11];
 
     bool ended = false;
-    uint8_t table[kGlobalTableBytes];
-    if (cur.Bytes(table, sizeof table)) {
-        ConvertColorTable(table, 256, m_hFormat->colors);
-        std::memcpy(m_aFilePalette.data(), m_hFormat->colors, sizeof(m_aFilePalette));
+    const uint8_t packed = screen[gif::kScreenPacked];
+    if (packed & gif::kTableFlag) {
+        const size_t entries = gif::TableEntries(packed);
+        uint8_t table[kTableBytes];
+        const size_t got = cur.BytesSome(table, 3 * entries);
+        ConvertColorTable(table, got / 3, m_aFilePalette.data());
+        m_nGlobalEntries = int(entries);
+        ended = got < 3 * entries;
+    }
+    bool noColours = false;
+    if (!ended) {
         if (!WalkBlocks(cur, ended)) return fail();
-    } else {
-        ended = true;
+        // An image with neither its own table nor a global one has no colours.
+        for (size_t k = 0; k < m_aFrames.size() && m_nGlobalEntries == 0 && !noColours; ++k) {
+            uint8_t d[1 + gif::kDescriptorBytes];
+            noColours = !file.ReadExact(m_aFrames[k].offset, d, sizeof d) || !(d[1 + gif::kDescriptorPacked] & gif::kTableFlag);
+        }
+    }
+    if (noColours) {
+        Prompt(kMsgGifNot256Colors, PromptIcon::Warning, PromptButtons::Ok);
+        return fail();
     }
     if (ended && Prompt(kMsgGifDamaged, PromptIcon::Warning, PromptButtons::YesNo) != PromptReply::Yes)
         return fail();
+    if (m_aFrames.empty()) return fail();
+    m_aFrames.shrink_to_fit();
+    m_nFrameCount = int32_t(std::min<size_t>(m_aFrames.size(), INT32_MAX));
 
-    m_hFormat->hdr.biSizeImage = uint32_t(DibImageSize(8, width, height));
-    m_hFrameBits.assign(m_hFormat->hdr.biSizeImage, 0);
+    // Without a global table the first image's own table stands for the file's.
+    if (m_nGlobalEntries == 0) {
+        uint8_t d[1 + gif::kDescriptorBytes];
+        if (file.ReadExact(m_aFrames[0].offset, d, sizeof d)) {
+            const size_t entries = gif::TableEntries(d[1 + gif::kDescriptorPacked]);
+            uint8_t table[kTableBytes];
+            const size_t got = file.ReadAt(m_aFrames[0].offset + sizeof d, table, 3 * entries);
+            ConvertColorTable(table, got / 3, m_aFilePalette.data());
+        }
+    }
+
+    const uint64_t screenBytes = DibImageSize(24, width, height);
+    m_hFormat->hdr.biSizeImage = uint32_t(screenBytes);
+    m_hFrameBits.assign(size_t(screenBytes), kBackground);
+    m_nCheckpointLimit = size_t(std::min<uint64_t>(kMaxCheckpoints, kCheckpointBudget / screenBytes));
+    m_nCheckpointStride =
+        m_nCheckpointLimit ? std::max<int>(kMinCheckpointStride, int(m_aFrames.size() / m_nCheckpointLimit) + 1) : 0;
     SetupWorkBlocks();
     std::memcpy(m_hExportFormat->colors, m_aFilePalette.data(), sizeof(m_aFilePalette));
     m_aPalette = m_aFilePalette;
+    m_fileSettings = static_cast<const ExportSettings&>(*this);
     return true;
 }
 
-// Walks the blocks after the global colour table up to the trailer, counting
-// frames and taking the animation values. False for a block introducer that
-// is none of extension, image and trailer; ended is set when the file ends
-// before the trailer.
+// Walks the blocks after the global colour table up to the trailer: one
+// frame table entry per image whose descriptor is there, with the graphic
+// control extension before it; the document's animation values from the
+// last such extension. False for a block introducer that is none of
+// extension, image and trailer; ended is set when the file ends before the
+// trailer.
 bool CGifDoc::WalkBlocks(ByteCursor& cur, bool& ended) {
-    bool pending = false;  // a frame was counted at its graphic control extension
+    GraphicControl pending;
     const GifWalkEnd end = WalkGifBlocks(
         cur,
-        [&](uint64_t at, uint8_t label, ByteCursor& c) {
-            if (label != kGraphicControl) return SkipExtension(c);
-            CountFrame(at);
-            pending = true;
+        [&](uint64_t, uint8_t label, ByteCursor& c) {
+            if (label == gif::kApplication) return ReadApplication(c, m_nLoopCount);
+            if (label != kGraphicControl) return SkipGifSubBlocks(c);
             GraphicControl gce;
             if (!ReadGraphicControl(c, gce)) return false;
             if (gce.present) {
-                m_nGifFlags = m_nFramePacked = gce.packed & 0x0F;
+                pending = gce;
+                m_nGifFlags = gce.packed & 0x0F;
                 m_nTransparentIndex = gce.transparent;
                 if (gce.delay != 0) m_nDelay = m_nPlayInterval = gce.delay * 10;
             }
             return true;
         },
         [&](uint64_t at, ByteCursor& c) {
-            // Counted before its descriptor is read: a file cut inside it
-            // still gives the frame.
-            if (!pending) CountFrame(at);
-            pending = false;
-            GifImageHead head;
-            return ReadGifImageHead(c, head) && SkipGifSubBlocks(c);
+            uint8_t d[gif::kDescriptorBytes];
+            if (!c.Bytes(d, sizeof d)) return false;
+            GifFrameEntry e;
+            e.offset = at;
+            e.left = uint16_t(d[0] | d[1] << 8);
+            e.top = uint16_t(d[2] | d[3] << 8);
+            e.width = uint16_t(d[4] | d[5] << 8);
+            e.height = uint16_t(d[6] | d[7] << 8);
+            e.packed = pending.present ? pending.packed : 0;
+            e.transparent = pending.transparent;
+            e.delay = pending.delay;
+            pending = GraphicControl{};
+            m_aFrames.push_back(e);
+            const uint8_t p = d[gif::kDescriptorPacked];
+            uint8_t codeSize = 0;
+            if ((p & gif::kTableFlag) && !c.Skip(3 * gif::TableEntries(p))) return false;
+            return c.U8(codeSize) && SkipGifSubBlocks(c);
         });
     if (end == GifWalkEnd::BadIntroducer) return false;
     ended = end == GifWalkEnd::Ended;
@@ -200,111 +275,188 @@ bool CGifDoc::WalkBlocks(ByteCursor& cur, bool& ended) {
 }
 
 bool CGifDoc::LoadCurrentFrame(const char* path) {
-    if (!m_hFormat) return false;
-    const std::string name = path ? std::string(path) : GetPathName();
+    if (!m_hFormat || m_hFrameBits.empty()) return false;
     if (m_nCurFrame < 0 || m_nCurFrame >= m_nFrameCount) return false;
+    if (m_nCurFrame == m_nComposed) return true;
+    const std::string name = path ? std::string(path) : GetPathName();
     CFileReader file;
     if (!file.Open(name)) return false;
-    ByteCursor cur(file);
-    if (!cur.Seek(m_aFrameOffsets[size_t(m_nCurFrame)])) return false;
+    file.ReadAhead(kReadAhead);
+    if (Compose(file, m_nCurFrame)) return true;
+    m_nComposed = -1;  // the screen holds a part of the way
+    return false;
+}
 
-    int32_t packed = m_nFramePacked;
-    int32_t transparent = -1;
-    uint8_t b = 0;
-    for (;;) {
-        if (!cur.U8(b)) return false;
-        if (b != kExtension) break;
-        uint8_t label = 0;
-        if (!cur.U8(label)) return false;
-        if (label == kGraphicControl) {
-            GraphicControl gce;
-            if (!ReadGraphicControl(cur, gce)) return false;
-            if (gce.present) {
-                packed = gce.packed & 0x0F;
-                transparent = (gce.packed & kTransparentFlag) ? gce.transparent : -1;
-            }
-        } else if (!SkipExtension(cur)) {
-            return false;
+bool CGifDoc::Compose(const CFileReader& file, int n) {
+    // Where to start: the screen as it is, a saved screen, an image that
+    // covers the whole screen opaquely (what was beneath does not matter),
+    // or the first frame on an empty screen; the latest of them.
+    int start = 0;
+    enum { Empty, Current, Saved } from = Empty;
+    for (int j = n; j > 0; --j) {
+        const GifFrameEntry& e = m_aFrames[size_t(j)];
+        if (!e.Transparent() && !e.partial && e.left == 0 && e.top == 0 && e.width >= m_nScreenWidth &&
+            e.height >= m_nScreenHeight) {
+            start = j;
+            break;
+        }
+        if (m_nComposed >= 0 && j - 1 == m_nComposed) {
+            start = j;
+            from = Current;
+            break;
+        }
+        if (m_checkpoints.count(j - 1)) {
+            start = j;
+            from = Saved;
+            break;
         }
     }
-    if (b != kImage) return false;
-
-    // A file cut inside the image descriptor or the local colour table still
-    // gives its frame: the fields that are not there read 0, the colour
-    // entries that are not there stay those of the global table.
-    uint8_t desc[9] = {};
-    cur.BytesSome(desc, sizeof desc);
-    const int left = desc[0] | desc[1] << 8, top = desc[2] | desc[3] << 8;
-    const int width = desc[4] | desc[5] << 8, height = desc[6] | desc[7] << 8;
-    // The part outside the logical screen is never seen (frames are placed
-    // on the screen), so the frame is cut to the screen; an image wholly off
-    // the screen has nothing to show and fails to load. This also keeps the
-    // pictures made from a frame within the size of the view. An image of
-    // no pixels loads (its place and disposal count) and draws nothing.
-    const bool empty = width == 0 || height == 0;
-    if (!empty && (left >= m_nScreenWidth || top >= m_nScreenHeight)) return false;
-    const int shownWidth = empty ? 0 : std::min(width, m_nScreenWidth - left);
-    const int shownHeight = empty ? 0 : std::min(height, m_nScreenHeight - top);
-    const uint64_t imageBytes = DibImageSize(8, shownWidth, shownHeight);
-
-    FormatBlock fmt;
-    fmt.hdr = m_hFormat->hdr;
-    fmt.hdr.biWidth = shownWidth;
-    fmt.hdr.biHeight = shownHeight;
-    fmt.hdr.biSizeImage = uint32_t(imageBytes);
-    std::memcpy(fmt.colors, m_aFilePalette.data(), sizeof(fmt.colors));
-    const uint8_t imagePacked = desc[gif::kDescriptorPacked];
-    if (imagePacked & gif::kTableFlag) {
-        const size_t entries = gif::TableEntries(imagePacked);
-        uint8_t table[kGlobalTableBytes];
-        const size_t got = cur.BytesSome(table, 3 * entries);
-        ConvertColorTable(table, got / 3, fmt.colors);
+    if (from == Current) {
+        Dispose(m_nComposed);
+    } else if (from == Saved) {
+        m_hFrameBits = m_checkpoints[start - 1].screen;
+    } else {
+        std::fill(m_hFrameBits.begin(), m_hFrameBits.end(), kBackground);
     }
-    uint8_t codeSize = 0;
-    const bool haveData = cur.U8(codeSize);
-    if (haveData && (codeSize < 2 || codeSize > 8)) return false;
-
-    *m_hFormat = fmt;
-    m_nFrameLeft = left;
-    m_nFrameTop = top;
-    m_nFramePacked = packed;
-    m_nFrameTransparent = transparent;
-    if (m_hFrameBits.size() < imageBytes) m_hFrameBits.resize(size_t(imageBytes), 0);
-    // Image data that ends early or breaks off still shows the rows decoded
-    // before it: the load succeeds either way.
-    if (haveData && !empty)
-        static_cast<void>(DecodeImage(cur, codeSize, width, height, fmt.hdr, (imagePacked & gif::kInterlaceFlag) != 0));
+    m_nComposed = -1;
+    for (int k = start; k <= n; ++k) {
+        const GifFrameEntry& e = m_aFrames[size_t(k)];
+        const Shown s = ShownPart(e.left, e.top, e.width, e.height, m_nScreenWidth, m_nScreenHeight);
+        std::vector<uint8_t> before;
+        if (e.Disposal() == 3) SaveRect(e.left, e.top, s.width, s.height, before);
+        if (!DecodeImage(file, k)) return false;
+        // An image whose data ends early does not cover what was beneath it.
+        if (k == start && start > 0 && from == Empty && !ImageComplete(k)) {
+            m_aFrames[size_t(k)].partial = true;
+            return Compose(file, n);
+        }
+        Draw();
+        if (k == n) {
+            m_aBeforeCurrent = std::move(before);
+            break;
+        }
+        if (e.Disposal() == 2) FillRect(e.left, e.top, s.width, s.height);
+        if (e.Disposal() == 3) RestoreRect(e.left, e.top, s.width, s.height, before);
+        if (m_nCheckpointStride > 0 && (k + 1) % m_nCheckpointStride == 0 && !m_checkpoints.count(k) &&
+            m_checkpoints.size() < m_nCheckpointLimit)
+            m_checkpoints[k].screen = m_hFrameBits;
+    }
+    m_nComposed = n;
     return true;
 }
 
-bool CGifDoc::DecodeImage(ByteCursor& cur, int minCodeSize, int imageWidth, int imageHeight,
-                          const BITMAPINFOHEADER& hdr, bool interlaced) {
-    const size_t width = size_t(imageWidth);
-    const size_t shown = size_t(hdr.biWidth);  // the columns that lie on the screen
-    const int height = imageHeight;
-    const size_t stride = size_t(DibStride(8, hdr.biWidth));
+bool CGifDoc::ImageComplete(int k) const {
+    const GifFrameEntry& e = m_aFrames[size_t(k)];
+    const Shown s = ShownPart(e.left, e.top, e.width, e.height, m_nScreenWidth, m_nScreenHeight);
+    if (m_image.width != s.width || m_image.height != s.height) return false;
+    for (uint32_t n : m_rowsDone)
+        if (n != uint32_t(s.width)) return false;
+    return true;
+}
+
+void CGifDoc::Dispose(int k) {
+    const GifFrameEntry& e = m_aFrames[size_t(k)];
+    const Shown s = ShownPart(e.left, e.top, e.width, e.height, m_nScreenWidth, m_nScreenHeight);
+    if (e.Disposal() == 2) FillRect(e.left, e.top, s.width, s.height);
+    if (e.Disposal() == 3) RestoreRect(e.left, e.top, s.width, s.height, m_aBeforeCurrent);
+}
+
+void CGifDoc::FillRect(int left, int top, int width, int height) {
+    const size_t stride = size_t(DibStride(24, m_nScreenWidth));
+    for (int y = 0; y < height; ++y)
+        std::memset(m_hFrameBits.data() + size_t(m_nScreenHeight - 1 - (top + y)) * stride + 3 * size_t(left),
+                    kBackground, 3 * size_t(width));
+}
+
+void CGifDoc::SaveRect(int left, int top, int width, int height, std::vector<uint8_t>& out) const {
+    const size_t stride = size_t(DibStride(24, m_nScreenWidth)), row = 3 * size_t(width);
+    out.resize(row * size_t(height));
+    for (int y = 0; y < height; ++y)
+        std::memcpy(out.data() + row * size_t(y),
+                    m_hFrameBits.data() + size_t(m_nScreenHeight - 1 - (top + y)) * stride + 3 * size_t(left), row);
+}
+
+void CGifDoc::RestoreRect(int left, int top, int width, int height, const std::vector<uint8_t>& from) {
+    const size_t stride = size_t(DibStride(24, m_nScreenWidth)), row = 3 * size_t(width);
+    if (from.size() < row * size_t(height)) return;
+    for (int y = 0; y < height; ++y)
+        std::memcpy(m_hFrameBits.data() + size_t(m_nScreenHeight - 1 - (top + y)) * stride + 3 * size_t(left),
+                    from.data() + row * size_t(y), row);
+}
+
+bool CGifDoc::DecodeImage(const CFileReader& file, int k) {
+    const GifFrameEntry& e = m_aFrames[size_t(k)];
+    ByteCursor cur(file);
+    uint8_t desc[1 + gif::kDescriptorBytes];
+    if (!cur.Seek(e.offset) || !cur.Bytes(desc, sizeof desc) || desc[0] != kImage) return false;
+    GifSourceImage& img = m_image;
+    const Shown s = ShownPart(e.left, e.top, e.width, e.height, m_nScreenWidth, m_nScreenHeight);
+    img.left = e.left;
+    img.top = e.top;
+    img.width = s.width;
+    img.height = 0;  // rows the data reaches, below
+    img.packed = e.packed;
+    img.transparent = e.transparent;
+    img.delay = e.delay;
+    const uint8_t packed = desc[1 + gif::kDescriptorPacked];
+    img.localTable = (packed & gif::kTableFlag) != 0;
+    // A local table cut by the end of the file keeps the global entries it lacks.
+    img.colors = m_aFilePalette;
+    img.entries = m_nGlobalEntries ? m_nGlobalEntries : 256;
+    if (img.localTable) {
+        img.entries = int(gif::TableEntries(packed));
+        uint8_t table[kTableBytes];
+        const size_t got = cur.BytesSome(table, 3 * size_t(img.entries));
+        ConvertColorTable(table, got / 3, img.colors.data());
+    }
+    img.indices.clear();
+    m_rowsDone.clear();
+    uint8_t codeSize = 0;
+    if (s.width <= 0 || s.height <= 0 || !cur.U8(codeSize) || codeSize < 2 || codeSize > 8) return true;
+
     // The decoder's pixel run holds what can reach the screen and what the
     // rest of the file can hold, not the image's claimed size.
-    if (minCodeSize < 2 || minCodeSize > 8) return false;
-    const uint64_t budget =
-        std::max(kMinDecodeBudget, 2 * uint64_t(m_nScreenWidth) * uint64_t(m_nScreenHeight));
-    const uint64_t pixels = std::min({PixelsUpToLastShownRow(imageWidth, imageHeight, hdr.biHeight, interlaced),
-                                      MostPixelsFrom(cur.Remaining(), minCodeSize), budget});
-    if (!m_decoder.Decode(cur, minCodeSize, size_t(pixels))) return false;
+    const bool interlaced = packed & gif::kInterlaceFlag;
+    const int width = e.width, height = e.height;
+    const uint64_t pixels = std::min(PixelsUpToLastShownRow(width, height, s.height, interlaced),
+                                     MostPixelsFrom(cur.Remaining(), codeSize));
+    // Image data that ends early or breaks off still shows the pixels decoded
+    // before it; the rest of the image leaves the screen as it was.
+    if (!m_decoder.Decode(cur, codeSize, size_t(pixels)) || m_decoder.Produced() == 0) return true;
 
-    // Image row r goes to buffer row hdr.biHeight - 1 - r (rows below the
-    // screen are dropped). Interlaced images come in four passes: every 8th
-    // row from 0, every 8th from 4, every 4th from 2, every 2nd from 1; a
-    // pass starting below the image is left out.
+    // Rows in stream order: interlaced images come in four passes (every 8th
+    // row from 0, every 8th from 4, every 4th from 2, every 2nd from 1).
     static constexpr int kStart[4] = {0, 4, 2, 1};
     static constexpr int kStep[4] = {8, 8, 4, 2};
+    const size_t produced = m_decoder.Produced();
+    const size_t rowsInStream = (produced + size_t(width) - 1) / size_t(width);
+    int span = 0;
+    {
+        int pass = 0, row = 0;
+        for (size_t r = 0; r < rowsInStream && row < height; ++r) {
+            if (row < s.height) span = std::max(span, row + 1);
+            if (!interlaced) {
+                ++row;
+                continue;
+            }
+            row += kStep[pass];
+            while (row >= height && pass < 3) row = kStart[++pass];
+        }
+    }
+    const uint8_t fill = e.Transparent() ? e.transparent : 0;
+    img.height = span;
+    img.indices.assign(size_t(s.width) * size_t(span), fill);
+    m_rowsDone.assign(size_t(span), 0);
     const uint8_t* px = m_decoder.Pixels();
-    size_t left = m_decoder.Produced();
-    uint8_t* bits = m_hFrameBits.data();
+    size_t left = produced;
     int pass = 0, row = 0;
     while (left > 0 && row < height) {
-        const size_t n = std::min(left, width);
-        if (row < hdr.biHeight) std::memcpy(bits + size_t(hdr.biHeight - 1 - row) * stride, px, std::min(n, shown));
+        const size_t n = std::min(left, size_t(width));
+        if (row < span) {
+            const size_t shown = std::min(n, size_t(s.width));
+            std::memcpy(img.indices.data() + size_t(row) * size_t(s.width), px, shown);
+            m_rowsDone[size_t(row)] = uint32_t(shown);
+        }
         px += n;
         left -= n;
         if (!interlaced) {
@@ -315,6 +467,32 @@ bool CGifDoc::DecodeImage(ByteCursor& cur, int minCodeSize, int imageWidth, int 
         while (row >= height && pass < 3) row = kStart[++pass];
     }
     return true;
+}
+
+void CGifDoc::Draw() {
+    const GifSourceImage& img = m_image;
+    if (img.width <= 0 || img.height <= 0) return;
+    uint8_t bgr[256][3];
+    for (int i = 0; i < 256; ++i) {
+        bgr[i][0] = img.colors[size_t(i)].rgbBlue;
+        bgr[i][1] = img.colors[size_t(i)].rgbGreen;
+        bgr[i][2] = img.colors[size_t(i)].rgbRed;
+    }
+    const bool keyed = img.packed & 1;
+    const uint8_t key = img.transparent;
+    const size_t stride = size_t(DibStride(24, m_nScreenWidth));
+    for (int y = 0; y < img.height; ++y) {
+        uint8_t* out = m_hFrameBits.data() + size_t(m_nScreenHeight - 1 - (img.top + y)) * stride + 3 * size_t(img.left);
+        const uint8_t* in = img.indices.data() + size_t(y) * size_t(img.width);
+        const uint32_t n = m_rowsDone[size_t(y)];
+        for (uint32_t x = 0; x < n; ++x, out += 3) {
+            const uint8_t v = in[x];
+            if (keyed && v == key) continue;
+            out[0] = bgr[v][0];
+            out[1] = bgr[v][1];
+            out[2] = bgr[v][2];
+        }
+    }
 }
 
 }  // namespace zent

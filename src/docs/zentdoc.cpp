@@ -329,6 +329,8 @@ bool CZentDoc::ReadFrameTiming(const std::string& path) {
     const int32_t interval = int32_t(std::clamp<uint64_t>(ms, 1, std::numeric_limits<int32_t>::max()));
     m_nPlayInterval = interval;
     m_nDelay = interval;
+    m_nTimeScale = scale;
+    m_nFrameDuration = duration;
     return true;
 }
 

@@ -23,55 +23,58 @@ void Put32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-bool WriteBmpFile(const std::string& path, const FormatBlock& format, const uint8_t* bits,
-                  size_t bitsSize, int n) {
+Status WriteBmpFile(const std::string& path, const FormatBlock& format, const uint8_t* bits, size_t bitsSize,
+                    int n) {
     CSaveTarget target;
-    return LockSaveTarget(target, path) && WriteBmpFile(std::move(target), format, bits, bitsSize, n);
+    if (Status locked = LockSaveTarget(target, path); !locked) return locked;
+    return WriteBmpFile(std::move(target), format, bits, bitsSize, n);
 }
 
-bool WriteBmpFile(CSaveTarget target, const FormatBlock& format, const uint8_t* bits, size_t bitsSize, int n) {
+Status WriteBmpFile(CSaveTarget target, const FormatBlock& format, const uint8_t* bits, size_t bitsSize, int n) {
     const BITMAPINFOHEADER& h = format.hdr;
-    if (n < 0 || n > 256 || !bits || bitsSize < h.biSizeImage) {
-        SetSaveError("the picture is not complete", 0, target.Path());
-        return false;
-    }
+    if (n < 0 || n > 256 || !bits || bitsSize < h.biSizeImage)
+        return Status::Failure("the picture is not complete", 0, target.Path());
     const uint64_t off = uint64_t(h.biSize) + 4u * uint32_t(n) + 14;
     const uint64_t total = off + h.biSizeImage;
-    if (total > 0xFFFFFFFFu) {
-        SetSaveError("the picture is too large for a bitmap file", EFBIG, target.Path());
-        return false;
-    }
+    if (total > 0xFFFFFFFFu)
+        return Status::Failure("the picture is too large for a bitmap file (at most 4 GiB)", EFBIG, target.Path());
     uint8_t fh[14] = {'B', 'M'};
     Put32(fh + 2, uint32_t(total));
     Put32(fh + 10, uint32_t(off));
 
     CSafeWriter f;
-    return f.Begin(std::move(target), false) && f.Write(fh, sizeof fh) && f.Write(&format, 40 + 4 * size_t(n)) &&
-           f.Write(bits, h.biSizeImage) && f.Commit();
+    if (Status begun = f.Begin(std::move(target), false); !begun) return begun;
+    if (!f.Write(fh, sizeof fh) || !f.Write(&format, 40 + 4 * size_t(n)) || !f.Write(bits, h.biSizeImage)) {
+        Status why = f.Error();
+        f.Abandon();
+        return why;
+    }
+    return f.Commit();
 }
 
 namespace {
 
-bool NoPicture(const CSaveTarget& target, const RECT& rc) {
-    SetSaveError("the picture of " + std::to_string(RenderWidth(rc)) + " x " + std::to_string(RenderHeight(rc)) +
-                     " pixels cannot be made",
-                 0, target.Path());
-    return false;
+Status NoPicture(const CSaveTarget& target, const RECT& rc) {
+    return Status::Failure("the picture of " + std::to_string(RenderWidth(rc)) + " x " +
+                               std::to_string(RenderHeight(rc)) + " pixels cannot be made",
+                           0, target.Path());
 }
 
 }  // namespace
 
-bool SaveBmpFullColor(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc) {
+Status SaveBmpFullColor(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc) {
     CSaveTarget target;
-    return LockSaveTarget(target, path) && SaveBmpFullColor(doc, std::move(target), dc, rc);
+    if (Status locked = LockSaveTarget(target, path); !locked) return locked;
+    return SaveBmpFullColor(doc, std::move(target), dc, rc);
 }
 
-bool SaveBmp256(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc) {
+Status SaveBmp256(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc) {
     CSaveTarget target;
-    return LockSaveTarget(target, path) && SaveBmp256(doc, std::move(target), dc, rc);
+    if (Status locked = LockSaveTarget(target, path); !locked) return locked;
+    return SaveBmp256(doc, std::move(target), dc, rc);
 }
 
-bool SaveBmpFullColor(CDocumentBase& doc, CSaveTarget saveTarget, Canvas* dc, const RECT& rc) {
+Status SaveBmpFullColor(CDocumentBase& doc, CSaveTarget saveTarget, Canvas* dc, const RECT& rc) {
     const RECT target = GifFrameTarget(doc, rc);
     const int w = RenderWidth(target), h = RenderHeight(target);
     FormatBlock frame;
@@ -104,17 +107,17 @@ bool SaveBmpFullColor(CDocumentBase& doc, CSaveTarget saveTarget, Canvas* dc, co
     return WriteBmpFile(std::move(saveTarget), out.Format(), out.Bits(), out.SizeBytes(), 0);
 }
 
-bool SaveBmp256(CDocumentBase& doc, CSaveTarget saveTarget, Canvas* dc, const RECT& rc) {
+Status SaveBmp256(CDocumentBase& doc, CSaveTarget saveTarget, Canvas* dc, const RECT& rc) {
     const RECT target = GifFrameTarget(doc, rc);
-    bool ok = PrepareExportRender(doc, dc, target) && RenderExport(doc, dc, target);
-    if (ok) {
+    Status written;
+    if (PrepareExportRender(doc, dc, target) && RenderExport(doc, dc, target)) {
         const Dib& pic = doc.m_hExportBitmap;
-        ok = WriteBmpFile(std::move(saveTarget), *doc.m_hExportFormat, pic.Bits(), pic.SizeBytes(), 256);
+        written = WriteBmpFile(std::move(saveTarget), *doc.m_hExportFormat, pic.Bits(), pic.SizeBytes(), 256);
     } else {
-        NoPicture(saveTarget, target);
+        written = NoPicture(saveTarget, target);
     }
     ReleaseExportRender(doc);
-    return ok;
+    return written;
 }
 
 }  // namespace zent

@@ -51,6 +51,10 @@ void PrepareSettingsData(CDocumentBase& doc, SettingsDialogData& data) {
     data.m_bDither = doc.m_bDither;
     data.m_bOptimize = doc.m_bOptimize;
     data.m_bSmooth = doc.m_bSmooth;
+    data.m_nQuality = doc.m_nQuality;
+    data.m_nFpsMilli = doc.m_nFpsMilli;
+    data.m_nFromMs = doc.m_nFromMs;
+    data.m_nToMs = doc.m_nToMs;
     data.m_nFrameCount = doc.m_nFrameCount;
     data.m_aPalette = doc.m_aPalette;
 }
@@ -72,6 +76,10 @@ void CommitSettingsData(const SettingsDialogData& data, CDocumentBase& doc) {
     doc.m_bDither = data.m_bDither;
     doc.m_bOptimize = data.m_bOptimize;
     doc.m_bSmooth = data.m_bSmooth;
+    doc.m_nQuality = std::clamp(data.m_nQuality, 0, 100);
+    doc.m_nFpsMilli = std::max(data.m_nFpsMilli, 0);
+    doc.m_nFromMs = std::max(data.m_nFromMs, 0);
+    doc.m_nToMs = std::max(data.m_nToMs, 0);
     doc.m_aPalette = data.m_aPalette;
 }
 

@@ -27,6 +27,9 @@ struct SettingsDialogData {
     int32_t m_nOffsetB = 0, m_nOffsetG = 0, m_nOffsetR = 0;
     // The quality page's four choices, in and out.
     int32_t m_bClipPalette = 0, m_bDither = 0, m_bOptimize = 0, m_bSmooth = 0;
+    int32_t m_nQuality = 0;  // 1..100, 0: the quality mode's four choices alone
+    // The frames chosen by time: rate x 1000, from and to in ms (0: not chosen).
+    int32_t m_nFpsMilli = 0, m_nFromMs = 0, m_nToMs = 0;
     // In only: shown, never stored back.
     int32_t m_nFrameCount = 0;
     // In and out.

@@ -29,7 +29,8 @@ void PutTable(std::vector<uint8_t>& v, const RGBQUAD* colors) {
 }
 
 // Header, logical screen descriptor, global colour table and the looping
-// extension of a new file: 6 + 7 + 768 + 19 bytes.
+// extension of a new file: 6 + 7 + 768 + 19 bytes (the looping extension
+// left out for a GIF document whose file had none).
 std::vector<uint8_t> FileHead(const CDocumentBase& doc, int w, int h) {
     std::vector<uint8_t> v = {'G', 'I', 'F', '8', '9', 'a'};
     Put16(v, uint32_t(w));
@@ -42,22 +43,34 @@ std::vector<uint8_t> FileHead(const CDocumentBase& doc, int w, int h) {
     // The looping extension: the application block "NETSCAPE2.0", then one
     // sub-block of 3 bytes: 1 (the loop sub-block's id) and the 16-bit loop
     // count, then the terminator.
+    const int loops = SaveLoopCount(doc);
+    if (loops < 0) return v;
     static const char kLoopId[] = "NETSCAPE2.0";
     v.insert(v.end(), {gif::kExtension, gif::kApplication, uint8_t(sizeof kLoopId - 1)});
     v.insert(v.end(), kLoopId, kLoopId + sizeof kLoopId - 1);
     v.insert(v.end(), {3, 1});
-    Put16(v, doc.m_bNoLoop == 1 ? 1 : 0);  // loop count: once, or without end
+    Put16(v, uint32_t(loops));
     v.push_back(0);
     return v;
 }
 
-// Delay field in 10 ms units; delays beyond 655,350 ms are stored as the largest.
-uint32_t DelayField(int32_t ms) { return uint32_t(std::clamp(ms / 10, 0, 65535)); }
+}  // namespace
 
-HGIFFILE Refuse(CDocumentBase& doc, const char* message) {
-    if (message) Prompt(message, PromptIcon::Warning, PromptButtons::Ok);
+uint16_t GifDelayField(int32_t ms) { return uint16_t(std::clamp(ms / 10, 0, 65535)); }
+
+int SaveLoopCount(const CDocumentBase& doc) {
+    if (const auto* g = dynamic_cast<const CGifDoc*>(&doc); g && g->LoopIsTheFiles(doc)) return g->LoopCount();
+    return doc.m_bNoLoop == 1 ? 1 : 0;  // once, or without end
+}
+
+namespace {
+
+// A file that cannot be written: the message (if any) with its reason, the
+// render released.
+Status Refuse(CDocumentBase& doc, const char* message, Status why) {
+    if (message) PromptFailure(message, why);
     ReleaseExportRender(doc);
-    return nullptr;
+    return why;
 }
 
 // What an append needs from an existing GIF: where its trailer is, and its
@@ -125,94 +138,75 @@ int GifImageCount(const std::string& path) {
     return reader.IsOpen() && ScanGif(reader, layout) ? layout.images : -1;
 }
 
-RECT GifFrameTarget(const CDocumentBase& doc, const RECT& rc) {
-    const auto screen = doc.Screen();
-    if (!screen || !doc.m_hFormat || screen->width <= 0 || screen->height <= 0) return rc;
-    const uint64_t W = uint32_t(RenderWidth(rc)), H = uint32_t(RenderHeight(rc));
-    const uint64_t S = uint32_t(screen->width), T = uint32_t(screen->height);
-    const uint64_t fw = uint32_t(doc.m_hFormat->hdr.biWidth), fh = uint32_t(doc.m_hFormat->hdr.biHeight);
-    RECT r;
-    r.left = int(uint32_t(screen->frameLeft) * W / S);
-    r.top = int(uint32_t(screen->frameTop) * H / T);
-    r.right = int(int64_t(r.left) + int64_t(fw * W / S) - 1);
-    r.bottom = int(int64_t(r.top) + int64_t(fh * H / T) - 1);
-    return r;
-}
+RECT GifFrameTarget(const CDocumentBase&, const RECT& rc) { return rc; }
 
-bool LockSaveTarget(CSaveTarget& target, const std::string& path) {
-    if (target.Lock(path)) return true;
-    if (target.Busy() || !NonRegularKind(path).empty())
-        Prompt(kMsgWriteFileOpen, PromptIcon::Warning, PromptButtons::Ok);
-    return false;
+Status LockSaveTarget(CSaveTarget& target, const std::string& path) {
+    Status locked = target.Lock(path);
+    if (!locked && (target.Busy() || !NonRegularKind(path).empty())) PromptFailure(kMsgWriteFileOpen, locked);
+    return locked;
 }
 
 namespace {
 
-void SayNoExportPicture(const CSaveTarget& target, const RECT& rc) {
-    SetSaveError("the export picture of " + std::to_string(RenderWidth(rc)) + " x " +
-                     std::to_string(RenderHeight(rc)) + " pixels cannot be made (too large?)",
-                 0, target.Path());
+Status NoExportPicture(const CSaveTarget& target, const RECT& rc) {
+    return Status::Failure("the export picture of " + std::to_string(RenderWidth(rc)) + " x " +
+                               std::to_string(RenderHeight(rc)) + " pixels cannot be made (too large?)",
+                           ENOMEM, target.Path());
 }
 
 }  // namespace
 
-HGIFFILE CreateGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc) {
+Expected<HGIFFILE> CreateGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc) {
     CSaveTarget target;
-    if (!LockSaveTarget(target, path)) return Refuse(doc, nullptr);
+    if (Status locked = LockSaveTarget(target, path); !locked) return Refuse(doc, nullptr, locked);
     return CreateGifFile(doc, std::move(target), dc, rc);
 }
 
-HGIFFILE CreateGifFile(CDocumentBase& doc, CSaveTarget target, Canvas* dc, const RECT& rc) {
-    if (!PrepareExportRender(doc, dc, rc)) {
-        SayNoExportPicture(target, rc);
-        return Refuse(doc, nullptr);
-    }
+Expected<HGIFFILE> CreateGifFile(CDocumentBase& doc, CSaveTarget target, Canvas* dc, const RECT& rc) {
+    if (!PrepareExportRender(doc, dc, rc)) return Refuse(doc, nullptr, NoExportPicture(target, rc));
     auto gif = std::make_unique<CGifFile>();
-    if (!gif->m_file.Begin(std::move(target), false)) return Refuse(doc, nullptr);
+    if (Status begun = gif->m_file.Begin(std::move(target), false); !begun) return Refuse(doc, nullptr, begun);
     const std::vector<uint8_t> head = FileHead(doc, RenderWidth(rc), RenderHeight(rc));
-    if (!gif->m_file.Write(head.data(), head.size())) return Refuse(doc, nullptr);  // the temporary goes with gif
+    if (!gif->m_file.Write(head.data(), head.size()))
+        return Refuse(doc, nullptr, gif->m_file.Error());  // the temporary goes with gif
     gif->m_nFrameEnd = head.size();
     doc.m_bLocalPalette = 0;
     return gif;
 }
 
-HGIFFILE AppendGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc) {
+Expected<HGIFFILE> AppendGifFile(CDocumentBase& doc, const std::string& path, Canvas* dc, const RECT& rc) {
     CSaveTarget target;
-    if (!target.Lock(path)) return Refuse(doc, kMsgWriteFileOpen);
+    if (Status locked = target.Lock(path); !locked) return Refuse(doc, kMsgWriteFileOpen, locked);
     return AppendGifFile(doc, std::move(target), dc, rc);
 }
 
-HGIFFILE AppendGifFile(CDocumentBase& doc, CSaveTarget target, Canvas* dc, const RECT& rc) {
+Expected<HGIFFILE> AppendGifFile(CDocumentBase& doc, CSaveTarget target, Canvas* dc, const RECT& rc) {
     const std::string path = target.Path();
-    if (!target.IsLocked() || !target.Exists()) {
-        if (target.IsLocked()) SetSaveError("there is no file to append to", ENOENT, path);
-        return Refuse(doc, kMsgWriteFileOpen);
-    }
-    if (!PrepareExportRender(doc, dc, rc)) {
-        SayNoExportPicture(target, rc);
-        return Refuse(doc, kMsgWriteFileOpen);
-    }
-    CFileReader reader(target.ResolvedPath());
+    if (!target.IsLocked())
+        return Refuse(doc, kMsgWriteFileOpen, Status::Failure("the file is not locked for the save", 0, path));
+    if (!target.Exists())
+        return Refuse(doc, kMsgWriteFileOpen, Status::Failure("there is no file to append to", ENOENT, path));
+    if (!PrepareExportRender(doc, dc, rc)) return Refuse(doc, kMsgWriteFileOpen, NoExportPicture(target, rc));
+    CFileReader reader;
+    if (Status opened = reader.Open(target.ResolvedPath()); !opened)
+        return Refuse(doc, kMsgWriteFileOpen, opened.WithPath(path));
     uint8_t head[13];
-    if (!reader.IsOpen() || !reader.ReadExact(0, head, 13)) {
-        SetSaveError(reader.IsOpen() ? "is not a GIF file" : "cannot be read", reader.IsOpen() ? 0 : errno, path);
-        return Refuse(doc, kMsgWriteFileOpen);
-    }
+    if (!reader.ReadExact(0, head, 13))
+        return Refuse(doc, kMsgWriteFileOpen, Status::Failure("is not a GIF file", 0, path));
     const int screenW = head[6] | head[7] << 8, screenH = head[8] | head[9] << 8;
     if (screenW < RenderWidth(rc) || screenH < RenderHeight(rc)) {
-        SetSaveError("its screen of " + std::to_string(screenW) + " x " + std::to_string(screenH) +
-                         " is smaller than the picture",
-                     0, path);
-        return Refuse(doc, kMsgScreenTooLarge);
+        return Refuse(doc, kMsgScreenTooLarge,
+                      Status::Failure("its screen of " + std::to_string(screenW) + " x " + std::to_string(screenH) +
+                                          " is smaller than the picture",
+                                      0, path));
     }
 
     // Only a GIF whose blocks lead to a trailer is extended; anything else
     // (another signature, a cut-off file) is refused untouched.
     GifLayout layout;
-    if (!ScanGif(reader, layout)) {
-        SetSaveError("is not a whole GIF file that frames can be added to", 0, path);
-        return Refuse(doc, kMsgWriteFileOpen);
-    }
+    if (!ScanGif(reader, layout))
+        return Refuse(doc, kMsgWriteFileOpen,
+                      Status::Failure("is not a whole GIF file that frames can be added to", 0, path));
     reader.Close();
     // New frames carry their own table unless the file's 256-entry global
     // table is the export table; a smaller or missing global table differs.
@@ -226,45 +220,73 @@ HGIFFILE AppendGifFile(CDocumentBase& doc, CSaveTarget target, Canvas* dc, const
     }
     // The frames go into a copy of the file, which replaces it at the finish.
     auto gif = std::make_unique<CGifFile>();
-    if (!gif->m_file.Begin(std::move(target), true)) return Refuse(doc, kMsgWriteFileOpen);
+    if (Status begun = gif->m_file.Begin(std::move(target), true); !begun)
+        return Refuse(doc, begun.Err() == ECANCELED ? nullptr : kMsgWriteFileOpen, begun);
     // The frames written carry graphic control extensions: a GIF87a file
     // becomes a GIF89a file.
     if (head[4] == '7') {
         gif->m_file.Seek(3);
-        if (!gif->m_file.Write("89a", 3)) return Refuse(doc, kMsgWriteFileOpen);
+        if (!gif->m_file.Write("89a", 3)) return Refuse(doc, kMsgWriteFileOpen, gif->m_file.Error());
     }
     gif->m_nFrameEnd = layout.trailer;  // the first frame replaces the old trailer
     gif->m_nOldFrames = layout.images;
     return gif;
 }
 
-namespace {
-
-void EncodeLzw(CLzwEncoder& encoder, const uint8_t* bits, const BITMAPINFOHEADER& hdr, std::vector<uint8_t>& out) {
-    const ptrdiff_t stride = ptrdiff_t(DibStride(8, hdr.biWidth));
-    const uint8_t* top = hdr.biHeight > 0 ? bits + stride * (hdr.biHeight - 1) : bits;
-    encoder.Encode(top, hdr.biWidth, hdr.biHeight, -stride, out);
+GifFrameValues GifFrameValuesOf(const ExportSettings& s, int left, int top, const RGBQUAD* localTable) {
+    GifFrameValues v;
+    v.left = left;
+    v.top = top;
+    v.disposal = uint8_t((s.m_nGifFlags >> 2) & 7);
+    v.userInput = (s.m_nGifFlags & 2) != 0;
+    v.transparent = (s.m_nGifFlags & 1) != 0;
+    v.transparentIndex = uint8_t(s.m_nTransparentIndex);
+    v.delay = GifDelayField(s.m_nDelay);
+    v.localTable = localTable;
+    v.localEntries = 256;
+    return v;
 }
 
-}  // namespace
+void BuildGifImage(const GifFrameValues& f, const uint8_t* top, int width, int height, ptrdiff_t stride,
+                   CLzwEncoder& encoder, std::vector<uint8_t>& v) {
+    const uint8_t packed = uint8_t((f.disposal & 7) << 2 | (f.userInput ? 2 : 0) | (f.transparent ? 1 : 0));
+    v.insert(v.end(), {gif::kExtension, gif::kGraphicControl, gif::kGraphicControlBytes, packed});
+    Put16(v, f.delay);
+    v.push_back(f.transparentIndex);
+    v.push_back(0);
+    v.push_back(gif::kImage);
+    Put16(v, uint32_t(f.left));
+    Put16(v, uint32_t(f.top));
+    Put16(v, uint32_t(width));
+    Put16(v, uint32_t(height));
+    // The table-size bits are set also when the frame has no table of its own.
+    if (f.localTable) {
+        const int entries = std::clamp(f.localEntries, 2, 256);
+        uint8_t bits = 0;
+        while ((2 << bits) < entries) ++bits;
+        v.push_back(uint8_t(gif::kTableFlag | bits));
+        for (int i = 0; i < (2 << bits); ++i) {
+            const RGBQUAD c = i < entries ? f.localTable[i] : RGBQUAD{};
+            v.insert(v.end(), {c.rgbRed, c.rgbGreen, c.rgbBlue});
+        }
+    } else {
+        v.push_back(gif::kTableSizeBits);
+    }
+    v.push_back(8);
+    encoder.Encode(top, width, height, stride, v);
+    v.push_back(0);
+}
+
+void BuildGifFrame(const GifFrameValues& f, const Dib& pic, CLzwEncoder& encoder, std::vector<uint8_t>& v) {
+    const BITMAPINFOHEADER& hdr = pic.Header();
+    const ptrdiff_t stride = ptrdiff_t(DibStride(8, hdr.biWidth));
+    const uint8_t* top = hdr.biHeight > 0 ? pic.Bits() + stride * (hdr.biHeight - 1) : pic.Bits();
+    BuildGifImage(f, top, hdr.biWidth, hdr.biHeight, -stride, encoder, v);
+}
 
 void BuildGifFrame(const ExportSettings& s, bool localPalette, int left, int top, const FormatBlock& ex,
                    const Dib& pic, CLzwEncoder& encoder, std::vector<uint8_t>& v) {
-    v.insert(v.end(), {gif::kExtension, gif::kGraphicControl, gif::kGraphicControlBytes, uint8_t(s.m_nGifFlags)});
-    Put16(v, DelayField(s.m_nDelay));
-    v.push_back(uint8_t(s.m_nTransparentIndex));
-    v.push_back(0);
-    v.push_back(gif::kImage);
-    Put16(v, uint32_t(left));
-    Put16(v, uint32_t(top));
-    Put16(v, uint32_t(pic.Width()));
-    Put16(v, uint32_t(pic.Height()));
-    // The table-size bits are set also when the frame has no table of its own.
-    v.push_back(localPalette ? gif::kTableFlag | gif::kTableSizeBits : gif::kTableSizeBits);
-    if (localPalette) PutTable(v, ex.colors);
-    v.push_back(8);
-    EncodeLzw(encoder, pic.Bits(), pic.Header(), v);
-    v.push_back(0);
+    BuildGifFrame(GifFrameValuesOf(s, left, top, localPalette ? ex.colors : nullptr), pic, encoder, v);
 }
 
 bool PutGifFrame(CGifFile& gif, const std::vector<uint8_t>& v) {
@@ -279,24 +301,30 @@ bool PutGifFrame(CGifFile& gif, const std::vector<uint8_t>& v) {
     return true;
 }
 
-bool FinishGifFile(CDocumentBase& doc, HGIFFILE gif) {
+Status FinishGifFile(CDocumentBase& doc, HGIFFILE gif) {
     ReleaseExportRender(doc);
-    if (!gif) return false;
+    if (!gif) return Status::Failure("no file was opened for the save");
     CSafeWriter& f = gif->m_file;
     if (gif->m_bFailed || f.Failed()) {
+        Status why = f.Failed() ? f.Error() : Status::Failure("a frame could not be written", 0, f.TargetPath());
         f.Abandon();
-        return false;
+        return why;
     }
     if (gif->m_nFrames == 0) {
-        SetSaveError("no frame was written", 0, f.TargetPath());
+        Status why = Status::Failure("no frame was written", 0, f.TargetPath());
         f.Abandon();
-        return false;
+        return why;
     }
     f.Seek(gif->m_nFrameEnd);
     // Whatever followed the old trailer of an appended file goes.
     bool ok = f.WriteByte(gif::kTrailer);
     if (ok && f.Size() > gif->m_nFrameEnd + 1) ok = f.Truncate(gif->m_nFrameEnd + 1);
-    return ok && f.Commit();
+    if (!ok) {
+        Status why = f.Error();
+        f.Abandon();
+        return why;
+    }
+    return f.Commit();
 }
 
 }  // namespace zent

@@ -1,6 +1,7 @@
 #include "export/parallelexport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 
@@ -87,14 +88,7 @@ void CParallelExport::Submit(const SaveFrameSource& frame, SaveFrameHandoff&& ha
         f.source.Take(frame);
     f.decoded.Reset();
     f.undecoded = false;
-    // The quality mode compares with the frame loaded before, as the tick does.
-    const SaveFrameSource* prev = m_loop.Quality() && m_bHaveLast ? CSaveLoop::Previous(frame, &m_last) : nullptr;
-    f.hasPrev = prev != nullptr;
-    if (prev) f.prev.Take(*prev);
-    if (m_loop.Quality()) {
-        m_last.Take(frame);
-        m_bHaveLast = true;
-    }
+    f.hasPrev = m_loop.FrameBefore(frame, f.prev);
     m_pool->Submit();
 }
 
@@ -111,11 +105,17 @@ bool CParallelExport::WriteOldest() {
     } else {
         // The last picture a handed-over sample gave, in frame order.
         if (f.first) m_lastDecoded = std::move(f.previous);
-        if (f.undecoded)
-            RenderLastDecoded(f);
-        else if (!f.decoded.IsNull())
-            m_lastDecoded = std::move(f.decoded);
-        ok = m_loop.PutFrame(m_settings, f.result);
+        if (f.undecoded && m_lastDecoded.IsNull()) {
+            // Nothing decoded up to this frame: it has no picture to show.
+            m_loop.FailFrame(f.number);
+            ok = false;
+        } else {
+            if (f.undecoded)
+                RenderLastDecoded(f);
+            else if (!f.decoded.IsNull())
+                m_lastDecoded = std::move(f.decoded);
+            ok = m_loop.PutFrame(m_settings, f.result);
+        }
     }
     m_pool->PopOldest();
     return ok;
@@ -133,18 +133,30 @@ void CParallelExport::RenderLastDecoded(Frame& f) {
 }
 
 void CParallelExport::Run() {
-    CSaveLoop& loop = m_loop;
-    if (!loop.IsRunning() || Workers() == 0) return;  // no workers: the caller ticks the loop
-    // What the frames are rendered with; nothing changes it during the save.
-    m_settings = loop.RenderSettings();
-    m_bHaveLast = false;
+    // A clip palette's pass under way is made first (its ticks open the file).
+    while (m_loop.InPass()) m_loop.OnSaveTimer();
+    if (!Begin()) return;  // no workers: the caller ticks the loop
+    while (Step(std::chrono::steady_clock::time_point::max())) {
+    }
+    End();
+}
 
-    bool ok = true;
+bool CParallelExport::Begin() {
+    if (!m_loop.IsRunning() || m_loop.InPass() || Workers() == 0) return false;
+    // What the frames are rendered with; nothing changes it during the save.
+    m_settings = m_loop.RenderSettings();
+    m_bOk = true;
+    return true;
+}
+
+bool CParallelExport::Step(std::chrono::steady_clock::time_point until) {
+    CSaveLoop& loop = m_loop;
+    bool& ok = m_bOk;
     try {
         for (;;) {
-            if (loop.StopRequested()) break;
+            if (loop.StopRequested()) return false;
             loop.ShowCounter();
-            if (m_pool->Full() && !(ok = WriteOldest())) break;
+            if (m_pool->Full() && !(ok = WriteOldest())) return false;
             SaveFrameSource frame;
             // A movie or AVI frame goes to the workers as the decoder's picture,
             // unconverted, or as a Motion JPEG sample, undecoded, except in the
@@ -153,20 +165,32 @@ void CParallelExport::Run() {
             SaveFrameHandoff handoff;
             // A frame that cannot be loaded ends the save; the frames before it
             // still go into the file.
-            if (!loop.LoadSaveFrame(frame, loop.Quality() ? nullptr : &handoff)) break;
+            if (!loop.LoadSaveFrame(frame, loop.Quality() ? nullptr : &handoff)) return false;
             Submit(frame, std::move(handoff));
             // Whatever is ready goes out now, without waiting.
             while (ok && m_pool->OldestDone()) ok = WriteOldest();
-            if (!ok || !loop.NextFrame()) break;
+            if (!ok || !loop.NextFrame()) return false;
+            if (until != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() >= until)
+                return true;
         }
-        while (ok && !m_pool->Empty()) ok = WriteOldest();
     } catch (...) {
         // This thread ran out of memory (or the like) loading or writing.
         loop.FailRender(loop.m_nSaveFrame, std::current_exception());
+        ok = false;
+        return false;
+    }
+}
+
+void CParallelExport::End() {
+    try {
+        while (m_bOk && !m_pool->Empty()) m_bOk = WriteOldest();
+    } catch (...) {
+        m_loop.FailRender(m_loop.m_nSaveFrame, std::current_exception());
+        m_bOk = false;
     }
     // After a failure the rest is dropped: the save is abandoned.
     m_pool->Cancel();
-    loop.Finish();
+    m_loop.Finish();
 }
 
 int ExportThreadsWithinBudget(int threads, uint64_t frameBytes) {
@@ -189,22 +213,25 @@ uint64_t ExportFrameBytes(ISaveView& view) {
     if (doc.m_hFormat && IsMotionJpeg(doc.m_hFormat->hdr) && !doc.QualityMode()) source *= 2;
     const uint64_t target = DibImageSize(32, int64_t(rc.right) - rc.left + 1, int64_t(rc.bottom) - rc.top + 1);
     // The quality mode also keeps the source of the frame before, the
-    // reduction (two bytes a pixel) and a worker's three full-colour pictures.
+    // reduction (two bytes a pixel and the frame's colours) and a worker's three full-colour pictures.
     if (doc.QualityMode()) return 2 * source + 4 * target;
     return source + target;
+}
+
+int SaveThreadsFor(ISaveView& view) {
+    const CSaveLoop* loop = view.GetSaveLoop();
+    if (!loop) return 0;
+    // Large frames get fewer workers, down to none: the bytes in flight stay
+    // within the budget (the file is the same either way).
+    return ExportThreadsWithinBudget(std::min(ExportThreadCount(), loop->FramesLeft()), ExportFrameBytes(view));
 }
 
 void RunSaveLoop(ISaveView& view) {
     CSaveLoop* loop = view.GetSaveLoop();
     if (!loop) return;
-    // Large frames get fewer workers, down to none: the bytes in flight stay
-    // within the budget (the file is the same either way).
-    const int threads = ExportThreadsWithinBudget(
-        std::min(ExportThreadCount(), loop->m_nSaveLast - loop->m_nSaveFrame + 1), ExportFrameBytes(view));
-    if (threads > 0 && loop->IsRunning()) {
-        CParallelExport pipeline(*loop, threads);
-        if (pipeline.Workers() > 0) pipeline.Run();
-    }
+    // The program's ticks, one after the other: the clip palette's pass,
+    // then the frames through the pipeline.
+    loop->SetPipelineThreads(SaveThreadsFor(view));
     while (SaveLoopRunning(view)) loop->OnSaveTimer();
 }
 

@@ -16,10 +16,12 @@
 // Memory: at most threads + 2 frames are in flight (each a source picture
 // and its encoded bytes), whatever the length of the clip.
 //
-// The program's own save keeps its one frame per timer tick; this is only
-// for a caller that would otherwise tick the loop in a plain loop.
+// The save loop drives it in slices (CSaveLoop::SetPipelineThreads): the
+// program's window answers between them, and zent-export runs the same
+// slices one after the other.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -45,10 +47,18 @@ public:
 
     // Writes every remaining frame of the started loop and finishes the file
     // (trailer, progress closed, m_onFinished), as ticking it to the end
-    // would. Nothing happens when the loop is not running. A frame whose
-    // render fails (no memory left for it, say) fails the save with why:
-    // the file is abandoned as on a failed write.
+    // would, its clip palette's pass first. Nothing happens when the loop is
+    // not running. A frame whose render fails (no memory left for it, say)
+    // fails the save with why: the file is abandoned as on a failed write.
     void Run();
+    // The same in slices: Begin (false: nothing to do, the loop is not
+    // running, still in its pass, or no worker started), then Step until it
+    // returns false (each returns once until has passed, true while frames
+    // remain), then End, which writes the frames in flight (unless the save
+    // has failed) and finishes the file.
+    bool Begin();
+    bool Step(std::chrono::steady_clock::time_point until);
+    void End();
 
     // Largest number of frames that were in flight at once (for tests and
     // benchmarks: it never passes Capacity()).
@@ -75,8 +85,7 @@ private:
 
     CSaveLoop& m_loop;
     SaveRenderSettings m_settings;  // what every frame is rendered with
-    SaveFrameCopy m_last;           // the quality mode: the frame loaded last
-    bool m_bHaveLast = false;
+    bool m_bOk = true;  // the save has not failed
     // The picture of the last handed-over sample written that decoded (for a
     // frame whose sample did not).
     CVideoPicture m_lastDecoded;
@@ -98,9 +107,12 @@ int ExportThreadsWithinBudget(int threads, uint64_t frameBytes);
 // the render and its encoded bytes (at most a 32-bit picture of the view).
 uint64_t ExportFrameBytes(ISaveView& view);
 
-// Runs the view's started save loop to its end: with ExportThreadCount()
-// workers (as the budget allows) through CParallelExport, or tick by tick
-// when that is 0.
+// Workers for the view's started save: ExportThreadCount(), no more than
+// the frames to write, as the budget allows (0: tick by tick).
+int SaveThreadsFor(ISaveView& view);
+
+// Runs the view's started save loop to its end: with SaveThreadsFor(view)
+// workers through CParallelExport, or tick by tick when that is 0.
 void RunSaveLoop(ISaveView& view);
 
 }  // namespace zent

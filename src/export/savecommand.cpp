@@ -50,8 +50,10 @@ SaveResult OnSaveImage(ISaveView& view, ISaveUi& ui) {
     CSaveTarget target;
     if (std::unique_ptr<CSaveTarget> held = ui.TakeLockedTarget(); held && held->IsLocked() && held->Path() == answer.path)
         target = std::move(*held);
-    else if (!LockSaveTarget(target, answer.path))
+    else if (Status locked = LockSaveTarget(target, answer.path); !locked) {
+        ui.ReportFailure(locked);
         return SaveResult::Refused;
+    }
 
     bool append = false;
     if (target.Exists()) {
@@ -70,12 +72,17 @@ SaveResult OnSaveImage(ISaveView& view, ISaveUi& ui) {
     switch (answer.filterIndex) {
     case kSaveFilterGif: {
         CSaveLoop* loop = StartSaveLoop(view, answer.path, append, ui.CreateProgress(), &target);
-        return loop && loop->IsRunning() ? SaveResult::Started : SaveResult::Refused;
+        if (loop && loop->IsRunning()) return SaveResult::Started;
+        if (loop) ui.ReportFailure(loop->Error());
+        return SaveResult::Refused;
     }
-    case kSaveFilterBmp24:
-        return SaveBmpFullColor(doc, std::move(target), dc, rc) ? SaveResult::Written : SaveResult::WriteFailed;
-    default:
-        return SaveBmp256(doc, std::move(target), dc, rc) ? SaveResult::Written : SaveResult::WriteFailed;
+    default: {
+        const Status written = answer.filterIndex == kSaveFilterBmp24 ? SaveBmpFullColor(doc, std::move(target), dc, rc)
+                                                                      : SaveBmp256(doc, std::move(target), dc, rc);
+        if (written) return SaveResult::Written;
+        ui.ReportFailure(written);
+        return SaveResult::WriteFailed;
+    }
     }
 }
 

@@ -46,6 +46,9 @@ public:
     // The chosen path, locked already by the caller (zent-export locks it
     // before its own checks); null: the command locks it.
     virtual std::unique_ptr<CSaveTarget> TakeLockedTarget() { return nullptr; }
+    // Why the command ended without a file (Refused or WriteFailed), when a
+    // step of the file said why; a started save's reason is its loop's Error().
+    virtual void ReportFailure(const Status&) {}
 };
 
 enum class SaveResult {

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <new>
 
+#include "export/parallelexport.h"
 #include "export/render.h"
 #include "platform/drawdib.h"
+#include "platform/safefile.h"
 
 namespace zent {
 
@@ -16,9 +19,23 @@ std::string SaveCounterText(int frame, int last) {
     return "(ﾌﾚｰﾑ " + std::to_string(frame) + " / " + std::to_string(last) + ")";
 }
 
+std::string PassCounterText(int frame, int last) {
+    return "(ﾊﾟﾚｯﾄ作成 " + std::to_string(frame) + " / " + std::to_string(last) + ")";
+}
+
 namespace {
 
 constexpr int kSaveTickMs = 100;
+// A tick of the pass or the pipeline works this long, then lets the window
+// answer (its timer comes back at once).
+constexpr int kSaveSliceMs = 30;
+// The view shows the frame being saved at most this often.
+constexpr int kFollowMs = 100;
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 bool IsMovieLike(const CDocumentBase& doc) {
     return doc.Type() == DocType::Movie || doc.Type() == DocType::Avi;
@@ -28,8 +45,23 @@ bool IsMovieLike(const CDocumentBase& doc) {
 
 CSaveLoop::CSaveLoop(ISaveView& view) : m_view(view) {}
 
+// What a save waits with during its clip palette's pass.
+struct CSaveLoop::Pending {
+    CSaveTarget target;
+    bool append = false;
+    int next = 0;   // the pass's next frame, counted from 0 within the save
+    int count = 0;  // the frames the save writes
+};
+
 CSaveLoop::~CSaveLoop() {
-    if (IsRunning()) {
+    if (m_pPipeline) {
+        // The frames in flight go into the file before it is finished.
+        m_pPipeline->End();
+        m_pPipeline.reset();
+    } else if (m_pPending) {
+        m_view.KillSaveTimer();
+        AbandonPass();
+    } else if (IsRunning()) {
         m_view.KillSaveTimer();
         Finish();
     }
@@ -41,47 +73,165 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
     if (IsRunning()) return false;
     m_pProgressDlg = std::move(progress);
     CDocumentBase& doc = m_view.GetDocument();
-    const RECT rc = m_view.GetClientRect();
-    Canvas* dc = &m_view.GetCanvas();
     int first, last;
     SaveRange(first, last);
     m_nLastLoaded = -1;
+    m_status = Status();
+    m_aPicks = TimedPicks(std::max(first, 0), last);
+    m_nPick = 0;
+    if (doc.TimedFrames() && m_aPicks.empty()) {
+        // No frame starts within the times chosen: nothing to write.
+        if (m_pProgressDlg) m_pProgressDlg->Close();
+        m_pProgressDlg.reset();
+        m_bFailed = true;
+        return false;
+    }
+    // Every frame keeps the drawing extents the save began with.
+    m_rcSave = m_view.GetClientRect();
+    m_nSaveFrame = m_aPicks.empty() ? std::max(first, 0) : m_aPicks.front().frame;
+    m_nSaveLast = m_aPicks.empty() ? last : m_aPicks.back().frame;
+    m_bWroteFrame = false;
+    m_bHandOff = true;
+    m_nWritten = 0;
+    m_nFailedFrame = -1;
+    m_bFailed = false;
+    m_bOpenFailed = false;
+    m_bHaveLast = false;
+    m_bAbort = 0;
+    m_nShownAt = 0;
+
+    CSaveTarget target;
+    if (held) {
+        target = std::move(*held);
+    } else if (Status locked = LockSaveTarget(target, path); !locked) {
+        m_status = locked;
+        if (m_pProgressDlg) m_pProgressDlg->Close();
+        m_pProgressDlg.reset();
+        return false;
+    }
 
     // The quality mode: a clip palette is made by a first pass over the
-    // range and goes into the file's header in place of the document's.
+    // frames and goes into the file's header in place of the document's.
+    // The file is opened once the pass is done.
     m_pQuality.reset();
     if (doc.QualityMode()) {
         m_pQuality = std::make_unique<CQualitySave>(doc);
-        // A frame that cannot be loaded is left out of the count here; the
-        // writing pass stops at it and reports it.
-        m_pQuality->BuildClipPalette(doc, rc, std::max(first, 0), last, [this](int n) { (void)LoadAndDecode(n); });
+        const int count = FramesLeft();
+        if (m_pQuality->BeginClipPass(0, count - 1)) {
+            m_pPending = std::make_unique<Pending>();
+            m_pPending->target = std::move(target);
+            m_pPending->append = append;
+            m_pPending->count = count;
+            m_view.SetSaveTimer(0);
+            return true;
+        }
     }
+    if (!OpenFile(std::move(target), append)) return false;
+    m_view.SetSaveTimer(m_nThreads > 0 ? 0 : kSaveTickMs);
+    return true;
+}
+
+bool CSaveLoop::OpenFile(CSaveTarget target, bool append) {
+    CDocumentBase& doc = m_view.GetDocument();
+    Canvas* dc = &m_view.GetCanvas();
     const Palette kept = doc.m_aPalette;
     if (m_pQuality) doc.m_aPalette = m_pQuality->HeaderPalette();
-    if (held)
-        m_hSaveFile = append ? AppendGifFile(doc, std::move(*held), dc, rc) : CreateGifFile(doc, std::move(*held), dc, rc);
-    else
-        m_hSaveFile = append ? AppendGifFile(doc, path, dc, rc) : CreateGifFile(doc, path, dc, rc);
+    Expected<HGIFFILE> opened = append ? AppendGifFile(doc, std::move(target), dc, m_rcSave)
+                                       : CreateGifFile(doc, std::move(target), dc, m_rcSave);
     doc.m_aPalette = kept;
+    m_status = opened.Error();
+    if (opened) m_hSaveFile = std::move(*opened);
     if (!m_hSaveFile) {
         m_pQuality.reset();
         if (m_pProgressDlg) m_pProgressDlg->Close();
         m_pProgressDlg.reset();
         return false;
     }
-    if (m_pQuality) m_pQuality->Start(*m_hSaveFile, RenderWidth(rc), RenderHeight(rc));
-    m_rcSave = rc;
-
-    m_nSaveFrame = std::max(first, 0);
-    m_nSaveLast = last;
-    m_bHandOff = true;
-    m_nWritten = 0;
-    m_nFailedFrame = -1;
-    m_bFailed = false;
-    m_bHavePrev = false;
-    m_bAbort = 0;
-    m_view.SetSaveTimer(kSaveTickMs);
+    if (m_pQuality) m_pQuality->Start(*m_hSaveFile, RenderWidth(m_rcSave), RenderHeight(m_rcSave));
     return true;
+}
+
+void CSaveLoop::SetPipelineThreads(int threads) {
+    m_nThreads = std::max(threads, 0);
+    if (IsRunning() && !m_pPipeline) m_view.SetSaveTimer(m_nThreads > 0 || m_pPending ? 0 : kSaveTickMs);
+}
+
+void CSaveLoop::StepPass() {
+    CDocumentBase& doc = m_view.GetDocument();
+    Pending& p = *m_pPending;
+    const int64_t until = NowMs() + kSaveSliceMs;
+    for (;;) {
+        if (StopRequested()) {
+            AbandonPass();
+            return;
+        }
+        if (m_pProgressDlg) m_pProgressDlg->SetPassText(PassCounterText(p.next + 1, p.count));
+        // A frame that cannot be loaded is left out of the count here; the
+        // writing stops at it and reports it.
+        (void)LoadAndDecode(m_aPicks.empty() ? m_nSaveFrame + p.next : m_aPicks[size_t(p.next)].frame);
+        m_pQuality->ClipPassFrame(doc, m_rcSave, p.next);
+        if (p.next + 1 >= p.count) break;
+        ++p.next;
+        if (NowMs() >= until) {
+            FollowNow();
+            m_view.SetSaveTimer(0);
+            return;
+        }
+    }
+    m_pQuality->EndClipPass();
+    const std::unique_ptr<Pending> done = std::move(m_pPending);
+    if (StopRequested()) {
+        // Stopped while the palette was made: the lock goes with done.
+        m_pQuality.reset();
+        if (m_pProgressDlg) m_pProgressDlg->Close();
+        m_pProgressDlg.reset();
+        if (m_onFinished) m_onFinished(false);
+        return;
+    }
+    if (!OpenFile(std::move(done->target), done->append)) {
+        m_bOpenFailed = true;
+        if (m_onFinished) m_onFinished(false);
+        return;
+    }
+    m_view.SetSaveTimer(m_nThreads > 0 ? 0 : kSaveTickMs);
+}
+
+void CSaveLoop::AbandonPass() {
+    m_pPending.reset();  // the lock goes; nothing was made
+    m_pQuality.reset();
+    if (m_pProgressDlg) m_pProgressDlg->Close();
+    m_pProgressDlg.reset();
+    if (m_onFinished) m_onFinished(false);
+}
+
+void CSaveLoop::StepPipeline() {
+    if (!m_pPipeline) {
+        auto pipeline = std::make_unique<CParallelExport>(*this, m_nThreads);
+        if (pipeline->Workers() == 0 || !pipeline->Begin()) {
+            // No thread could be started: one frame per tick, as without threads.
+            m_nThreads = 0;
+            m_view.SetSaveTimer(kSaveTickMs);
+            return;
+        }
+        m_pPipeline = std::move(pipeline);
+    }
+    if (m_pPipeline->Step(std::chrono::steady_clock::now() + std::chrono::milliseconds(kSaveSliceMs))) {
+        FollowNow();
+        m_view.SetSaveTimer(0);
+        return;
+    }
+    // Writes the frames in flight and finishes the file; the pipeline goes
+    // once it has returned.
+    const std::unique_ptr<CParallelExport> pipeline = std::move(m_pPipeline);
+    pipeline->End();
+}
+
+void CSaveLoop::FollowNow() {
+    const int64_t now = NowMs();
+    if (m_nShownAt != 0 && now - m_nShownAt < kFollowMs) return;
+    m_nShownAt = now;
+    m_view.FollowSavedFrame();
+    m_view.ShowSavedFrame();
 }
 
 void CSaveLoop::SaveRange(int& first, int& last) const {
@@ -106,9 +256,25 @@ void CSaveLoop::SaveRange(int& first, int& last) const {
     last = std::min(last, n - 1);
 }
 
+std::vector<FramePick> CSaveLoop::TimedPicks(int first, int last) const {
+    const CDocumentBase& doc = m_view.GetDocument();
+    const bool realTimes = doc.QualityMode() && IsMovieLike(doc) && doc.m_nDelay == doc.m_nPlayInterval;
+    if (!doc.TimedFrames() && !realTimes) return {};
+    FrameTimes times{[&doc](int n) { return doc.FrameTicks(n); }, doc.TicksPerSecond()};
+    return PickFrames(times, first, last, doc.m_nFromMs, doc.m_nToMs, doc.m_nFpsMilli);
+}
+
 void CSaveLoop::OnSaveTimer() {
     m_view.KillSaveTimer();
     if (!IsRunning()) return;
+    if (m_pPending) {
+        StepPass();
+        return;
+    }
+    if (m_nThreads > 0 || m_pPipeline) {
+        StepPipeline();
+        return;
+    }
     if (StopRequested()) {
         Finish();
         return;
@@ -121,13 +287,8 @@ void CSaveLoop::OnSaveTimer() {
     }
     if (!m_pScratch) m_pScratch = std::make_unique<SaveRenderScratch>();
     const SaveRenderSettings settings = RenderSettings();
-    RenderFrame(settings, m_pQuality.get(), frame, Previous(frame, m_bHavePrev ? &m_prev : nullptr), *m_pScratch,
-                m_result);
-    // The quality mode compares the next frame with this one.
-    if (m_pQuality) {
-        m_prev.Take(frame);
-        m_bHavePrev = true;
-    }
+    const bool before = FrameBefore(frame, m_prev);
+    RenderFrame(settings, m_pQuality.get(), frame, before ? &m_prev.frame : nullptr, *m_pScratch, m_result);
     m_view.ShowSavedFrame();
     if (!PutFrame(settings, m_result) || !NextFrame()) {
         Finish();
@@ -137,7 +298,9 @@ void CSaveLoop::OnSaveTimer() {
 }
 
 bool CSaveLoop::StopRequested() const {
-    return m_bAbort || (m_pProgressDlg && m_pProgressDlg->AbortRequested());
+    // A cancelled save (zent-export's signals) stops here too, also during
+    // the pass, where nothing is written that could fail.
+    return m_bAbort || SaveCancelSignal() != 0 || (m_pProgressDlg && m_pProgressDlg->AbortRequested());
 }
 
 void CSaveLoop::ShowCounter() {
@@ -150,9 +313,13 @@ bool CSaveLoop::LoadOnly(int n) {
     // A delta frame decodes onto the picture before it: unless the last load
     // has just left that picture (not after playback or stepping between
     // ticks), the run from its key frame is decoded first.
-    const bool follows = doc.m_nCurFrame == m_nLastLoaded && m_nLastLoaded == n - 1;
+    // Frames chosen by time skip some: the decoder goes on from the last one
+    // when no key frame lies between.
+    const bool loaded = doc.m_nCurFrame == m_nLastLoaded && m_nLastLoaded >= 0;
+    const bool follows = loaded && m_nLastLoaded == n - 1;
+    const int decoded = loaded && m_nLastLoaded < n ? m_nLastLoaded : -1;
     m_nLastLoaded = -1;
-    if ((!follows && !doc.DecodeUpTo(n)) || !doc.LoadFrame(n, SeekMode::Exact)) return false;
+    if ((!follows && !doc.DecodeUpTo(n, decoded)) || !doc.LoadFrame(n, SeekMode::Exact)) return false;
     m_nLastLoaded = doc.m_nCurFrame;
     return true;
 }
@@ -222,21 +389,27 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff)
     }
     m_view.FollowSavedFrame();
 
-    const RECT target = GifFrameTarget(doc, m_rcSave);
-    const bool gifDoc = doc.Type() == DocType::Gif;
-    frame.width = RenderWidth(target);
-    frame.height = RenderHeight(target);
-    frame.left = gifDoc ? target.left : 0;
-    frame.top = gifDoc ? target.top : 0;
+    frame.width = RenderWidth(m_rcSave);
+    frame.height = RenderHeight(m_rcSave);
+    frame.left = frame.top = 0;
+    frame.delayCs = m_aPicks.empty() ? -1 : m_aPicks[m_nPick].delayCs;
+    frame.gifImage.reset();
     // Without an export header (no render was prepared) there is nothing to render.
     frame.bits = nullptr;
     if (!doc.m_hExportFormat || handedOff) return true;
+    if (const auto* g = dynamic_cast<const CGifDoc*>(&doc)) {
+        // Each frame keeps its own delay while the delay setting is the file's.
+        if (frame.delayCs < 0 && g->DelayIsTheFiles(doc)) frame.delayCs = g->CurrentImage().delay;
+        if (FramesAsTheFile()) {
+            frame.gifImage = std::make_shared<const GifSourceImage>(g->CurrentImage());
+            return true;
+        }
+    }
     if (handoff && IsMovieLike(doc) && DrawDibShareDecoded(doc.m_hDrawDib, handoff->picture)) return true;
     frame.bits = UsableSourceFrame(doc, frame.src);
     if (!frame.bits && IsMovieLike(doc)) {
         // No sample up to this frame decoded: the frame fails, it is never left out.
-        m_nFailedFrame = m_nSaveFrame;
-        m_bFailed = true;
+        FailFrame(m_nSaveFrame);
         return false;
     }
     if (frame.bits) {
@@ -300,15 +473,30 @@ SaveRenderSettings CSaveLoop::RenderSettings() const {
     s.effectFlags = doc.m_dwEffectFlags;
     s.glassSize = doc.m_nGlassSize;
     s.localPalette = doc.m_bLocalPalette == 1;
+    if (const auto* g = dynamic_cast<const CGifDoc*>(&doc)) {
+        s.framesAsTheFile = FramesAsTheFile();
+        // Whole composed frames are drawn opaque: the file's transparency
+        // and disposal belonged to its images, not to the screens they made.
+        if (!s.framesAsTheFile && g->FlagsAreTheFiles(doc)) s.settings.m_nGifFlags = 0;
+    }
     return s;
 }
 
-const SaveFrameSource* CSaveLoop::Previous(const SaveFrameSource& frame, const SaveFrameCopy* prev) {
-    if (!prev || !prev->frame.bits) return nullptr;
-    const SaveFrameSource& p = prev->frame;
-    const bool samePlace = p.width == frame.width && p.height == frame.height && p.left == frame.left &&
-                           p.top == frame.top;
-    return samePlace ? &p : nullptr;
+bool CSaveLoop::FramesAsTheFile() const {
+    const auto* g = dynamic_cast<const CGifDoc*>(&m_view.GetDocument());
+    return g && !m_pQuality && !(g->m_dwEffectFlags & kEffectMask) && g->SettingsAreTheFiles(*g) &&
+           RenderWidth(m_rcSave) == g->m_nScreenWidth && RenderHeight(m_rcSave) == g->m_nScreenHeight;
+}
+
+bool CSaveLoop::FrameBefore(const SaveFrameSource& frame, SaveFrameCopy& before) {
+    if (!m_pQuality) return false;
+    const SaveFrameSource& p = m_lastFrame.frame;
+    const bool samePlace = m_bHaveLast && p.bits && p.width == frame.width && p.height == frame.height &&
+                           p.left == frame.left && p.top == frame.top;
+    if (samePlace) std::swap(before, m_lastFrame);
+    m_lastFrame.Take(frame);
+    m_bHaveLast = true;
+    return samePlace;
 }
 
 void CSaveLoop::RenderFrame(const SaveRenderSettings& s, const CQualitySave* quality, const SaveFrameSource& frame,
@@ -318,6 +506,26 @@ void CSaveLoop::RenderFrame(const SaveRenderSettings& s, const CQualitySave* qua
     out.srcHdr = frame.src.hdr;
     out.left = frame.left;
     out.top = frame.top;
+    out.delayCs = frame.delayCs;
+    if (frame.gifImage) {
+        const GifSourceImage& g = *frame.gifImage;
+        GifFrameValues v;
+        v.left = g.left;
+        v.top = g.top;
+        v.disposal = uint8_t((g.packed >> 2) & 7);
+        v.userInput = (g.packed & 2) != 0;
+        v.transparent = (g.packed & 1) != 0;
+        v.transparentIndex = g.transparent;
+        v.delay = frame.delayCs >= 0 ? uint16_t(std::min(frame.delayCs, 65535)) : GifDelayField(s.settings.m_nDelay);
+        // Appended to a file with another global table, every frame carries its colours.
+        if (g.localTable || s.localPalette) {
+            v.localTable = g.colors.data();
+            v.localEntries = g.entries;
+        }
+        BuildGifImage(v, g.indices.data(), g.width, g.height, g.width, scratch.encoder, out.bytes);
+        out.ok = true;
+        return;
+    }
     if (!frame.bits) return;
     if (quality) {
         // Reduced here; the bytes are made in frame order when it is written.
@@ -328,27 +536,67 @@ void CSaveLoop::RenderFrame(const SaveRenderSettings& s, const CQualitySave* qua
     }
     out.ok = RenderExportPicture(s.settings, s.effectFlags, s.glassSize, frame.src, frame.bits, frame.width,
                                  frame.height, scratch.ex, scratch.pic);
-    if (out.ok)
+    if (!out.ok) return;
+    if (frame.delayCs < 0) {
         BuildGifFrame(s.settings, s.localPalette, frame.left, frame.top, scratch.ex, scratch.pic, scratch.encoder,
                       out.bytes);
+        return;
+    }
+    ExportSettings own = s.settings;
+    own.m_nDelay = frame.delayCs * 10;
+    BuildGifFrame(own, s.localPalette, frame.left, frame.top, scratch.ex, scratch.pic, scratch.encoder, out.bytes);
 }
 
 bool CSaveLoop::PutFrame(const SaveRenderSettings& s, SaveFrameResult& frame) {
+    bool merge = false;
     if (m_pQuality) {
-        // The ordered stage: indices kept from the frame before, then the bytes.
-        if (frame.ok)
-            m_pQuality->Emit(frame.reduced, s.settings, s.localPalette, s.effectFlags, frame.srcHdr, frame.left,
-                             frame.top, m_encoder, frame.bytes);
-        else
+        // The ordered stage: indices kept from the frame before, then the
+        // bytes; a frame that changes nothing lengthens the one before.
+        if (frame.ok) {
+            ExportSettings own = s.settings;
+            if (frame.delayCs >= 0) own.m_nDelay = frame.delayCs * 10;
+            merge = m_pQuality->Emit(frame.reduced, own, s.localPalette, s.effectFlags, frame.srcHdr, frame.left,
+                                     frame.top, m_encoder, frame.bytes) == CQualitySave::Emitted::Nothing &&
+                    m_bWroteFrame;
+            if (merge) return LengthenLastFrame(frame.delayCs >= 0 ? frame.delayCs : s.settings.m_nDelay / 10);
+        } else {
             m_pQuality->Skip();
+        }
     }
     if (!frame.ok) return true;  // nothing to show: the frame is left out
+    const uint64_t start = m_hSaveFile->m_nFrameEnd;
     if (!PutGifFrame(*m_hSaveFile, frame.bytes)) {
+        m_status = m_hSaveFile->Error();
         m_bFailed = true;  // the file keeps the complete frames before this one
         return false;
     }
+    m_nLastFrameStart = start;
+    m_bWroteFrame = true;
     ++m_nWritten;
     return true;
+}
+
+bool CSaveLoop::LengthenLastFrame(int32_t cs) {
+    // The frame's graphic control extension leads its bytes: 21 F9 04, the
+    // packed byte, then the delay (little-endian).
+    CGifFile& gif = *m_hSaveFile;
+    uint8_t gce[6];
+    if (gif.m_bFailed || gif.m_file.ReadAt(m_nLastFrameStart, gce, sizeof gce) != sizeof gce || gce[0] != 0x21 ||
+        gce[1] != 0xF9)
+        return true;  // nothing to lengthen: the frame's time is lost, the file stays whole
+    const uint32_t delay = std::min<uint32_t>(uint32_t(gce[4] | gce[5] << 8) + uint32_t(std::max(cs, 0)), 65535);
+    const uint8_t field[2] = {uint8_t(delay), uint8_t(delay >> 8)};
+    gif.m_file.Seek(m_nLastFrameStart + 4);
+    if (!gif.m_file.Write(field, sizeof field)) {
+        gif.m_bFailed = m_bFailed = true;
+        return false;
+    }
+    return true;
+}
+
+void CSaveLoop::FailFrame(int frame) {
+    m_nFailedFrame = frame;
+    m_bFailed = true;
 }
 
 void CSaveLoop::FailRender(int frame, const std::exception_ptr& error) {
@@ -359,18 +607,28 @@ void CSaveLoop::FailRender(int frame, const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::bad_alloc&) {
-        SetSaveError("not enough memory to render " + which, ENOMEM, m_hSaveFile->m_file.TargetPath());
+        m_status = Status::Failure("not enough memory to render " + which, ENOMEM, m_hSaveFile->m_file.TargetPath());
     } catch (const std::exception& e) {
-        SetSaveError(which + " could not be rendered: " + e.what(), 0, m_hSaveFile->m_file.TargetPath());
+        m_status = Status::Failure(which + " could not be rendered: " + e.what(), 0, m_hSaveFile->m_file.TargetPath());
     } catch (...) {
-        SetSaveError(which + " could not be rendered", 0, m_hSaveFile->m_file.TargetPath());
+        m_status = Status::Failure(which + " could not be rendered", 0, m_hSaveFile->m_file.TargetPath());
     }
 }
 
 bool CSaveLoop::NextFrame() {
+    if (!m_aPicks.empty()) {
+        if (m_nPick + 1 >= m_aPicks.size()) return false;
+        m_nSaveFrame = m_aPicks[++m_nPick].frame;
+        return true;
+    }
     if (m_nSaveFrame >= m_nSaveLast) return false;
     ++m_nSaveFrame;
     return true;
+}
+
+int CSaveLoop::FramesLeft() const {
+    if (!m_aPicks.empty()) return int(m_aPicks.size() - m_nPick);
+    return m_nSaveLast - m_nSaveFrame + 1;
 }
 
 void CSaveLoop::Finish() {
@@ -381,10 +639,11 @@ void CSaveLoop::Finish() {
         if (m_nLastLoaded >= 0) (void)CatchUpDecoder(m_nLastLoaded + 1);
         else DrawDibCatchUp(drawDib, 0, nullptr);
     }
-    const bool ok = FinishGifFile(m_view.GetDocument(), std::move(m_hSaveFile));
+    const Status finished = FinishGifFile(m_view.GetDocument(), std::move(m_hSaveFile));
+    if (!finished && m_status.Ok()) m_status = finished;
     m_hSaveFile.reset();
     m_pQuality.reset();
-    m_bFailed = m_bFailed || !ok;
+    m_bFailed = m_bFailed || !finished;
     if (m_pProgressDlg) m_pProgressDlg->Close();
     m_pProgressDlg.reset();
     if (m_onFinished) m_onFinished(!m_bFailed);

@@ -1,12 +1,14 @@
-// The GIF save loop: one frame per tick of the view's timer 104, shown in the
-// view while it is written, with a progress observer that shows the counter
-// and can ask to stop. Qt-free: the program's timer, zent-export's plain loop
-// and the tests all drive OnSaveTimer.
+// The GIF save loop, driven by the view's timer 104, with a progress
+// observer that shows the counter and can ask to stop. Qt-free: the
+// program's timer, zent-export's plain loop and the tests all drive
+// OnSaveTimer.
 //
-// A tick is one step — load, decode, render, write — made of the parts below.
-// The multi-threaded export (export/parallelexport.h) runs the same parts:
-// loading and writing on its own thread, RenderFrame on its workers, so both
-// write the same bytes by construction.
+// Without pipeline threads a tick is one step — load, decode, render, write —
+// made of the parts below. With them (SetPipelineThreads) a tick is a slice
+// of the parallel export (export/parallelexport.h), which runs the same
+// parts: loading and writing on the ticking thread, RenderFrame on its
+// workers, so both write the same bytes by construction. A clip palette's
+// pass over the frames comes first, in slices of its own.
 //
 // Ownership: the loop belongs to its view (ISaveView::GetSaveLoop); a save
 // replaces the view's previous loop once that has finished, and the loop goes
@@ -22,8 +24,10 @@
 #include <vector>
 
 #include "docs/document.h"
+#include "docs/gifdoc.h"
 #include "docs/lzw_encoder.h"
 #include "export/gifwriter.h"
+#include "export/quality/frametiming.h"
 #include "export/quality/qualitysave.h"
 #include "platform/bitmap.h"
 #include "platform/jpegsample.h"
@@ -41,12 +45,18 @@ public:
     virtual bool AbortRequested() const = 0;
     // The loop is over: the dialog goes away.
     virtual void Close() = 0;
+    // The clip palette's pass, before the first frame is written:
+    // PassCounterText of the frame it reads.
+    virtual void SetPassText(const std::string& text) { (void)text; }
 };
 
 // The progress counter: "(ﾌﾚｰﾑ frame / last)", both counted from 1.
 std::string SaveCounterText(int frame, int last);
+// The clip palette pass's counter: "(ﾊﾟﾚｯﾄ作成 frame / last)", both from 1.
+std::string PassCounterText(int frame, int last);
 
 class CSaveLoop;
+class CParallelExport;
 
 // The view a save runs in, as the save loop and the save command see it (the
 // view behaviour, views/viewcore.h, is one).
@@ -76,6 +86,10 @@ struct SaveRenderSettings {
     uint32_t effectFlags = 0;
     int glassSize = 8;
     bool localPalette = false;  // each frame carries the export table
+    // A GIF document saved with the settings it opened with, at its screen's
+    // size: every frame is written as the file has it (its own rectangle,
+    // indices, colour table, transparency and disposal).
+    bool framesAsTheFile = false;
 };
 
 // A loaded frame as the render takes it.
@@ -84,6 +98,9 @@ struct SaveFrameSource {
     const uint8_t* bits = nullptr;  // src.hdr.biSizeImage bytes; null: nothing to render, the frame is left out
     int width = 0, height = 0;      // render size
     int left = 0, top = 0;          // position of the image in the GIF
+    int32_t delayCs = -1;           // the frame's own delay (10 ms units), or -1 for the settings' one
+    // The frame's image as the file has it (SaveRenderSettings::framesAsTheFile).
+    std::shared_ptr<const GifSourceImage> gifImage;
 };
 
 // A movie or AVI frame LoadSaveFrame hands to another thread before it is a
@@ -135,6 +152,7 @@ struct SaveFrameResult {
     CReducedFrame reduced;       // the quality mode: the reduced picture
     BITMAPINFOHEADER srcHdr{};
     int left = 0, top = 0;
+    int32_t delayCs = -1;        // as the source's
 };
 
 // One renderer's own pictures and encoder (one per thread).
@@ -160,18 +178,34 @@ public:
     // computes the range and sets timer 104. False, with the progress
     // observer closed, when there is no file to write (append has shown its
     // message). held: the path locked already by the caller (taken over),
-    // otherwise the writer locks it.
+    // otherwise the writer locks it. With a clip palette to make, the path is
+    // locked now and the file opened once the pass over the frames (run by
+    // the ticks, like the frames) has made its palette.
     bool StartGifSave(const std::string& path, bool append, std::unique_ptr<ISaveProgress> progress,
                       CSaveTarget* held = nullptr);
     // One tick of timer 104: the whole step for the next frame, or the finish.
+    // With pipeline threads set (and during the clip palette's pass), a tick
+    // works for a slice of about kSaveSliceMs and sets the timer again at once.
     void OnSaveTimer();
+    // The frames go through the parallel export's pipeline with this many
+    // workers (0: one frame per tick), from the next tick on.
+    void SetPipelineThreads(int threads);
 
-    bool IsRunning() const { return m_hSaveFile != nullptr; }
+    // A save is under way: its clip palette's pass, or its frames.
+    bool IsRunning() const { return m_hSaveFile != nullptr || m_pPending != nullptr; }
+    // The clip palette's pass is under way (no file is open yet).
+    bool InPass() const { return m_pPending != nullptr; }
+    // The file could not be opened once the pass was done (Error() says
+    // why; the writer may have said so already).
+    bool OpenFailed() const { return m_bOpenFailed; }
     // The save failed: a write failed or a frame could not be loaded. The
     // file holds the frames written before, whole, and a trailer.
     bool Failed() const { return m_bFailed; }
     // The frame (from 0) that could not be loaded, or -1.
     int FailedFrame() const { return m_nFailedFrame; }
+    // Why the save could not start or failed (success otherwise): the first
+    // failure of the file's steps.
+    const Status& Error() const { return m_status; }
     int FramesWritten() const { return m_nWritten; }
     // How long the file being written is so far (it grows in a temporary
     // until the finish puts it in place); 0 when no save runs.
@@ -197,9 +231,11 @@ public:
     SaveRenderSettings RenderSettings() const;
     // The quality mode's stages of this save (null: plain frames).
     const CQualitySave* Quality() const { return m_pQuality.get(); }
-    // The frame before that the quality mode compares frame with: prev when
-    // it had a picture at the same place and size, otherwise null.
-    static const SaveFrameSource* Previous(const SaveFrameSource& frame, const SaveFrameCopy* prev);
+    // The quality mode's frame before frame (the frame loaded before it,
+    // when that had a picture at the same place and size): moved into
+    // before, true; otherwise false. frame becomes the next one's frame
+    // before. Called once per loaded frame, in order, by either driver.
+    bool FrameBefore(const SaveFrameSource& frame, SaveFrameCopy& before);
     // Renders the frame (plain: reduced to the export palette and encoded;
     // quality mode: reduced, compared with prev), using nothing but its
     // arguments, so frames can be rendered on several threads, each with its
@@ -213,8 +249,13 @@ public:
     // threw: std::bad_alloc when no memory was left): the save has failed,
     // with why as the save's error, and the file is abandoned at the finish.
     void FailRender(int frame, const std::exception_ptr& error);
+    // Frame (from 0) has no picture at all: the save fails as on a frame
+    // that cannot be loaded (the input's fault), never leaving it out.
+    void FailFrame(int frame);
     // Moves on to the next frame; false when the range is done.
     bool NextFrame();
+    // The frames left to write, this one included.
+    int FramesLeft() const;
     // Finishes the file (trailer), closes the progress observer and calls
     // m_onFinished.
     void Finish();
@@ -226,6 +267,16 @@ public:
     std::function<void(bool ok)> m_onFinished;
 
 private:
+    // Opens the file (its header carries the clip palette when one was made).
+    bool OpenFile(CSaveTarget target, bool append);
+    // A slice of the clip palette's pass; the file is opened at its end.
+    void StepPass();
+    // The pass was stopped: nothing was written, the lock goes.
+    void AbandonPass();
+    // A slice of the pipeline, or the finish once it is done.
+    void StepPipeline();
+    // The view shows the frame being saved, at most every few ticks' time.
+    void FollowNow();
     // Loads frame n and decodes it (a delta frame after its run, unless the
     // frame before it is what the last load left).
     bool LoadAndDecode(int n);
@@ -237,8 +288,18 @@ private:
     // DrawDib's decoder decodes what it missed before frame n
     // (DrawDibCatchUp); frame n - 1 is then loaded and DrawDib's picture.
     bool CatchUpDecoder(int n);
+    // Adds cs (10 ms units) to the delay of the last frame written. False
+    // when the write failed: the save has failed.
+    bool LengthenLastFrame(int32_t cs);
     // The first and last frame of the document's save range.
     void SaveRange(int& first, int& last) const;
+    // See SaveRenderSettings::framesAsTheFile.
+    bool FramesAsTheFile() const;
+    // The frames of first..last a save with frames chosen by time writes,
+    // or the quality mode's frames with delays that follow their real times
+    // (movie and AVI documents whose delay is still the file's); otherwise
+    // none, and the save writes first..last with the settings' delay.
+    std::vector<FramePick> TimedPicks(int first, int last) const;
 
     ISaveView& m_view;
     HGIFFILE m_hSaveFile;
@@ -247,8 +308,14 @@ private:
     // The tick's renderer, the frame it renders and the frame before.
     std::unique_ptr<SaveRenderScratch> m_pScratch;
     SaveFrameResult m_result;
-    SaveFrameCopy m_prev;
-    bool m_bHavePrev = false;
+    SaveFrameCopy m_prev;       // the tick's frame before
+    SaveFrameCopy m_lastFrame;  // the quality mode: the frame loaded last
+    bool m_bHaveLast = false;
+    // The frames chosen by time (empty: every frame of the range, in turn).
+    std::vector<FramePick> m_aPicks;
+    size_t m_nPick = 0;
+    uint64_t m_nLastFrameStart = 0;  // where the last frame written begins in the file
+    bool m_bWroteFrame = false;
     CLzwEncoder m_encoder;  // the quality mode's ordered stage
     // The drawing extents when the save began: the file's screen is made
     // from them, so every frame keeps them though the window is resized.
@@ -259,6 +326,14 @@ private:
     int m_nWritten = 0;
     int m_nFailedFrame = -1;
     bool m_bFailed = false;
+    bool m_bOpenFailed = false;
+    // The clip palette's pass: the target locked, waiting for the palette.
+    struct Pending;
+    std::unique_ptr<Pending> m_pPending;
+    int m_nThreads = 0;
+    std::unique_ptr<CParallelExport> m_pPipeline;
+    int64_t m_nShownAt = 0;  // steady clock, ms: when the view last showed the saved frame
+    Status m_status;
 };
 
 // Starts a save in the view: at most one loop runs per view, so this returns

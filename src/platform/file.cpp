@@ -1,5 +1,7 @@
 #include "platform/file.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,22 +11,24 @@
 
 namespace zent {
 
-bool CFileReader::Open(const std::string& path) {
+Status CFileReader::Open(const std::string& path) {
     Close();
     // Looked at before it is opened: opening a FIFO waits for a writer, and
     // opening a device can act on it. O_NONBLOCK covers a file swapped in
     // between; it changes nothing for a regular file.
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (path.empty()) return Status::Failure("cannot be opened", ENOENT, path);
+    if (::stat(path.c_str(), &st) != 0) return Status::Failure("cannot be opened", errno, path);
+    if (!S_ISREG(st.st_mode)) return Status::Failure("is not a regular file", 0, path);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
+    if (fd < 0) return Status::Failure("cannot be opened", errno, path);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return false;
+        return Status::Failure("is not a regular file", 0, path);
     }
     m_fd = fd;
     m_size = uint64_t(st.st_size);
-    return true;
+    return {};
 }
 
 void CFileReader::Close() {
@@ -33,6 +37,7 @@ void CFileReader::Close() {
     m_size = 0;
     m_copy = nullptr;
     m_copySize = 0;
+    m_aheadSize = 0;
 }
 
 size_t PreadAll(int fd, uint64_t offset, void* buf, size_t n) {
@@ -69,7 +74,24 @@ size_t CFileReader::ReadAt(uint64_t offset, void* buf, size_t n) const {
         std::memcpy(buf, m_copy + (offset - m_copyAt), n);
         return n;
     }
+    if (!m_ahead.empty() && n <= m_ahead.size() / 4) {
+        if (offset < m_aheadAt || offset - m_aheadAt > m_aheadSize || n > m_aheadSize - (offset - m_aheadAt)) {
+            m_aheadAt = offset;
+            m_aheadSize = PreadAll(m_fd, offset, m_ahead.data(), m_ahead.size());
+        }
+        const size_t at = size_t(offset - m_aheadAt);
+        const size_t got = std::min(n, m_aheadSize - std::min(at, m_aheadSize));
+        if (got) std::memcpy(buf, m_ahead.data() + at, got);
+        return got;
+    }
     return PreadAll(m_fd, offset, buf, n);
+}
+
+void CFileReader::ReadAhead(size_t bytes) {
+    m_ahead.assign(bytes, 0);
+    m_ahead.shrink_to_fit();
+    m_aheadAt = 0;
+    m_aheadSize = 0;
 }
 
 bool ByteCursor::Seek(uint64_t absolute) {

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "platform/status.h"
 
 namespace zent {
 
@@ -20,7 +23,8 @@ public:
 
     // Existing regular files only; anything else (a FIFO, a device, a
     // directory) is refused without being opened in a way that blocks.
-    [[nodiscard]] bool Open(const std::string& path);
+    // The reason when it cannot be opened.
+    Status Open(const std::string& path);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
     uint64_t Size() const { return m_size; }
@@ -36,6 +40,10 @@ public:
         m_copy = bytes;
         m_copySize = bytes ? size : 0;
     }
+    // Small reads are served from a window of `bytes` bytes read ahead in one
+    // call and refilled on a miss (for walks over many tiny blocks). Not for a
+    // reader shared between threads. 0 turns it off.
+    void ReadAhead(size_t bytes);
 
 private:
     int m_fd = -1;
@@ -43,6 +51,9 @@ private:
     uint64_t m_copyAt = 0;
     const uint8_t* m_copy = nullptr;
     size_t m_copySize = 0;
+    mutable std::vector<uint8_t> m_ahead;  // the read-ahead window's room
+    mutable uint64_t m_aheadAt = 0;
+    mutable size_t m_aheadSize = 0;        // bytes of the file in it
 };
 
 // A window [begin, end) of a file with a read position. Every read is checked

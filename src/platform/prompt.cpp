@@ -9,6 +9,10 @@ PromptResponder& Responder() {
     static PromptResponder r;
     return r;
 }
+FailureResponder& OnFailure() {
+    static FailureResponder r;
+    return r;
+}
 BusyHook& Hook() {
     static BusyHook h;
     return h;
@@ -22,6 +26,15 @@ PromptReply Prompt(const std::string& text, PromptIcon icon, PromptButtons butto
 
 PromptResponder SetPromptResponder(PromptResponder responder) {
     return std::exchange(Responder(), std::move(responder));
+}
+
+void PromptFailure(const std::string& text, const Status& why, PromptIcon icon) {
+    if (OnFailure()) OnFailure()(text, why);
+    else Prompt(text, icon, PromptButtons::Ok);
+}
+
+FailureResponder SetFailureResponder(FailureResponder responder) {
+    return std::exchange(OnFailure(), std::move(responder));
 }
 
 BusyHook SetBusyHook(BusyHook hook) { return std::exchange(Hook(), std::move(hook)); }

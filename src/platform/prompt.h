@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/status.h"
+
 namespace zent {
 
 enum class PromptIcon { None, Warning, Exclamation, Question, Information };
@@ -21,6 +23,14 @@ PromptReply Prompt(const std::string& text, PromptIcon icon = PromptIcon::None,
 
 // Installs a responder and returns the previous one.
 PromptResponder SetPromptResponder(PromptResponder responder);
+
+// A failure the user is told of: the program's own text and the reason the
+// failed step returned. An installed failure responder (zent-export's: one
+// line with both) gets the two; without one the text alone is shown through
+// Prompt, with the icon given.
+using FailureResponder = std::function<void(const std::string& text, const Status& why)>;
+void PromptFailure(const std::string& text, const Status& why, PromptIcon icon = PromptIcon::Warning);
+FailureResponder SetFailureResponder(FailureResponder responder);
 
 // Long work (building an optimal palette) tells the interface it is busy; the
 // program shows the wait cursor.

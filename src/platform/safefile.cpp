@@ -24,8 +24,6 @@ namespace zent {
 
 namespace {
 
-SaveError g_error;
-
 // The cancel state, shared with the thread that handles zent-export's
 // signals. The mutex orders a cancel against the steps that create files
 // and against the rename, so a cancel either comes before the rename (and
@@ -77,16 +75,6 @@ const char* KindOf(mode_t mode) {
 
 }  // namespace
 
-std::string SaveError::Text() const {
-    std::string t = path.empty() ? what : path + ": " + what;
-    if (err) t += std::string(" (") + std::strerror(err) + ")";
-    return t;
-}
-
-const SaveError& LastSaveError() { return g_error; }
-void SetSaveError(const std::string& what, int err, const std::string& path) { g_error = {what, err, path}; }
-void ClearSaveError() { g_error = {}; }
-
 std::string NonRegularKind(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return "";
@@ -113,24 +101,19 @@ CSaveTarget& CSaveTarget::operator=(CSaveTarget&& o) noexcept {
     return *this;
 }
 
-bool CSaveTarget::Lock(const std::string& path) {
+Status CSaveTarget::Lock(const std::string& path) {
     Unlock();
-    ClearSaveError();
     m_path = path;
     m_bBusy = m_bExists = false;
     {
         std::lock_guard<std::mutex> guard(g_cancelMutex);
-        if (Cancelled()) {
-            SetSaveError("the save was cancelled", ECANCELED, path);
-            return false;
-        }
+        if (Cancelled()) return Status::Failure("the save was cancelled", ECANCELED, path);
         ++g_active;
         m_bCounted = true;
     }
     auto fail = [&](const std::string& what, int err, const std::string& where) {
         Unlock();
-        SetSaveError(what, err, where);
-        return false;
+        return Status::Failure(what, err, where);
     };
     if (path.empty()) return fail("no file name", ENOENT, path);
 
@@ -149,7 +132,7 @@ bool CSaveTarget::Lock(const std::string& path) {
     if (m_name.empty() || m_name == "." || m_name == "..") return fail("is a directory", EISDIR, path);
 
     m_dirFd = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_dirFd < 0) return fail("cannot open its folder " + m_dir, errno, path);
+    if (m_dirFd < 0) return fail("cannot open its folder " + ShownPath(m_dir), errno, path);
     // Something other than a regular file is refused before anything is
     // made beside it (a device's folder gets no lock file).
     if (::fstatat(m_dirFd, m_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
@@ -158,24 +141,23 @@ bool CSaveTarget::Lock(const std::string& path) {
     // The lock file may be removed by the save holding it just before we
     // lock it: then the lock is on a name that is gone, and we try again.
     m_lockName = SideName(m_name, ".zent-lock");
-    const std::string lockPath = m_dir + "/" + m_lockName;
     for (int attempt = 0;; ++attempt) {
         const int fd = ::openat(m_dirFd, m_lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-        if (fd < 0) return fail("cannot create the lock file", errno, lockPath);
+        if (fd < 0) return fail("cannot create the lock file beside it", errno, path);
         struct stat mine, there;
         if (::fstat(fd, &mine) != 0 || !S_ISREG(mine.st_mode)) {
             ::close(fd);
-            return fail("the lock file is not a regular file", 0, lockPath);
+            return fail("the lock file beside it is not a regular file", 0, path);
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
             ::close(fd);
             if (err == EWOULDBLOCK) {
-                fail("another save is writing this file", 0, path);
+                Status busy = fail("another save is writing this file", 0, path);
                 m_bBusy = true;
-                return false;
+                return busy;
             }
-            return fail("cannot lock", err, lockPath);
+            return fail("cannot lock it against other saves", err, path);
         }
         if (::fstatat(m_dirFd, m_lockName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == mine.st_dev &&
             there.st_ino == mine.st_ino) {
@@ -183,7 +165,7 @@ bool CSaveTarget::Lock(const std::string& path) {
             break;
         }
         ::close(fd);
-        if (attempt >= 16) return fail("cannot lock", EAGAIN, lockPath);
+        if (attempt >= 16) return fail("cannot lock it against other saves", EAGAIN, path);
     }
 
     // Only now, under the lock, is it decided what is there.
@@ -196,7 +178,7 @@ bool CSaveTarget::Lock(const std::string& path) {
     } else if (errno != ENOENT) {
         return fail("cannot look at the file", errno, path);
     }
-    return true;
+    return {};
 }
 
 void CSaveTarget::Unlock() {
@@ -220,18 +202,22 @@ void CSaveTarget::Unlock() {
     }
 }
 
-bool CSafeWriter::Fail(const char* what, int err) {
-    if (!m_bFailed) SetSaveError(what, err, m_target.Path());
+bool CSafeWriter::Fail(const std::string& what, int err) {
+    if (!m_bFailed) m_status = Status::Failure(what, err, m_target.Path());
     m_bFailed = true;
     return false;
 }
 
-bool CSafeWriter::Begin(CSaveTarget target, bool copyExisting) {
+Status CSafeWriter::Begin(CSaveTarget target, bool copyExisting) {
     Abandon();
     m_target = std::move(target);
     m_bFailed = false;
+    m_status = {};
     m_pos = 0;
-    if (!m_target.IsLocked()) return Fail("the file is not locked for the save", 0);
+    if (!m_target.IsLocked()) {
+        Fail("the file is not locked for the save", 0);
+        return m_status;
+    }
     for (int attempt = 0; m_fd < 0; ++attempt) {
         m_tempName = SideName(m_target.m_name, ".zent-unfinished-") + RandomTag();
         bool cancelled;
@@ -246,23 +232,22 @@ bool CSafeWriter::Begin(CSaveTarget target, bool copyExisting) {
             m_tempName.clear();
             Fail("the save was cancelled", ECANCELED);
             Abandon();
-            return false;
+            return m_status;
         }
         if (m_fd < 0 && (errno != EEXIST || attempt >= 100)) {
             const int err = errno;
             m_tempName.clear();
-            SetSaveError("cannot create a temporary file in its folder " + m_target.m_dir, err, m_target.Path());
-            m_bFailed = true;
+            Fail("cannot create a temporary file in its folder " + ShownPath(m_target.m_dir), err);
             Abandon();
-            return false;
+            return m_status;
         }
     }
     m_tempPath = m_target.m_dir + "/" + m_tempName;
     if (copyExisting && m_target.Exists() && !CopyExisting()) {
         Abandon();
-        return false;
+        return m_status;
     }
-    return true;
+    return {};
 }
 
 bool CSafeWriter::CopyExisting() {
@@ -336,11 +321,11 @@ bool CSafeWriter::Truncate(uint64_t size) {
     return true;
 }
 
-bool CSafeWriter::Commit() {
+Status CSafeWriter::Commit() {
     if (m_fd < 0 || m_bFailed) {
-        m_bFailed = true;
+        if (!m_bFailed) Fail("the file was not opened for the save", 0);
         Abandon();
-        return false;
+        return m_status;
     }
     bool ok = true;
     if (::fsync(m_fd) != 0) ok = Fail("cannot flush the file to the disk", errno);
@@ -354,7 +339,7 @@ bool CSafeWriter::Commit() {
     m_fd = -1;
     if (!ok) {
         Abandon();
-        return false;
+        return m_status;
     }
     {
         std::lock_guard<std::mutex> guard(g_cancelMutex);
@@ -382,12 +367,12 @@ bool CSafeWriter::Commit() {
     }
     if (!ok) {
         Abandon();
-        return false;
+        return m_status;
     }
     ::fsync(m_target.m_dirFd);  // the rename itself reaches the disk
     m_tempPath.clear();
     m_target.Unlock();
-    return true;
+    return {};
 }
 
 void CSafeWriter::Abandon() {

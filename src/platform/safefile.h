@@ -24,22 +24,9 @@
 #include <cstdint>
 #include <string>
 
-namespace zent {
+#include "platform/status.h"
 
-// Why the last save step failed: what was being done, the system's error
-// number (0 when none applies) and the path. Set by the classes below and by
-// the writers on their own failures; cleared when a save starts.
-struct SaveError {
-    std::string what;  // "cannot create a temporary file", ...
-    int err = 0;
-    std::string path;
-    bool Empty() const { return what.empty(); }
-    // "path: what (strerror)"
-    std::string Text() const;
-};
-const SaveError& LastSaveError();
-void SetSaveError(const std::string& what, int err, const std::string& path);
-void ClearSaveError();
+namespace zent {
 
 // The kind of a file that exists and is not a regular file ("a directory",
 // "a FIFO", "a character device", "a block device", "a socket"), or empty for
@@ -56,11 +43,11 @@ public:
     CSaveTarget& operator=(const CSaveTarget&) = delete;
 
     // Resolves path (a symbolic link is followed to the file it names),
-    // locks it and looks at what is there. Fails, with LastSaveError() set
-    // and nothing created, when another save holds the lock (Busy()), when
+    // locks it and looks at what is there. Fails, saying why and with
+    // nothing created, when another save holds the lock (Busy()), when
     // something other than a regular file is there, or when the folder
     // cannot be used.
-    bool Lock(const std::string& path);
+    Status Lock(const std::string& path);
     bool IsLocked() const { return m_lockFd >= 0; }
     // The lock was refused because another save is writing the file.
     bool Busy() const { return m_bBusy; }
@@ -98,7 +85,7 @@ public:
     // Takes over the locked target and creates the temporary beside it:
     // empty, or holding a copy of the existing file when copyExisting
     // (cloned where the file system can, otherwise copied in the kernel).
-    [[nodiscard]] bool Begin(CSaveTarget target, bool copyExisting);
+    Status Begin(CSaveTarget target, bool copyExisting);
     bool IsOpen() const { return m_fd >= 0; }
     [[nodiscard]] bool Write(const void* data, size_t n);
     [[nodiscard]] bool WriteByte(uint8_t b) { return Write(&b, 1); }
@@ -108,6 +95,8 @@ public:
     uint64_t Size() const;
     [[nodiscard]] bool Truncate(uint64_t size);
     bool Failed() const { return m_bFailed; }
+    // Why the first failed step failed (success while none has).
+    const Status& Error() const { return m_status; }
     const std::string& TargetPath() const { return m_target.Path(); }
     const std::string& TempPath() const { return m_tempPath; }
     bool TargetExisted() const { return m_target.Exists(); }
@@ -116,12 +105,12 @@ public:
     // permission bits and renames it over the target; then unlocks. False,
     // with everything abandoned, when a write failed, the save was cancelled
     // or a step of the commit failed.
-    [[nodiscard]] bool Commit();
+    Status Commit();
     // Removes the temporary and unlocks: the target is as it was.
     void Abandon();
 
 private:
-    bool Fail(const char* what, int err);
+    bool Fail(const std::string& what, int err);
     bool CopyExisting();
 
     CSaveTarget m_target;
@@ -129,6 +118,7 @@ private:
     int m_fd = -1;
     uint64_t m_pos = 0;
     bool m_bFailed = false;
+    Status m_status;
 };
 
 // Cancelling from a signal handler (zent-export's SIGINT, SIGTERM, SIGHUP).

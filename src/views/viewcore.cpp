@@ -15,10 +15,6 @@ namespace zent {
 
 namespace {
 
-constexpr uint32_t kWhite = 0xFFFFFFFF;
-// Disposal to the background or to the previous picture.
-constexpr int32_t kGifDisposeBit = 0x08;
-
 bool IsMovieLike(DocType t) { return t == DocType::Movie || t == DocType::Avi; }
 
 // The current frame as the format block and frame buffer hold it, with the
@@ -47,48 +43,14 @@ void CopyRow8(const uint8_t* src, uint32_t* dst, int n, const uint32_t* lut) {
     for (int i = 0; i < n; ++i) dst[i] = lut[src[i]];
 }
 
-// An 8-bit row whose pixels of index key are left as they are on the surface.
-void CopyRow8Keyed(const uint8_t* src, uint32_t* dst, int n, const uint32_t* lut, int key) {
-    for (int i = 0; i < n; ++i)
-        if (src[i] != key) dst[i] = lut[src[i]];
-}
-
 void FillLut(const RGBQUAD* colors, uint32_t* lut) {
     for (int i = 0; i < 256; ++i) lut[i] = RgbToCanvas(colors[i].rgbRed, colors[i].rgbGreen, colors[i].rgbBlue);
 }
 
-// Stretches an 8-bit bottom-up frame onto the rectangle x, y, w, h of the
-// surface, clipped, sampling as the stretching copy does, and leaves the
-// pixels of index key as they are. False, drawing nothing, when the frame
-// is not such a picture with all its bits.
-bool StretchKeyed(const FormatBlock& fmt, const uint8_t* bits, Canvas& dc, int x, int y, int w, int h, int key) {
-    const BITMAPINFOHEADER& hd = fmt.hdr;
-    if (!bits || hd.biBitCount != 8 || hd.biCompression != BI_RGB || hd.biWidth <= 0 || hd.biHeight <= 0 ||
-        hd.biSizeImage < DibImageSize(8, hd.biWidth, hd.biHeight))
-        return false;
-    if (w <= 0 || h <= 0) return true;
-    const int sw = hd.biWidth, sh = hd.biHeight;
-    const size_t stride = DibStride(8, sw);
-    const int tx0 = std::max(0, -x), tx1 = int(std::min<int64_t>(w, int64_t(dc.Width()) - x));
-    const int ty0 = std::max(0, -y), ty1 = int(std::min<int64_t>(h, int64_t(dc.Height()) - y));
-    if (tx0 >= tx1 || ty0 >= ty1) return true;
-    uint32_t lut[256];
-    FillLut(fmt.colors, lut);
-    std::vector<uint8_t> row(size_t(tx1 - tx0));
-    for (int ty = ty0; ty < ty1; ++ty) {
-        const int sy = int(int64_t(ty) * sh / h);
-        const uint8_t* src = bits + stride * size_t(sh - 1 - sy);
-        for (int tx = tx0; tx < tx1; ++tx) row[size_t(tx - tx0)] = src[int64_t(tx) * sw / w];
-        CopyRow8Keyed(row.data(), dc.Row(y + ty) + (x + tx0), tx1 - tx0, lut, key);
-    }
-    return true;
-}
-
 // Copies the display picture 1:1 onto the surface at (x, y), clipped. The
 // common depths are copied row by row; the others go through the stretching
-// copy at the same size. An 8-bit picture leaves its pixels of index key
-// (when not -1) as they are on the surface.
-void CopyViewPicture(CDocumentBase& doc, Canvas& dc, int x, int y, int key = -1) {
+// copy at the same size.
+void CopyViewPicture(CDocumentBase& doc, Canvas& dc, int x, int y) {
     const Dib& pic = doc.m_hViewBitmap;
     if (pic.IsNull()) return;
     const int bits = pic.BitCount();
@@ -106,17 +68,9 @@ void CopyViewPicture(CDocumentBase& doc, Canvas& dc, int x, int y, int key = -1)
         uint32_t* dst = dc.Row(y + ty) + (x + x0);
         if (bits == 24)
             CopyRow24(src, dst, x1 - x0);
-        else if (key >= 0)
-            CopyRow8Keyed(src, dst, x1 - x0, lut, key);
         else
             CopyRow8(src, dst, x1 - x0, lut);
     }
-}
-
-// a x b / c in unsigned arithmetic, kept within what a rectangle can hold.
-int Scale(int32_t a, int32_t b, int32_t c) {
-    uint64_t v = uint64_t(uint32_t(a)) * uint64_t(uint32_t(b)) / uint64_t(uint32_t(c));
-    return int(std::min<uint64_t>(v, INT_MAX / 4));
 }
 
 }  // namespace
@@ -183,10 +137,8 @@ void CViewCore::ZoomTo(int percent) {
 // ---- drawing ----
 
 void CViewCore::DrawFrame() {
-    if (Type() == DocType::Gif)
-        DrawGifFrame();
-    else
-        DrawWholeFrame();
+    // A GIF document's frame is its composed screen: drawn whole like the others.
+    DrawWholeFrame();
     m_wnd.UpdateWindow();
 }
 
@@ -210,39 +162,6 @@ void CViewCore::DrawWholeFrame() {
     }
 }
 
-void CViewCore::DrawGifFrame() {
-    const auto screen = m_doc.Screen();
-    if (!screen || !m_doc.m_hFormat || screen->width <= 0 || screen->height <= 0) return;
-    int cw, ch;
-    GetClientExtents(cw, ch);
-    Canvas& dc = m_wnd.GetCanvas();
-    FormatBlock fmt;
-    const uint8_t* bits = CurrentFrameData(m_doc, fmt);
-    const int fw = m_doc.m_hFormat->hdr.biWidth, fh = m_doc.m_hFormat->hdr.biHeight;
-
-    // The frame's image at its place on the logical screen scaled to the client.
-    const int left = Scale(screen->frameLeft, cw, screen->width);
-    const int top = Scale(screen->frameTop, ch, screen->height);
-    const int dw = fw > 0 ? Scale(fw, cw, screen->width) : 0;
-    const int dh = fh > 0 ? Scale(fh, ch, screen->height) : 0;
-
-    if (screen->framePacked & kGifDisposeBit) dc.FillRect(m_rcLastFrame, kWhite);
-    // A frame whose graphic control extension sets the transparent-colour
-    // flag leaves what is beneath its pixels of that index (earlier frames,
-    // or the white of the disposal fill); other frames draw opaque.
-    const int key = screen->frameTransparent;
-    if (dw > 0 && dh > 0) {
-        if (m_doc.m_dwEffectFlags & kEffectMask) {
-            const RECT dst{left, top, left + dw - 1, top + dh - 1};
-            if (RenderView(m_doc, &dc, dst)) CopyViewPicture(m_doc, dc, left, top, key);
-        } else if (bits && (key < 0 || !StretchKeyed(fmt, bits, dc, left, top, dw, dh, key))) {
-            DrawDibDraw(m_doc.m_hDrawDib, &dc, left, top, dw, dh, &fmt, bits, 0, 0, -1, -1,
-                        m_doc.m_dwDrawFlags);
-        }
-    }
-    m_rcLastFrame = RECT{left, top, left + dw, top + dh};
-}
-
 void CViewCore::OnSize() {
     if (m_bInitialized != 1) return;
     const DocType t = Type();
@@ -251,13 +170,6 @@ void CViewCore::OnSize() {
     (void)m_doc.LoadFrame(m_doc.m_nCurFrame, SeekMode::Reload);
     m_wnd.SetScrollPos(m_doc.m_nCurFrame);
     m_wnd.OnFrameChanged();
-    // The GIF view draws only the frame's image: the whole client area is
-    // erased to the window background first, or the picture of the old size
-    // would stay around it.
-    if (t == DocType::Gif) {
-        Canvas& dc = m_wnd.GetCanvas();
-        dc.FillRect(RECT{0, 0, dc.Width(), dc.Height()}, kWhite);
-    }
 }
 
 std::string CViewCore::FramePaneText() const {

@@ -39,7 +39,7 @@ public:
 };
 
 // One view of one document. The type of the document decides the
-// differences (scroll bar, GIF placement, no playback for bitmaps).
+// differences (scroll bar, no playback for bitmaps).
 class CViewCore : public ISaveView {
 public:
     CViewCore(CDocumentBase& doc, IViewWindow& wnd);
@@ -96,7 +96,6 @@ public:
     int m_bRepeat = 0;
     int m_bPlaying = 0;
     int m_bInitialized = 0;
-    RECT m_rcLastFrame{};  // GIF: what the last drawn frame covered (exclusive edges)
 
     // ISaveView: the view's GIF save (one loop per view, owned here).
     RECT GetClientRect() const override { return m_wnd.GetClientRect(); }
@@ -114,8 +113,7 @@ public:
     int Clamp(int n) const;
 
 private:
-    void DrawWholeFrame();   // movie, AVI and BMP views
-    void DrawGifFrame();     // GIF view: the frame's image on the scaled logical screen
+    void DrawWholeFrame();   // the document's picture over the whole client area
     void AfterTrackChange();
 
     CDocumentBase& m_doc;

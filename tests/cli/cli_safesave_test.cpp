@@ -475,3 +475,46 @@ TEST(CliSafeSave, EveryFailureIsOneLineNamingTheOutput) {
     EXPECT_EQ(ReadFileBytes(junk).substr(0, 2), "BM");
     EXPECT_TRUE(SaveLeftovers(dir).empty());
 }
+
+// SIGINT during the clip palette's pass (the frames are read before the file
+// is made): status 130, the reason, no file and nothing beside it. How soon
+// it stops is measured by bench/program_save, not here.
+TEST(CliSafeSave, InterruptedInTheClipPalettePassWritesNothing) {
+    const std::string dir = TempPath("pass_sigint");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+    const std::string out = dir + "/out.gif";
+    // 40 frames at 2000 x 1500: the pass takes a good part of a second.
+    const Child child = Start({"-q", "--palette", "clip", "--size", "2000x1500", kMovie, out});
+    WaitForLock(dir);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(child.pid, SIGINT);
+    const Outcome r = Finish(child);
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+    EXPECT_NE(r.err.find("interrupted by SIGINT; no file was made"), std::string::npos) << r.err;
+    EXPECT_FALSE(PathExists(out));
+    EXPECT_TRUE(SaveLeftovers(dir).empty());
+}
+
+// An input that cannot be opened: status 2 and one line with the program's
+// text, the path (control characters escaped) and the system's reason.
+TEST(CliSafeSave, InputFailuresSayThePathAndTheSystemsReason) {
+    const std::string dir = TempPath("input said");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+    const std::string out = dir + "/out.gif";
+    const std::string odd = dir + "/two\nlines.gif";
+    struct Case {
+        std::string input, names, says;
+    } cases[] = {
+        {dir + "/missing.gif", dir + "/missing.gif", "No such file or directory"},
+        {odd, dir + "/two\\nlines.gif", "No such file or directory"},
+        {dir, dir, "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = Export({"-q", c.input, out});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(PathExists(out));
+}

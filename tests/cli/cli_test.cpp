@@ -332,15 +332,16 @@ TEST(Cli, TrackPicksTheStreamAndItsSize) {
     EXPECT_NE(r.err.find("no video track 4"), std::string::npos);
 }
 
-// The quality options on a real movie: --best is the four options at once,
+// The quality options on a real movie: --best is the four options at once
+// at the default quality,
 // combines with effects, zoom and a range, and the file reads back whole.
 TEST(Cli, QualityOptionsWriteReadableGifs) {
     const std::string in = DataPath("mov/cvid.mov");
     const std::string best = TempPath("best.gif"), four = TempPath("four.gif");
     Result a = RunCli("-q --best --zoom 50 --glass --frames 2-5 " + Quote(in) + " " + Quote(best));
     ASSERT_EQ(a.status, 0) << a.err;
-    Result b = RunCli("-q --palette clip --dither --optimize --smooth --zoom 50 --glass --frames 2-5 " + Quote(in) + " " +
-                      Quote(four));
+    Result b = RunCli("-q --palette clip --dither --optimize --smooth --quality 85 --zoom 50 --glass --frames 2-5 " +
+                      Quote(in) + " " + Quote(four));
     ASSERT_EQ(b.status, 0) << b.err;
     EXPECT_EQ(ReadFileBytes(best), ReadFileBytes(four));
     int err = 0;

@@ -6,6 +6,7 @@
 #include <gif_lib.h>
 
 #include "docs/gifdoc.h"
+#include "export/gifcompose.h"
 #include "platform/prompt.h"
 #include "support/gif_builder.h"
 #include "support/testdata.h"
@@ -21,6 +22,8 @@ void CompareWithGiflib(const std::string& path) {
     GifFileType* gif = DGifOpenFileName(path.c_str(), &err);
     ASSERT_NE(gif, nullptr);
     ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+    const ComposedGif composed = ComposeGif(path);
+    ASSERT_TRUE(composed.ok);
     CGifDoc doc;
     ASSERT_TRUE(doc.OnOpenDocument(path));
     EXPECT_EQ(doc.m_nScreenWidth, gif->SWidth);
@@ -32,24 +35,40 @@ void CompareWithGiflib(const std::string& path) {
         const SavedImage& img = gif->SavedImages[i];
         doc.m_nCurFrame = i;
         ASSERT_TRUE(doc.LoadCurrentFrame());
-        EXPECT_EQ(doc.m_nFrameLeft, img.ImageDesc.Left);
-        EXPECT_EQ(doc.m_nFrameTop, img.ImageDesc.Top);
-        ASSERT_EQ(doc.m_hFormat->hdr.biWidth, img.ImageDesc.Width);
-        ASSERT_EQ(doc.m_hFormat->hdr.biHeight, img.ImageDesc.Height);
-        const auto got = TopDownPixels(doc.m_hFrameBits.data(), img.ImageDesc.Width, img.ImageDesc.Height);
-        const std::vector<uint8_t> want(img.RasterBits, img.RasterBits + got.size());
-        EXPECT_EQ(got, want);
+        // The image as the file has it (cut to the screen) ...
+        const GifSourceImage& im = doc.CurrentImage();
+        EXPECT_EQ(im.left, img.ImageDesc.Left);
+        EXPECT_EQ(im.top, img.ImageDesc.Top);
+        const int w = std::min(img.ImageDesc.Width, gif->SWidth - img.ImageDesc.Left);
+        const int h = std::min(img.ImageDesc.Height, gif->SHeight - img.ImageDesc.Top);
+        ASSERT_EQ(im.width, w);
+        ASSERT_EQ(im.height, h);
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* row = img.RasterBits + size_t(y) * size_t(img.ImageDesc.Width);
+            ASSERT_TRUE(std::equal(row, row + w, im.indices.begin() + ptrdiff_t(y) * w)) << "row " << y;
+        }
         const ColorMapObject* map = img.ImageDesc.ColorMap ? img.ImageDesc.ColorMap : gif->SColorMap;
         ASSERT_NE(map, nullptr);
+        EXPECT_EQ(im.localTable, img.ImageDesc.ColorMap != nullptr);
+        EXPECT_EQ(im.entries, map->ColorCount);
         for (int k = 0; k < map->ColorCount; ++k) {
-            EXPECT_EQ(doc.m_hFormat->colors[k].rgbRed, map->Colors[k].Red) << k;
-            EXPECT_EQ(doc.m_hFormat->colors[k].rgbGreen, map->Colors[k].Green) << k;
-            EXPECT_EQ(doc.m_hFormat->colors[k].rgbBlue, map->Colors[k].Blue) << k;
+            EXPECT_EQ(im.colors[size_t(k)].rgbRed, map->Colors[k].Red) << k;
+            EXPECT_EQ(im.colors[size_t(k)].rgbGreen, map->Colors[k].Green) << k;
+            EXPECT_EQ(im.colors[size_t(k)].rgbBlue, map->Colors[k].Blue) << k;
         }
         GraphicsControlBlock gcb;
         if (DGifSavedExtensionToGCB(gif, i, &gcb) == GIF_OK) {
-            EXPECT_EQ(doc.m_nFramePacked & 0x0C, (gcb.DisposalMode & 3) << 2);
+            EXPECT_EQ((im.packed >> 2) & 7, gcb.DisposalMode);
+            EXPECT_EQ(im.delay, gcb.DelayTime);
         }
+        // ... and the screen it composes, from the frame before or after a jump.
+        ASSERT_EQ(DocScreen(doc), composed.screens[size_t(i)]);
+    }
+    // A jump back and forth lands on the same screens.
+    for (int i : {gif->ImageCount - 1, 0, gif->ImageCount / 2}) {
+        doc.m_nCurFrame = i;
+        ASSERT_TRUE(doc.LoadCurrentFrame());
+        EXPECT_EQ(DocScreen(doc), composed.screens[size_t(i)]) << "jump to " << i;
     }
     DGifCloseFile(gif, &err);
 }

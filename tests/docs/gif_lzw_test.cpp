@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "docs/gifdoc.h"
+#include "export/gifcompose.h"
 #include "docs/lzw_decoder.h"
 #include "platform/file.h"
 #include "support/gif_builder.h"
@@ -107,7 +108,7 @@ TEST(GifLzw, CorruptCodesInAFrameKeepThePreviousBytesBelow) {
     ASSERT_TRUE(doc.OnOpenDocument(path));
     doc.m_nCurFrame = 1;
     ASSERT_TRUE(doc.LoadCurrentFrame());
-    auto got = TopDownPixels(doc.m_hFrameBits.data(), w, h);
+    auto got = GreyScreen(doc);
     Px want = first;
     want[0] = 9;
     want[1] = 8;

@@ -1,9 +1,11 @@
 // The GIF document's scan and frame loads on files made byte by byte.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "docs/gifdoc.h"
+#include "export/gifcompose.h"
 #include "platform/prompt.h"
 #include "support/gif_builder.h"
 #include "support/testdata.h"
@@ -39,9 +41,8 @@ std::string Save(const GifBuilder& b, const std::string& name) {
     return path;
 }
 
-std::vector<uint8_t> Frame(const CGifDoc& doc) {
-    return TopDownPixels(doc.m_hFrameBits.data(), doc.m_hFormat->hdr.biWidth, doc.m_hFormat->hdr.biHeight);
-}
+// The current image's indices as the file has them (top row first).
+std::vector<uint8_t> Frame(const CGifDoc& doc) { return doc.CurrentImage().indices; }
 
 void ExpectNothingAllocated(const CGifDoc& doc) {
     EXPECT_EQ(doc.m_hFormat, nullptr);
@@ -54,12 +55,45 @@ RGBQUAD Quad(const Rgb& c) { return RGBQUAD{c.b, c.g, c.r, 0}; }
 
 }  // namespace
 
-TEST(GifReader, RefusesAGlobalTableOtherThan256Colours) {
+TEST(GifReader, OpensGlobalTablesOfEverySizeAndFilesWithLocalTablesOnly) {
+    for (size_t entries = 2; entries <= 256; entries *= 2) {
+        const int codeSize = std::max(2, int(std::log2(double(entries))));
+        GifBuilder b;
+        b.Header().Screen(8, 8, uint8_t(std::log2(double(entries)) - 1)).GlobalTable(ColorfulTable(entries, 3));
+        b.Image(8, 8, PatternPixels(8, 8, 1, int(entries) - 1), {.minCodeSize = codeSize}).Trailer();
+        ScriptedPrompts prompts;
+        CGifDoc doc;
+        const std::string path = Save(b, "small-global.gif");
+        ASSERT_TRUE(doc.OnOpenDocument(path)) << entries;
+        EXPECT_TRUE(prompts.asked.empty()) << entries;
+        EXPECT_EQ(doc.m_nGlobalEntries, int(entries));
+        EXPECT_EQ(DocScreen(doc), ComposeGif(path).screens[0]) << entries;
+    }
+    // No global table: every image brings its own; the first one's stands
+    // for the file's (the export palette).
+    const ColorTable a = ColorfulTable(16, 4), c = ColorfulTable(4, 9);
     GifBuilder b;
-    b.Header().Screen(8, 8, 3).GlobalTable(GrayTable(16)).Image(8, 8, PatternPixels(8, 8, 1, 15), {.minCodeSize = 4}).Trailer();
+    b.Header().Screen(6, 6, 0, false);
+    b.Image(6, 6, PatternPixels(6, 6, 2, 15), {.minCodeSize = 4, .localTable = a});
+    b.Image(3, 3, PatternPixels(3, 3, 3, 3), {.left = 2, .top = 1, .minCodeSize = 2, .localTable = c}).Trailer();
     ScriptedPrompts prompts;
     CGifDoc doc;
-    EXPECT_FALSE(doc.OnOpenDocument(Save(b, "16.gif")));
+    const std::string path = Save(b, "local-only.gif");
+    ASSERT_TRUE(doc.OnOpenDocument(path));
+    EXPECT_TRUE(prompts.asked.empty());  // no damaged-file question
+    EXPECT_EQ(doc.m_aPalette[5], Quad(a[5]));
+    const ComposedGif want = ComposeGif(path);
+    doc.m_nCurFrame = 1;
+    ASSERT_TRUE(doc.LoadCurrentFrame());
+    EXPECT_EQ(DocScreen(doc), want.screens[1]);
+}
+
+TEST(GifReader, RefusesAnImageWithoutAnyColours) {
+    GifBuilder b;
+    b.Header().Screen(8, 8, 0, false).Image(8, 8, PatternPixels(8, 8, 1, 15), {.minCodeSize = 4}).Trailer();
+    ScriptedPrompts prompts;
+    CGifDoc doc;
+    EXPECT_FALSE(doc.OnOpenDocument(Save(b, "nocolours.gif")));
     ASSERT_EQ(prompts.asked.size(), 1u);
     EXPECT_EQ(prompts.asked[0].text, "256色以外のGIFファイルはサポートされていません。");
     EXPECT_EQ(prompts.asked[0].icon, PromptIcon::Warning);
@@ -82,20 +116,26 @@ TEST(GifReader, SingleImageWithoutExtension) {
     EXPECT_EQ(doc.m_nGifFlags, 0);
     EXPECT_EQ(doc.m_nScreenWidth, 40);
     EXPECT_EQ(doc.m_nScreenHeight, 30);
-    EXPECT_EQ(doc.m_nFrameLeft, 2);
-    EXPECT_EQ(doc.m_nFrameTop, 5);
+    EXPECT_EQ(doc.CurrentImage().left, 2);
+    EXPECT_EQ(doc.CurrentImage().top, 5);
+    EXPECT_EQ(doc.CurrentImage().left, 2);
+    EXPECT_EQ(doc.CurrentImage().top, 5);
+    // The frame is the composed screen, 24 bits deep.
     const BITMAPINFOHEADER& h = doc.m_hFormat->hdr;
     EXPECT_EQ(h.biSize, 40u);
-    EXPECT_EQ(h.biWidth, 37);
-    EXPECT_EQ(h.biHeight, 21);
-    EXPECT_EQ(h.biBitCount, 8);
+    EXPECT_EQ(h.biWidth, 40);
+    EXPECT_EQ(h.biHeight, 30);
+    EXPECT_EQ(h.biBitCount, 24);
     EXPECT_EQ(h.biPlanes, 1);
     EXPECT_EQ(h.biCompression, 0u);
-    EXPECT_EQ(h.biSizeImage, 40u * 21);
-    EXPECT_EQ(doc.m_hFrameBits.size(), 40u * 30);  // the screen's 8-bit image
+    EXPECT_EQ(h.biSizeImage, 120u * 30);
+    EXPECT_EQ(doc.m_hFrameBits.size(), 120u * 30);
     EXPECT_EQ(Frame(doc), px);
+    const auto screen = DocScreen(doc);
+    EXPECT_EQ(screen[0], 0xFFFFFFu);  // where no image has drawn: white
+    const Rgb c = global[px[0]];
+    EXPECT_EQ(screen[5 * 40 + 2], uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b);
     for (int i = 0; i < 256; ++i) {
-        EXPECT_EQ(doc.m_hFormat->colors[i], Quad(global[i])) << i;
         EXPECT_EQ(doc.m_aPalette[i], Quad(global[i])) << i;
         EXPECT_EQ(doc.m_hExportFormat->colors[i], Quad(global[i])) << i;
         EXPECT_EQ(doc.m_aFilePalette[i], Quad(global[i])) << i;
@@ -129,31 +169,33 @@ TEST(GifReader, AnimationValuesComeFromTheGraphicControlExtensions) {
         // The last extension of the file sets the flags and the transparent index.
         EXPECT_EQ(doc.m_nGifFlags, packed & 0x0F);
         EXPECT_EQ(doc.m_nTransparentIndex, 10 + packed);
-        EXPECT_EQ(doc.m_nFramePacked, 1);  // frame 0's own extension after the load
+        EXPECT_EQ(doc.CurrentImage().packed, 0xF1);  // frame 0's own extension after the load
+        EXPECT_EQ(doc.CurrentImage().delay, c.delays[0]);
     }
 }
 
-TEST(GifReader, BackgroundIndexAndFramePackedCarryOver) {
+TEST(GifReader, EachFrameHasItsOwnGraphicControl) {
     GifBuilder b;
     b.Header().Screen(6, 6, 7, true, 77).GlobalTable(GrayTable(256));
     b.GraphicControl(0, 0x08).Image(6, 6, PatternPixels(6, 6, 1));
-    b.Image(3, 3, PatternPixels(3, 3, 2), {.left = 3, .top = 3});  // no extension: keeps 0x08
+    b.Image(3, 3, PatternPixels(3, 3, 2), {.left = 3, .top = 3});  // no extension: none of the one before
     b.GraphicControl(0, 0x04).Image(6, 6, PatternPixels(6, 6, 3));
     b.Trailer();
     CGifDoc doc;
     ASSERT_TRUE(doc.OnOpenDocument(Save(b, "packed.gif")));
     EXPECT_EQ(doc.m_nBackgroundIndex, 77);
-    EXPECT_EQ(doc.m_nFramePacked, 0x08);
+    EXPECT_EQ(doc.CurrentImage().packed, 0x08);
     doc.m_nCurFrame = 1;
     ASSERT_TRUE(doc.LoadCurrentFrame());
-    EXPECT_EQ(doc.m_nFramePacked, 0x08);
-    EXPECT_EQ(doc.m_nFrameLeft, 3);
-    EXPECT_EQ(doc.m_nFrameTop, 3);
-    EXPECT_EQ(doc.m_hFormat->hdr.biSizeImage, 4u * 3);
+    EXPECT_EQ(doc.CurrentImage().packed, 0);
+    EXPECT_EQ(doc.CurrentImage().left, 3);
+    EXPECT_EQ(doc.CurrentImage().top, 3);
     EXPECT_EQ(Frame(doc), PatternPixels(3, 3, 2));
+    // Frame 0's disposal 2 left white beneath frame 1.
+    EXPECT_EQ(GreyScreen(doc)[0], 255);
     doc.m_nCurFrame = 2;
     ASSERT_TRUE(doc.LoadCurrentFrame());
-    EXPECT_EQ(doc.m_nFramePacked, 0x04);
+    EXPECT_EQ(doc.CurrentImage().packed, 0x04);
 }
 
 TEST(GifReader, CutOffLastFrameAsksAndKeepsWhatItHas) {
@@ -184,9 +226,10 @@ TEST(GifReader, CutOffLastFrameAsksAndKeepsWhatItHas) {
     EXPECT_EQ(Frame(doc), first);
     doc.m_nCurFrame = 1;
     ASSERT_TRUE(doc.LoadCurrentFrame());
-    auto got = Frame(doc);
     // Top rows come from the second frame; the rows its data never reached
-    // keep the first frame's bytes.
+    // keep the first frame's pixels.
+    EXPECT_LT(Frame(doc).size(), second.size());
+    auto got = GreyScreen(doc);
     EXPECT_TRUE(std::equal(got.begin(), got.begin() + w, second.begin()));
     EXPECT_TRUE(std::equal(got.end() - w, got.end(), first.end() - w));
     size_t fromSecond = 0;
@@ -209,7 +252,7 @@ TEST(GifReader, InterlacedImagesComeOutInPictureOrder) {
 
 TEST(GifReader, InterlacedThreeRowsFillRowsZeroTwoOne) {
     // Two rows of data for a 3-row interlaced image: they land on rows 0 and
-    // 2; row 1 keeps the previous frame's bytes.
+    // 2; row 1 keeps the previous frame's pixels.
     const int w = 5;
     auto full = PatternPixels(w, 3, 4);
     std::vector<uint8_t> twoRows = {1, 1, 1, 1, 1, 2, 2, 2, 2, 2};
@@ -226,7 +269,7 @@ TEST(GifReader, InterlacedThreeRowsFillRowsZeroTwoOne) {
     ASSERT_TRUE(doc.OnOpenDocument(path));
     doc.m_nCurFrame = 1;
     ASSERT_TRUE(doc.LoadCurrentFrame());
-    auto got = Frame(doc);
+    auto got = GreyScreen(doc);
     std::vector<uint8_t> want(full);
     std::fill_n(want.begin(), w, 1);           // row 0: first pass
     std::fill_n(want.begin() + 2 * w, w, 2);   // row 2: third pass
@@ -241,12 +284,14 @@ TEST(GifReader, LocalTableThenGlobalAgain) {
     CGifDoc doc;
     ASSERT_TRUE(doc.OnOpenDocument(Save(b, "local.gif")));
     EXPECT_EQ(doc.m_nFrameCount, 2);
-    for (int i = 0; i < 256; ++i) EXPECT_EQ(doc.m_hFormat->colors[i], Quad(local[i]));
+    EXPECT_TRUE(doc.CurrentImage().localTable);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(doc.CurrentImage().colors[size_t(i)], Quad(local[i]));
     EXPECT_EQ(doc.m_aPalette[7], Quad(global[7]));  // the export palette stays the global table
     EXPECT_EQ(Frame(doc), PatternPixels(8, 8, 1));
     doc.m_nCurFrame = 1;
     ASSERT_TRUE(doc.LoadCurrentFrame());
-    for (int i = 0; i < 256; ++i) EXPECT_EQ(doc.m_hFormat->colors[i], Quad(global[i]));
+    EXPECT_FALSE(doc.CurrentImage().localTable);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(doc.CurrentImage().colors[size_t(i)], Quad(global[i]));
     EXPECT_EQ(Frame(doc), PatternPixels(8, 8, 2));
 }
 
@@ -271,14 +316,15 @@ TEST(GifReader, SmallerLocalTablesAndCodeSizesReadAtTheirDeclaredSize) {
         EXPECT_EQ(doc.m_nDelay, 40);
         EXPECT_EQ(Frame(doc), px) << c.entries;
         for (size_t i = 0; i < 256; ++i)
-            EXPECT_EQ(doc.m_hFormat->colors[i], Quad(i < c.entries ? local[i] : global[i])) << c.entries << " " << i;
+            EXPECT_EQ(doc.CurrentImage().colors[i], Quad(i < c.entries ? local[i] : global[i])) << c.entries << " " << i;
+        EXPECT_EQ(doc.CurrentImage().entries, int(c.entries));
         doc.m_nCurFrame = 1;
         ASSERT_TRUE(doc.LoadCurrentFrame());
         EXPECT_EQ(Frame(doc), PatternPixels(23, 17, 99)) << c.entries;
     }
 }
 
-TEST(GifReader, CodeSizeOutsideTwoToEightFailsThatFrame) {
+TEST(GifReader, CodeSizeOutsideTwoToEightDrawsNothing) {
     for (int bad : {0, 1, 9, 12}) {
         GifBuilder b = GifBuilder::Standard(6, 4);
         const std::string data = PackGifCodes({{4, 3}, {1, 3}, {5, 3}});
@@ -288,26 +334,24 @@ TEST(GifReader, CodeSizeOutsideTwoToEightFailsThatFrame) {
         ASSERT_TRUE(doc.OnOpenDocument(Save(b, "badsize.gif"))) << bad;
         EXPECT_EQ(doc.m_nFrameCount, 2);
         doc.m_nCurFrame = 1;
-        EXPECT_FALSE(doc.LoadCurrentFrame()) << bad;
-        // The previous frame stays, described as it was.
-        EXPECT_EQ(doc.m_hFormat->hdr.biWidth, 6);
-        EXPECT_EQ(doc.m_nFrameLeft, 0);
-        EXPECT_EQ(Frame(doc), PatternPixels(6, 4, 1));
+        ASSERT_TRUE(doc.LoadCurrentFrame()) << bad;
+        // The frame keeps its place; the screen stays as the frame before left it.
+        EXPECT_EQ(doc.CurrentImage().left, 1);
+        EXPECT_TRUE(Frame(doc).empty());
+        EXPECT_EQ(GreyScreen(doc), PatternPixels(6, 4, 1));
     }
 }
 
-TEST(GifReader, TwoGraphicControlExtensionsBeforeOneImageCountTwoFrames) {
+TEST(GifReader, TwoGraphicControlExtensionsBeforeOneImageAreOneFrame) {
     GifBuilder b = GifBuilder::Standard(5, 5);
     b.GraphicControl(10, 0x04).GraphicControl(20, 0x09).Image(5, 5, PatternPixels(5, 5, 1)).Trailer();
     CGifDoc doc;
     ASSERT_TRUE(doc.OnOpenDocument(Save(b, "twogce.gif")));
-    EXPECT_EQ(doc.m_nFrameCount, 2);
-    EXPECT_EQ(doc.m_aFrameOffsets[0], 781u);
-    EXPECT_EQ(doc.m_aFrameOffsets[1], 781u + 8);
-    EXPECT_EQ(doc.m_nFramePacked, 0x09);  // both extensions are read on the way
+    EXPECT_EQ(doc.m_nFrameCount, 1);
+    EXPECT_EQ(doc.Frames()[0].offset, 781u + 16);  // the image separator
+    EXPECT_EQ(doc.CurrentImage().packed, 0x09);  // the last extension before it
+    EXPECT_EQ(doc.CurrentImage().delay, 20);
     EXPECT_EQ(doc.m_nPlayInterval, 200);
-    doc.m_nCurFrame = 1;
-    ASSERT_TRUE(doc.LoadCurrentFrame());
     EXPECT_EQ(Frame(doc), PatternPixels(5, 5, 1));
 }
 
@@ -362,10 +406,9 @@ TEST(GifReader, AnImageReachingPastTheScreenIsCutToIt) {
     for (int y = 0; y < 6; ++y) shown.insert(shown.end(), big.begin() + y * 50, big.begin() + y * 50 + 7);
     doc.m_nCurFrame = 1;
     ASSERT_TRUE(doc.LoadCurrentFrame());
-    EXPECT_EQ(doc.m_hFormat->hdr.biWidth, 7);
-    EXPECT_EQ(doc.m_hFormat->hdr.biHeight, 6);
-    EXPECT_EQ(doc.m_hFormat->hdr.biSizeImage, 8u * 6);
-    EXPECT_EQ(doc.m_nFrameLeft, 3);
+    EXPECT_EQ(doc.CurrentImage().width, 7);
+    EXPECT_EQ(doc.CurrentImage().height, 6);
+    EXPECT_EQ(doc.CurrentImage().left, 3);
     EXPECT_EQ(Frame(doc), shown);
     // Interlaced, at the origin: the screen's 10 x 8 in the right rows.
     std::vector<uint8_t> corner;
@@ -373,27 +416,30 @@ TEST(GifReader, AnImageReachingPastTheScreenIsCutToIt) {
     doc.m_nCurFrame = 2;
     ASSERT_TRUE(doc.LoadCurrentFrame());
     EXPECT_EQ(Frame(doc), corner);
-    // Wholly off the screen: nothing to show, the frame before stays.
+    EXPECT_EQ(GreyScreen(doc), corner);
+    // Wholly off the screen: nothing to show, the screen stays.
     doc.m_nCurFrame = 3;
-    EXPECT_FALSE(doc.LoadCurrentFrame());
-    EXPECT_EQ(doc.m_hFormat->hdr.biWidth, 10);
-    EXPECT_EQ(Frame(doc), corner);
+    ASSERT_TRUE(doc.LoadCurrentFrame());
+    EXPECT_TRUE(Frame(doc).empty());
+    EXPECT_EQ(GreyScreen(doc), corner);
 }
 
-TEST(GifReader, TheFrameTableStopsAt1024Frames) {
+TEST(GifReader, EveryFrameOfTheFileIsCounted) {
     GifBuilder b = GifBuilder::Standard(2, 2);
-    for (int i = 0; i < 1030; ++i) b.GraphicControl(uint16_t(i % 7 + 1)).Image(2, 2, {uint8_t(i), 1, 2, uint8_t(i >> 8)});
+    for (int i = 0; i < 2000; ++i) b.GraphicControl(uint16_t(i % 7 + 1)).Image(2, 2, {uint8_t(i), 1, 2, uint8_t(i >> 8)});
     b.Trailer();
     ScriptedPrompts prompts;
     CGifDoc doc;
     ASSERT_TRUE(doc.OnOpenDocument(Save(b, "many.gif")));
-    EXPECT_TRUE(prompts.asked.empty());  // the trailer was still found
-    EXPECT_EQ(doc.m_nFrameCount, 1024);
-    EXPECT_EQ(doc.m_nDelay, (1029 % 7 + 1) * 10);  // values of the whole file
-    doc.m_nCurFrame = 1023;
+    EXPECT_TRUE(prompts.asked.empty());
+    EXPECT_EQ(doc.m_nFrameCount, 2000);
+    EXPECT_LE(doc.Frames().capacity() * sizeof(GifFrameEntry), 2000u * 32);  // a few bytes a frame
+    EXPECT_EQ(doc.m_nDelay, (1999 % 7 + 1) * 10);  // values of the whole file
+    doc.m_nCurFrame = 1999;
     ASSERT_TRUE(doc.LoadCurrentFrame());
-    EXPECT_EQ(Frame(doc), (std::vector<uint8_t>{255, 1, 2, 3}));
-    doc.m_nCurFrame = 1024;
+    EXPECT_EQ(Frame(doc), (std::vector<uint8_t>{1999 & 255, 1, 2, 1999 >> 8}));
+    EXPECT_EQ(doc.CurrentImage().delay, 1999 % 7 + 1);
+    doc.m_nCurFrame = 2000;
     EXPECT_FALSE(doc.LoadCurrentFrame());
 }
 
@@ -432,14 +478,12 @@ TEST(GifReader, AnImageWithoutPixelsLoadsItsPlaceAndDisposalAndDrawsNothing) {
     for (int k : {1, 2}) {
         doc.m_nCurFrame = k;
         ASSERT_TRUE(doc.LoadCurrentFrame()) << k;
-        EXPECT_EQ(doc.m_nFrameLeft, k == 1 ? 2 : 1);
-        EXPECT_EQ(doc.m_nFrameTop, k == 1 ? 1 : 4);
-        EXPECT_EQ(doc.m_nFramePacked, 0x09);  // frame 2 has no extension: the bits carry over
-        EXPECT_EQ(doc.m_hFormat->hdr.biWidth, 0);
-        EXPECT_EQ(doc.m_hFormat->hdr.biHeight, 0);
-        EXPECT_EQ(doc.m_hFormat->hdr.biSizeImage, 0u);
-        // Nothing drawn: the buffer still holds the frame before.
-        EXPECT_EQ(TopDownPixels(doc.m_hFrameBits.data(), 6, 5), first);
+        EXPECT_EQ(doc.CurrentImage().left, k == 1 ? 2 : 1);
+        EXPECT_EQ(doc.CurrentImage().top, k == 1 ? 1 : 4);
+        EXPECT_EQ(doc.CurrentImage().packed, k == 1 ? 0x09 : 0);
+        EXPECT_TRUE(Frame(doc).empty());
+        // Nothing drawn, nothing disposed: the screen the first frame left.
+        EXPECT_EQ(GreyScreen(doc), first);
     }
 }
 
@@ -456,15 +500,15 @@ TEST(GifReader, AFileCutInsideADescriptorOrLocalTableShowsTheCutFrame) {
     struct Case {
         const char* what;
         size_t keep;  // bytes of the second frame that remain
-        int width, height;
+        int frames;   // a frame is there once its whole descriptor is
         int localEntries;  // local colour entries that arrived
     };
     const Case cases[] = {
-        {"cut after the separator", 1, 0, 0, 0},
-        {"cut in the width", 6, 0, 0, 0},           // left, top and the width's low byte
-        {"cut before the packed byte", 9, 7, 4, 0}, // width and height arrived
-        {"cut in the local table", 10 + 3 * 2 + 1, 7, 4, 2},
-        {"cut after the local table", 10 + 12, 7, 4, 4},
+        {"cut after the separator", 1, 1, 0},
+        {"cut in the width", 6, 1, 0},
+        {"cut before the packed byte", 9, 1, 0},
+        {"cut in the local table", 10 + 3 * 2 + 1, 2, 2},
+        {"cut after the local table", 10 + 12, 2, 4},
     };
     for (const Case& c : cases) {
         const std::string path = TempPath("cut.gif");
@@ -473,21 +517,20 @@ TEST(GifReader, AFileCutInsideADescriptorOrLocalTableShowsTheCutFrame) {
         CGifDoc doc;
         ASSERT_TRUE(doc.OnOpenDocument(path)) << c.what;
         ASSERT_EQ(prompts.asked.size(), 1u) << c.what;
-        ASSERT_EQ(doc.m_nFrameCount, 2) << c.what;
+        ASSERT_EQ(doc.m_nFrameCount, c.frames) << c.what;
         EXPECT_EQ(Frame(doc), first) << c.what;
+        if (c.frames == 1) continue;
         doc.m_nCurFrame = 1;
         ASSERT_TRUE(doc.LoadCurrentFrame()) << c.what;
-        EXPECT_EQ(doc.m_hFormat->hdr.biWidth, c.width) << c.what;
-        EXPECT_EQ(doc.m_hFormat->hdr.biHeight, c.height) << c.what;
-        EXPECT_EQ(doc.m_nFrameLeft, c.keep >= 3 ? 1 : 0) << c.what;
+        EXPECT_EQ(doc.CurrentImage().left, 1) << c.what;
         for (int i = 0; i < 4; ++i) {
-            const RGBQUAD& q = doc.m_hFormat->colors[i];
+            const RGBQUAD& q = doc.CurrentImage().colors[size_t(i)];
             const Rgb want = i < c.localEntries ? local[size_t(i)] : GrayTable(256)[size_t(i)];
             EXPECT_EQ(q.rgbRed, want.r) << c.what << " entry " << i;
             EXPECT_EQ(q.rgbBlue, want.b) << c.what << " entry " << i;
         }
-        // No image data arrived: the first frame's bytes stay.
-        EXPECT_EQ(TopDownPixels(doc.m_hFrameBits.data(), 8, 6), first) << c.what;
+        // No image data arrived: the first frame's screen stays.
+        EXPECT_EQ(GreyScreen(doc), first) << c.what;
     }
 }
 

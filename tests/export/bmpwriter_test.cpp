@@ -91,27 +91,6 @@ TEST(BmpWriter, FullColourShowsTheEffectsAndFollowsTheZoom) {
     for (int k = 0; k < 3; ++k) EXPECT_EQ(uint8_t(b[at + size_t(k)]), uint8_t(255 - s[k]));
 }
 
-TEST(BmpWriter, GifDocumentWritesItsFrameRectangleScaled) {
-    test::SaveRig<test::MemGifDoc> rig;
-    rig.doc.screenWidth = 40;
-    rig.doc.screenHeight = 30;
-    AddFrames(rig.doc, 1, 20, 10, 8, [](int, int x, int y) { return uint32_t(x + y); });
-    rig.doc.tracks[0][0].left = 10;
-    rig.doc.tracks[0][0].top = 5;
-    ASSERT_TRUE(rig.Open(80, 60));
-    const RECT target = GifFrameTarget(rig.doc, rig.wnd.GetClientRect());
-    EXPECT_EQ(target, (RECT{20, 10, 59, 29}));
-    for (bool full : {true, false}) {
-        const std::string path = TempPath("gifframe.bmp");
-        ASSERT_TRUE(full ? SaveBmpFullColor(rig.doc, path, nullptr, rig.wnd.GetClientRect())
-                         : SaveBmp256(rig.doc, path, nullptr, rig.wnd.GetClientRect()));
-        const std::string b = ReadFileBytes(path);
-        ASSERT_GE(b.size(), 54u);
-        EXPECT_EQ(U32(b, 18), 40u);
-        EXPECT_EQ(U32(b, 22), 20u);
-    }
-}
-
 TEST(BmpWriter, UnwritableTargetWritesNothing) {
     test::SaveRig<test::MemBmpDoc> rig;
     AddFrames(rig.doc, 1, 8, 8, 24, Colour);

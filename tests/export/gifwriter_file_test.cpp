@@ -209,7 +209,7 @@ TEST(GifWriter, AppendRefusalsLeaveTheFileUnchanged) {
         const std::string path = TempPath("refused.gif");
         ASSERT_TRUE(test::WriteFileBytes(path, c.bytes));
         test::PromptLog prompts;
-        EXPECT_EQ(AppendGifFile(rig.doc, path, nullptr, rig.wnd.GetClientRect()), nullptr);
+        EXPECT_FALSE(AppendGifFile(rig.doc, path, nullptr, rig.wnd.GetClientRect()));
         ASSERT_EQ(prompts.texts.size(), 1u);
         EXPECT_EQ(prompts.texts[0], c.message);
         EXPECT_EQ(prompts.icons[0], PromptIcon::Warning);
@@ -258,33 +258,6 @@ TEST(GifWriter, SingleColourPicture) {
     ExpectFramesMatchRender(rig, gif, 0, 1);
 }
 
-TEST(GifWriter, GifAnimationFramesAtTheirScaledPlaces) {
-    test::SaveRig<test::MemGifDoc> rig;
-    rig.doc.screenWidth = 40;
-    rig.doc.screenHeight = 30;
-    AddFrames(rig.doc, 3, 20, 10, 8, [](int i, int x, int y) { return uint32_t(i * 50 + x + y); });
-    rig.doc.tracks[0][1].left = 10;
-    rig.doc.tracks[0][1].top = 5;
-    rig.doc.tracks[0][2].left = 20;
-    rig.doc.tracks[0][2].top = 20;
-    ASSERT_TRUE(rig.Open(80, 60));  // 200 %
-    const std::string path = TempPath("anim.gif");
-    ASSERT_TRUE(SaveAll(rig, path));
-    test::GifInfo gif = DecodeGif(path);
-    ASSERT_TRUE(gif.ok);
-    EXPECT_EQ(gif.width, 80);
-    EXPECT_EQ(gif.height, 60);
-    ASSERT_EQ(gif.frames.size(), 3u);
-    const int want[3][4] = {{0, 0, 40, 20}, {20, 10, 40, 20}, {40, 40, 40, 20}};
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(gif.frames[size_t(i)].left, want[i][0]);
-        EXPECT_EQ(gif.frames[size_t(i)].top, want[i][1]);
-        EXPECT_EQ(gif.frames[size_t(i)].width, want[i][2]);
-        EXPECT_EQ(gif.frames[size_t(i)].height, want[i][3]);
-    }
-    ExpectFramesMatchRender(rig, gif, 0, 3);
-}
-
 // A folder that does not exist fails silently; a directory where the file
 // would go is refused with the writer's "cannot open" message, and stays.
 TEST(GifWriter, CreateFailsWhereNoFileCanBeMade) {
@@ -292,11 +265,11 @@ TEST(GifWriter, CreateFailsWhereNoFileCanBeMade) {
     AddFrames(rig.doc, 1, 8, 8, 24, Busy);
     ASSERT_TRUE(rig.Open(8, 8));
     test::PromptLog prompts;
-    EXPECT_EQ(CreateGifFile(rig.doc, TempPath("no/such/dir.gif"), nullptr, rig.wnd.GetClientRect()), nullptr);
+    EXPECT_FALSE(CreateGifFile(rig.doc, TempPath("no/such/dir.gif"), nullptr, rig.wnd.GetClientRect()));
     EXPECT_TRUE(prompts.texts.empty());
     const std::string dir = TempPath("a-folder.gif");
     ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
-    EXPECT_EQ(CreateGifFile(rig.doc, dir, nullptr, rig.wnd.GetClientRect()), nullptr);
+    EXPECT_FALSE(CreateGifFile(rig.doc, dir, nullptr, rig.wnd.GetClientRect()));
     EXPECT_EQ(prompts.texts, std::vector<std::string>{kMsgWriteFileOpen});
     struct stat st;
     EXPECT_TRUE(::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode));

@@ -169,7 +169,8 @@ TEST(Dither, UnchangedPixelsKeepTheirIndexAndChangedOnesDiffuse) {
     CReducedFrame first, second;
     ReduceFrame(a, nullptr, grey.data(), true, nearest, first);
     ReduceFrame(b, &a, grey.data(), true, nearest, second);
-    KeepUnchanged(second, first.index);
+    std::vector<uint8_t> written = a.rgba;
+    KeepUnchanged(second, first.index, written, 0);
     ASSERT_TRUE(second.anyUnchanged);
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 48; ++x) {

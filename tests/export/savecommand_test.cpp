@@ -214,8 +214,9 @@ TEST(SaveCommand, ExistingGifOverwriteAppendOrCancel) {
     }
 }
 
-// A real GIF animation whose frames are smaller than its screen, saved whole:
-// each frame at its place, with the pixels of the export render.
+// A real GIF animation whose frames are smaller than its screen, saved at
+// 200 %: every frame is the whole composed screen with the pixels of the
+// export render.
 TEST(SaveCommand, GifDocumentSaveMatchesTheExportRender) {
     DocView v;
     ASSERT_TRUE(v.Open(MakeGif("smallframes.gif", 3)));
@@ -234,10 +235,10 @@ TEST(SaveCommand, GifDocumentSaveMatchesTheExportRender) {
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const auto& f = gif.frames[size_t(i)];
-        EXPECT_EQ(f.left, 8 * i);
-        EXPECT_EQ(f.top, 4 * i);
-        EXPECT_EQ(f.width, 32);
-        EXPECT_EQ(f.height, 24);
+        EXPECT_EQ(f.left, 0);
+        EXPECT_EQ(f.top, 0);
+        EXPECT_EQ(f.width, 64);
+        EXPECT_EQ(f.height, 48);
         EXPECT_TRUE(v.view->ShowFrame(i, SeekMode::Exact));
         ASSERT_TRUE(RenderExport(*v.doc, nullptr, GifFrameTarget(*v.doc, v.wnd.GetClientRect())));
         const Dib& pic = v.doc->m_hExportBitmap;

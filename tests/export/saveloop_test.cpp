@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -181,7 +182,7 @@ TEST(SaveLoop, WriteFailureLeavesTheTargetAsItWasAndIsReported) {
             CSaveLoop* loop = StartSaveLoop(*rig.view, path, false, nullptr);
             if (!loop || !loop->IsRunning()) _exit(12);
             rig.RunLoop();
-            _exit(loop->Failed() && LastSaveError().err == EFBIG ? 0 : 13);
+            _exit(loop->Failed() && loop->Error().Err() == EFBIG ? 0 : 13);
         }
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -239,6 +240,92 @@ TEST(SaveLoop, MovieSaveStartingOnADeltaFrameDecodesFromItsKeyFrame) {
     EXPECT_EQ(gif.frames[0].px, shown[0]);
     EXPECT_EQ(gif.frames[1].px, shown[1]);
     view.DestroySaveLoop();
+}
+
+// The clip palette's pass runs on the ticks before the file is opened: its
+// counter is shown, and a stop during it leaves nothing (no file, nothing
+// beside it, the lock gone). Run to its end it writes what the pipeline
+// writes; stopped in the frames it leaves a whole GIF of the frames before.
+TEST(SaveLoop, ClipPalettePassShowsProgressAndStopsWithNothingWritten) {
+    // What the progress observer was shown (it goes with the loop).
+    struct Shown {
+        std::vector<std::string> pass, frames;
+    };
+    struct PassProgress : ISaveProgress {
+        Shown* shown;
+        int abortAfterPass = -1, abortAfterFrames = -1;
+        explicit PassProgress(Shown* s) : shown(s) {}
+        void SetCounterText(const std::string& s) override { shown->frames.push_back(s); }
+        void SetPassText(const std::string& s) override { shown->pass.push_back(s); }
+        bool AbortRequested() const override {
+            return (abortAfterPass >= 0 && int(shown->pass.size()) >= abortAfterPass && shown->frames.empty()) ||
+                   (abortAfterFrames >= 0 && int(shown->frames.size()) >= abortAfterFrames);
+        }
+        void Close() override {}
+    };
+    const std::string dir = TempPath("pass");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+    const std::string path = dir + "/clip.gif";
+    int finished = -1;
+    auto run = [&](int abortPass, int abortFrames, int threads) {
+        MovieRig rig;
+        AddFrames(rig.doc, 12, 12, 8, 24, [](int i, int, int) { return Level(i); });
+        EXPECT_TRUE(rig.Open(12, 8));
+        rig.doc.m_nFrameRange = 0;
+        rig.doc.m_bClipPalette = 1;
+        Shown shown;
+        auto progress = std::make_unique<PassProgress>(&shown);
+        progress->abortAfterPass = abortPass;
+        progress->abortAfterFrames = abortFrames;
+        CSaveLoop* loop = StartSaveLoop(*rig.view, path, false, std::move(progress));
+        EXPECT_TRUE(loop && loop->IsRunning() && loop->InPass());
+        EXPECT_FALSE(PathExists(path));
+        finished = -1;
+        if (!loop) return shown.pass;
+        loop->m_onFinished = [&finished](bool ok) { finished = ok; };
+        loop->SetPipelineThreads(threads);
+        rig.RunLoop();
+        EXPECT_FALSE(loop->IsRunning());
+        return shown.pass;
+    };
+
+    // Stopped in the pass, after the third frame's counter.
+    {
+        const std::vector<std::string> texts = run(3, -1, 2);
+        EXPECT_EQ(finished, 0);
+        ASSERT_GE(texts.size(), 3u);
+        EXPECT_EQ(texts.front(), "(ﾊﾟﾚｯﾄ作成 1 / 12)");
+        EXPECT_FALSE(PathExists(path));
+        EXPECT_TRUE(test::SaveLeftovers(dir).empty());
+    }
+    // To the end, by ticks and through the pipeline: the same bytes.
+    std::string bytes[2];
+    for (int threads : {0, 3}) {
+        const std::vector<std::string> texts = run(-1, -1, threads);
+        EXPECT_EQ(finished, 1);
+        ASSERT_EQ(texts.size(), 12u);
+        EXPECT_EQ(texts.back(), "(ﾊﾟﾚｯﾄ作成 12 / 12)");
+        bytes[threads ? 1 : 0] = test::ReadFileBytes(path);
+        EXPECT_TRUE(test::SaveLeftovers(dir).empty());
+        ::unlink(path.c_str());
+    }
+    EXPECT_FALSE(bytes[0].empty());
+    EXPECT_EQ(bytes[0], bytes[1]);
+    // Stopped in the frames through the pipeline: a whole GIF of the frames
+    // written, which begin the file that the whole save writes.
+    {
+        run(-1, 4, 2);
+        EXPECT_EQ(finished, 1);
+        const std::string part = test::ReadFileBytes(path);
+        ASSERT_GT(part.size(), 13u);
+        EXPECT_EQ(uint8_t(part.back()), 0x3B);
+        const test::GifInfo gif = DecodeGif(path);
+        ASSERT_TRUE(gif.ok);
+        EXPECT_GE(gif.frames.size(), 3u);
+        EXPECT_LT(gif.frames.size(), 12u);
+        EXPECT_EQ(part.substr(0, part.size() - 1), bytes[0].substr(0, part.size() - 1));
+        ::unlink(path.c_str());
+    }
 }
 
 }  // namespace

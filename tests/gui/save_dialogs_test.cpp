@@ -122,7 +122,7 @@ TEST(SaveImage, GifSaveRunsOnTheViewTimerWithItsProgressDialog) {
     EXPECT_EQ(bytes.substr(0, 6), "GIF89a");
     EXPECT_EQ(uint8_t(bytes.back()), 0x3B);
     size_t images = 0;
-    for (size_t p = 800; p + 10 < bytes.size(); ++p)
+    for (size_t p = 13 + 768; p + 10 < bytes.size(); ++p)
         if (bytes.compare(p, 3, "\x21\xF9\x04") == 0) ++images;
     EXPECT_GE(images, 3u);
     delete view;

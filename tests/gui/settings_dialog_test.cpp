@@ -94,10 +94,9 @@ TEST_F(SettingsDialog, TabsReadThePageCaptionsAndSwitchPages) {
 
 TEST_F(SettingsDialog, CancelKeepsEverySetting) {
     auto doc = test::OpenGif(10, 25);
-    // The 8-bit frame makes the palette optimal with the frame's table before
-    // the dialog opens; that stays after Cancel.
-    FormatBlock frame;
-    ASSERT_TRUE(doc->GetSourceFrame(frame));
+    // A GIF document's frame is its composed screen (24 bits): the palette it
+    // opened with, the file's table, stays before the dialog and after Cancel.
+    const Palette opened = doc->m_aPalette;
     doc->m_nOffsetG = -12;
     doc->m_nFrameRange = 1;
     doc->m_nStartFrame = 2;
@@ -122,9 +121,9 @@ TEST_F(SettingsDialog, CancelKeepsEverySetting) {
         Ctl<QCheckBox>(gif, 1014)->click();
         Ctl<QPushButton>(dlg, 2)->click();
     });
-    EXPECT_EQ(doc->PaletteKind(), kPaletteOptimal);
-    EXPECT_EQ(0, std::memcmp(doc->m_aPalette.data(), frame.colors, 1024));
-    EXPECT_EQ(doc->m_dwEffectFlags, kPaletteOptimal | kEffectGlass);
+    EXPECT_EQ(doc->PaletteKind(), kPaletteStandard);
+    EXPECT_EQ(doc->m_aPalette, opened);
+    EXPECT_EQ(doc->m_dwEffectFlags, kPaletteStandard | kEffectGlass);
     EXPECT_EQ(doc->m_nOffsetR, 0);
     EXPECT_EQ(doc->m_nOffsetG, -12);
     EXPECT_EQ(doc->m_nFrameRange, 1);

@@ -1,6 +1,8 @@
 // The palette page and the colour picker as real widgets.
 #include <gtest/gtest.h>
 
+#include "export/palette.h"
+
 #include <QImage>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -121,10 +123,12 @@ TEST(PalettePage, RedOffsetBrightensThePreviewTableOnly) {
     EXPECT_EQ(d.data.m_nOffsetB, 0) << "the standard button reset it";
 }
 
-TEST(PalettePage, OptimalParameterSliderAndEightBitFrame) {
+TEST(PalettePage, OptimalParameterSliderAndTheComposedFrame) {
     auto doc = test::OpenGif(2, 10);
     FormatBlock frame;
-    ASSERT_TRUE(doc->GetSourceFrame(frame));
+    const uint8_t* bits = doc->GetSourceFrame(frame);
+    ASSERT_NE(bits, nullptr);
+
     OpenDialog d(*doc);
     CPalettePage* page = d.Page();
     auto* slider = Ctl<QSlider>(page, 1029);
@@ -137,8 +141,13 @@ TEST(PalettePage, OptimalParameterSliderAndEightBitFrame) {
     slider->setValue(12);
     EXPECT_EQ(page->m_model.m_nOptimalParam, 12);
     Ctl<QPushButton>(page, 1007)->click();
+    // The optimal palette of a GIF frame is made from its composed picture,
+    // starting from the table shown.
+    RGBQUAD want[256];
+    std::memcpy(want, page->m_model.m_aPalette.data(), sizeof want);
+    ASSERT_TRUE(BuildOptimalPalette(frame, bits, frame.hdr.biSizeImage, 12, want));
     Ctl<QPushButton>(page, 1009)->click();
-    EXPECT_EQ(0, std::memcmp(page->m_model.m_aPalette.data(), frame.colors, 1024));
+    EXPECT_EQ(0, std::memcmp(page->m_model.m_aPalette.data(), want, 1024));
 }
 
 TEST(PalettePage, PreviewKeepsTheAspectRatio) {

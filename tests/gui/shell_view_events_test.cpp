@@ -102,14 +102,15 @@ TEST(ShellViewEvents, SaveTicksMoveTheFramePane) {
     v->Core().GetDocument().m_nFrameRange = 0;
     s.ui.nextDialog = {true, TempPath("panes_out.gif"), 1};
     ASSERT_TRUE(s.Frame().ExecuteCommand(id::ID_SAVE_IMAGE));
-    v->Core().OnTimer(id::ID_TIMER_GIFSAVE);
+    // The pipeline's slices: the pane names every frame as it is loaded, so
+    // after the save it names the last one.
     EXPECT_EQ(s.Frame().FramePane()->text(), QStringLiteral("ﾌﾚｰﾑ 1"));
-    v->Core().OnTimer(id::ID_TIMER_GIFSAVE);
+    for (int ticks = 0; SaveLoopRunning(v->Core()) && ticks < 50; ++ticks) v->Core().OnTimer(id::ID_TIMER_GIFSAVE);
     EXPECT_EQ(s.Frame().FramePane()->text(), QStringLiteral("ﾌﾚｰﾑ 2"));
     EXPECT_FALSE(SaveLoopRunning(v->Core()));
 }
 
-TEST(ShellViewEvents, GifViewIsErasedBeforeItIsDrawnAtANewSize) {
+TEST(ShellViewEvents, GifViewKeepsTheComposedPictureAtANewSize) {
     StartedApp s({QString::fromStdString(TwoFrameGif("zoom.gif"))});
     ASSERT_TRUE(s.started);
     ui::CViewWidget* v = s.Frame().Children().front()->View();
@@ -123,10 +124,15 @@ TEST(ShellViewEvents, GifViewIsErasedBeforeItIsDrawnAtANewSize) {
     v->Core().GetClientExtents(w, h);
     ASSERT_EQ(w, 40);
     const QImage after = v->ClientWidget()->grab().toImage();
-    // Only frame 2's patch is drawn again (at 24..31); the rest is the window background.
-    EXPECT_EQ(QColor(after.pixel(2, 2)), QColor(Qt::white));
-    EXPECT_EQ(QColor(after.pixel(30, 18)), QColor(Qt::white));
+    // The composed screen at the new size: frame 2's patch (at 24..31) over frame 1.
+    EXPECT_EQ(QColor(after.pixel(2, 2)), QColor(50, 50, 50));
+    EXPECT_EQ(QColor(after.pixel(30, 18)), QColor(50, 50, 50));
     EXPECT_EQ(QColor(after.pixel(26, 26)), QColor(180, 180, 180));
+    // A jump back to the first frame and on to the last lands on the same picture.
+    ASSERT_TRUE(s.Frame().ExecuteCommand(id::ID_FIRST_FRAME));
+    ASSERT_TRUE(s.Frame().ExecuteCommand(id::ID_LAST_FRAME));
+    ProcessEvents();
+    EXPECT_EQ(v->ClientWidget()->grab().toImage(), after);
 }
 
 }  // namespace

@@ -39,3 +39,34 @@ TEST(FileHelpers, SameFileSeesThroughLinksAndSpellings) {
     CFileReader dir;
     EXPECT_FALSE(dir.Open(test::TempDir()));  // folders are not files
 }
+
+// A failed open says why, with the path; a path is shown on one line with
+// its control characters and undecodable bytes escaped.
+TEST(Status, OpenFailuresCarryTheReasonAndPathsAreShownOnOneLine) {
+    const std::string missing = test::TempPath("no-such-file.gif");
+    CFileReader f;
+    const Status s = f.Open(missing);
+    EXPECT_FALSE(s);
+    EXPECT_EQ(s.Err(), ENOENT);
+    EXPECT_EQ(s.Path(), missing);
+    EXPECT_EQ(s.Text(), missing + ": cannot be opened (No such file or directory)");
+    const Status dir = f.Open(test::TempPath(""));
+    EXPECT_EQ(dir.What(), "is not a regular file");
+    EXPECT_TRUE(Status().Ok());
+    EXPECT_EQ(Status::Failure("cannot write", ENOSPC, "a\nb.gif").Text(), "a\\nb.gif: cannot write (No space left on device)");
+
+    struct Case {
+        std::string path, shown;
+    } cases[] = {
+        {"plain/名前.gif", "plain/名前.gif"},
+        {"tab\there", "tab\\there"},
+        {"bell\x07", "bell\\x07"},
+        {"back\\slash", "back\\\\slash"},
+        {"latin1 \xe9t\xe9", "latin1 \\xe9t\\xe9"},
+        {"cut \xe5\x90", "cut \\xe5\\x90"},
+        {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+        {"c1 \xc2\x85", "c1 \\xc2\\x85"},
+        {"del \x7f", "del \\x7f"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ShownPath(c.path), c.shown) << c.shown;
+}

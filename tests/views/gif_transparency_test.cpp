@@ -35,7 +35,7 @@ TEST(GifTransparency, AnFfmpegAnimationPlaysAsGiflibComposesIt) {
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(v.core.ShowFrame(i, SeekMode::Exact));
-        transparentFrames += doc.m_nFrameTransparent >= 0;
+        transparentFrames += (doc.CurrentImage().packed & 1) != 0;
         std::vector<uint32_t> want = composed.screens[size_t(i)];
         for (uint32_t& p : want) p |= 0xFF000000u;
         EXPECT_TRUE(Surface(v, w, h) == want);

@@ -22,11 +22,9 @@ namespace zent::test {
 
 struct MemFrame {
     Dib pic;
-    int left = 0, top = 0; // GIF kind: place on the logical screen
-    int packed = 0;        // GIF kind: low bits of the graphic control packed byte
 };
 
-// Base: CGifDoc, CBmpDoc, or MovieBase below.
+// Base: CGifDoc (each frame is a whole composed screen), CBmpDoc, or MovieBase below.
 template <class Base>
 class TMemDoc : public Base {
 public:
@@ -60,11 +58,6 @@ public:
         *this->m_hFormat = f.pic.Format();
         this->m_hFrameBits.assign(f.pic.Bits(), f.pic.Bits() + f.pic.SizeBytes());
         this->m_dwDrawFlags = 0;
-        if constexpr (std::is_base_of_v<CGifDoc, Base>) {
-            this->m_nFrameLeft = f.left;
-            this->m_nFrameTop = f.top;
-            this->m_nFramePacked = f.packed;
-        }
         return true;
     }
 

@@ -67,15 +67,15 @@ TEST(GifView, TenFramePlayWithRepeatOffAndOn) {
     EXPECT_EQ(v.core.m_bPlaying, 1);
 }
 
-// Screen 20 x 20: frame 0 covers it, frame 1 the lower right quarter, frame 2
-// (disposal 2) a 5 x 5 corner after the quarter was cleared to white.
+// Screen 20 x 20: frame 0 covers it, frame 1 (disposal 2) the lower right
+// quarter, which goes back to white before frame 2 draws a 5 x 5 corner.
 std::string PlacedGif() {
     GifBuilder g = GifBuilder::Standard(20, 20);
     test::GifImageOptions quarter;
     quarter.left = quarter.top = 10;
     g.GraphicControl(10).Image(20, 20, Fill(20, 20, 10));
-    g.GraphicControl(10).Image(10, 10, Fill(10, 10, 200), quarter);
-    g.GraphicControl(10, 2 << 2).Image(5, 5, Fill(5, 5, 50));
+    g.GraphicControl(10, 2 << 2).Image(10, 10, Fill(10, 10, 200), quarter);
+    g.GraphicControl(10).Image(5, 5, Fill(5, 5, 50));
     g.Trailer();
     const std::string path = test::TempPath("placed.gif");
     EXPECT_TRUE(g.Write(path));
@@ -84,7 +84,7 @@ std::string PlacedGif() {
 
 class GifPlacement : public ::testing::TestWithParam<bool> {};
 
-TEST_P(GifPlacement, FramesLandOnTheScaledScreenAndDisposalClears) {
+TEST_P(GifPlacement, FramesComposeOnTheScaledScreenWhateverTheWayThere) {
     const bool inverted = GetParam();
     auto grey = [&](int v) { return Grey(inverted ? 255 - v : v); };
     CGifDoc doc;
@@ -97,19 +97,31 @@ TEST_P(GifPlacement, FramesLandOnTheScaledScreenAndDisposalClears) {
     EXPECT_EQ(v.Px(39, 39), grey(10));
 
     v.core.OnNextFrame();
-    EXPECT_EQ(v.core.m_rcLastFrame, (RECT{20, 20, 40, 40}));
     for (int p : {20, 30, 39}) EXPECT_EQ(v.Px(p, p), grey(200)) << p;
     EXPECT_EQ(v.Px(19, 19), grey(10));
     EXPECT_EQ(v.Px(39, 0), grey(10));
     EXPECT_EQ(v.Px(0, 39), grey(10));
 
+    // Stepped on, jumped to from the first frame, and after a size change:
+    // the same composed picture.
+    auto expectLast = [&](const char* how) {
+        SCOPED_TRACE(how);
+        EXPECT_EQ(v.Px(0, 0), grey(50));
+        EXPECT_EQ(v.Px(9, 9), grey(50));
+        EXPECT_EQ(v.Px(10, 10), grey(10));
+        // The white of the disposal is part of the picture: inverted with it.
+        EXPECT_EQ(v.Px(20, 20), grey(255));
+        EXPECT_EQ(v.Px(39, 39), grey(255));
+    };
     v.core.OnNextFrame();
-    EXPECT_EQ(v.core.m_rcLastFrame, (RECT{0, 0, 10, 10}));
-    EXPECT_EQ(v.Px(0, 0), grey(50));
-    EXPECT_EQ(v.Px(9, 9), grey(50));
-    EXPECT_EQ(v.Px(10, 10), grey(10));
-    EXPECT_EQ(v.Px(20, 20), 0xFFFFFFFFu);
-    EXPECT_EQ(v.Px(39, 39), 0xFFFFFFFFu);
+    expectLast("stepped");
+    v.core.OnFirstFrame();
+    EXPECT_EQ(v.Px(39, 39), grey(10));
+    v.core.OnLastFrame();
+    expectLast("jumped");
+    ASSERT_TRUE(v.core.OnCommand(ID_ZOOM_100));
+    ASSERT_TRUE(v.core.OnCommand(ID_ZOOM_200));
+    expectLast("zoomed");
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndInverted, GifPlacement, ::testing::Bool());

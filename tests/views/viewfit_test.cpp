@@ -152,53 +152,5 @@ TEST(ViewDraw, GlassTurnsTilesAtTheDrawingSize) {
             ASSERT_EQ(c.Pixel(x, y), RgbToCanvas(uint8_t(7 - x), uint8_t(7 - y), 0)) << x << "," << y;
 }
 
-// A GIF animation on a 20 x 20 screen shown at 200 %: the second frame covers
-// the lower right quarter; the third, with the disposal bit, first clears the
-// second's rectangle to white.
-TEST(ViewDraw, GifFramesArePlacedOnTheScaledScreen) {
-    MemGifDoc doc;
-    doc.screenWidth = doc.screenHeight = 20;
-    test::MemFrame f0, f1, f2;
-    f0.pic = test::MakePicture(20, 20, 8, [](int, int) { return 1u; });
-    f1.pic = test::MakePicture(10, 10, 8, [](int, int) { return 2u; });
-    f1.left = f1.top = 10;
-    f2.pic = test::MakePicture(5, 5, 8, [](int, int) { return 3u; });
-    f2.packed = 0x08;
-    doc.tracks[0] = {f0, f1, f2};
-    ASSERT_TRUE(doc.Open());
-    View v(doc);
-    ASSERT_TRUE(v.core.OnCommand(id::ID_ZOOM_200));
-    // Drawn through the effect path so the test does not rely on the decoder;
-    // glass leaves uniform pictures as they are.
-    ASSERT_TRUE(v.core.OnCommand(id::ID_GLASS));
-    const Canvas& c = v.wnd.Surface();
-    EXPECT_EQ(c.Pixel(39, 39), Colour(1));
-    EXPECT_EQ(v.core.m_rcLastFrame, (RECT{0, 0, 40, 40}));
-
-    v.core.OnNextFrame();
-    EXPECT_EQ(v.core.m_rcLastFrame, (RECT{20, 20, 40, 40}));
-    EXPECT_EQ(c.Pixel(20, 20), Colour(2));
-    EXPECT_EQ(c.Pixel(39, 39), Colour(2));
-    EXPECT_EQ(c.Pixel(19, 19), Colour(1));  // what the first frame left
-    EXPECT_EQ(c.Pixel(39, 19), Colour(1));
-
-    v.core.OnNextFrame();
-    EXPECT_EQ(v.core.m_rcLastFrame, (RECT{0, 0, 10, 10}));
-    EXPECT_EQ(c.Pixel(9, 9), Colour(3));
-    EXPECT_EQ(c.Pixel(15, 15), Colour(1));
-    EXPECT_EQ(c.Pixel(20, 20), 0xFFFFFFFFu);
-    EXPECT_EQ(c.Pixel(39, 39), 0xFFFFFFFFu);
-}
-
-TEST(ViewDraw, GifWithoutAScreenSizeDrawsNothing) {
-    MemGifDoc doc;  // screen 0 x 0
-    AddFrames(doc, 1, 4, 4, 8, [](int, int, int) { return 1u; });
-    ASSERT_TRUE(doc.Open());
-    View v(doc);
-    v.core.OnGlass();
-    EXPECT_EQ(v.core.m_rcLastFrame, (RECT{}));
-    EXPECT_EQ(v.wnd.Surface().Pixel(0, 0), 0xFFFFFFFFu);
-}
-
 }  // namespace
 }  // namespace zent

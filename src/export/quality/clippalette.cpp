@@ -50,9 +50,31 @@ inline size_t CellOf(const uint8_t* p) {
     constexpr int s = 8 - kCellBits;
     return size_t(p[0] >> s) << (2 * kCellBits) | size_t(p[1] >> s) << kCellBits | size_t(p[2] >> s);
 }
+
+constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+constexpr size_t kExactSlots = kExactColours * 2;  // at most half full
+inline size_t SlotOf(uint32_t rgb) { return size_t((rgb * 0x9E3779B1u) >> 16) & (kExactSlots - 1); }
 }  // namespace
 
-CClipPalette::CClipPalette(int colors) : m_cells(kCells) {
+void CClipPalette::AddExact(uint32_t rgb, uint64_t count) {
+    size_t i = SlotOf(rgb);
+    while (m_exactKey[i] != kEmpty && m_exactKey[i] != rgb) i = (i + 1) & (kExactSlots - 1);
+    if (m_exactKey[i] == kEmpty) {
+        if (m_nExact == kExactColours) {
+            // Too many colours: the cells alone stand for them from now on.
+            m_bExact = false;
+            std::vector<uint32_t>().swap(m_exactKey);
+            std::vector<uint64_t>().swap(m_exactCount);
+            return;
+        }
+        m_exactKey[i] = rgb;
+        ++m_nExact;
+    }
+    m_exactCount[i] += count;
+}
+
+CClipPalette::CClipPalette(int colors)
+    : m_cells(kCells), m_exactKey(kExactSlots, kEmpty), m_exactCount(kExactSlots, 0) {
     m_attr = liq_attr_create();
     if (!m_attr) return;
     liq_set_max_colors(m_attr, std::clamp(colors, 2, 256));
@@ -68,13 +90,26 @@ CClipPalette::~CClipPalette() {
 bool CClipPalette::AddFrame(const uint8_t* rgba, int w, int h) {
     if (!m_attr || !rgba || w <= 0 || h <= 0) return false;
     const size_t n = size_t(w) * size_t(h);
+    // Runs of one colour are counted once in the exact table.
+    uint32_t run = kEmpty;
+    uint64_t runLength = 0;
     for (size_t i = 0; i < n; ++i, rgba += 4) {
         Cell& c = m_cells[CellOf(rgba)];
         c.r += rgba[0];
         c.g += rgba[1];
         c.b += rgba[2];
         ++c.n;
+        if (!m_bExact) continue;
+        const uint32_t rgb = uint32_t(rgba[0]) << 16 | uint32_t(rgba[1]) << 8 | rgba[2];
+        if (rgb == run) {
+            ++runLength;
+            continue;
+        }
+        if (runLength) AddExact(run, runLength);
+        run = rgb;
+        runLength = 1;
     }
+    if (m_bExact && runLength) AddExact(run, runLength);
     ++m_nFrames;
     return true;
 }
@@ -87,13 +122,24 @@ bool CClipPalette::Build(Palette& table, int& count) {
     for (const Cell& c : m_cells) largest = std::max(largest, c.n);
     const uint64_t scale = largest / 0x40000000u + 1;
     std::vector<liq_histogram_entry> entries;
-    for (const Cell& c : m_cells) {
-        if (!c.n) continue;
-        liq_histogram_entry e;
-        e.color = liq_color{uint8_t((c.r + c.n / 2) / c.n), uint8_t((c.g + c.n / 2) / c.n),
-                            uint8_t((c.b + c.n / 2) / c.n), 255};
-        e.count = unsigned(std::max<uint64_t>(c.n / scale, 1));
-        entries.push_back(e);
+    if (m_bExact) {
+        for (size_t i = 0; i < m_exactKey.size(); ++i) {
+            if (m_exactKey[i] == kEmpty) continue;
+            const uint32_t rgb = m_exactKey[i];
+            liq_histogram_entry e;
+            e.color = liq_color{uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 255};
+            e.count = unsigned(std::max<uint64_t>(m_exactCount[i] / scale, 1));
+            entries.push_back(e);
+        }
+    } else {
+        for (const Cell& c : m_cells) {
+            if (!c.n) continue;
+            liq_histogram_entry e;
+            e.color = liq_color{uint8_t((c.r + c.n / 2) / c.n), uint8_t((c.g + c.n / 2) / c.n),
+                                uint8_t((c.b + c.n / 2) / c.n), 255};
+            e.count = unsigned(std::max<uint64_t>(c.n / scale, 1));
+            entries.push_back(e);
+        }
     }
     liq_histogram* hist = liq_histogram_create(m_attr);
     if (!hist) return false;

@@ -1,9 +1,12 @@
 // The clip palette: one palette for every frame of a save, made by
 // libimagequant from a histogram of the frames' colours. Frames are added one
 // at a time into a fixed table of colour cells (5 bits per channel, each
-// cell keeping the sum of its colours and their count), so the memory it
-// takes does not grow with the number of frames, and the quantiser is given
-// at most 32768 colours (each cell's mean) however noisy the source.
+// cell keeping the sum of its colours and their count) and, while the clip
+// has few enough of them, a fixed table of its exact colours, so the memory
+// it takes does not grow with the number of frames. The quantiser is given
+// the exact colours when there are at most kExactColours of them (a clip of
+// 256 colours or fewer comes out exact), otherwise at most 32768 (each
+// cell's mean) however noisy the source.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +22,9 @@ namespace zent {
 // Most frames of a range whose colours go into the histogram; a longer range
 // gives an even sample of this many.
 constexpr int kClipPaletteSample = 120;
+
+// Most distinct colours the histogram keeps exactly.
+constexpr size_t kExactColours = 32768;
 
 // True when frame i (from 0) of a range of n frames is one of the sample.
 bool InClipPaletteSample(int i, int n);
@@ -43,8 +49,14 @@ private:
     struct Cell {
         uint64_t r = 0, g = 0, b = 0, n = 0;
     };
+    void AddExact(uint32_t rgb, uint64_t count);
     liq_attr* m_attr = nullptr;
     std::vector<Cell> m_cells;
+    // Open addressing on 0xRRGGBB (kEmpty: a free slot), with counts.
+    std::vector<uint32_t> m_exactKey;
+    std::vector<uint64_t> m_exactCount;
+    size_t m_nExact = 0;
+    bool m_bExact = true;  // every colour so far is in the exact table
     int m_nFrames = 0;
 };
 

@@ -22,7 +22,8 @@ void DiffFrame(const uint8_t* prev, const uint8_t* cur, int w, int h, int reserv
         y0 = std::min(y0, y);
         y1 = y;
     }
-    if (x1 < 0) x0 = x1 = y0 = y1 = 0;  // nothing changed: one pixel
+    out.unchanged = x1 < 0;
+    if (out.unchanged) x0 = x1 = y0 = y1 = 0;  // nothing changed: one pixel
     out.x = x0;
     out.y = y0;
     out.w = x1 - x0 + 1;

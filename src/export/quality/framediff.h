@@ -12,6 +12,7 @@ struct CFrameRect {
     int x = 0, y = 0, w = 0, h = 0;  // on the screen, y from the top
     int transparent = -1;            // index standing for "unchanged", or -1 for none
     std::vector<uint8_t> pixels;     // w x h indices, top-down
+    bool unchanged = false;          // the frame equals the screen
 };
 
 // prev and cur are w x h indices, top-down: the screen before the frame and

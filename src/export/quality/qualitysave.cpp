@@ -7,29 +7,55 @@
 
 namespace zent {
 
+struct CQualitySave::Pass {
+    explicit Pass(int colors) : clip(colors) {}
+    CClipPalette clip;
+    int first = 0, count = 0;
+    Dib work;
+    CTrueFrame frame;
+};
+
 CQualitySave::CQualitySave(const ExportSettings& s) : m_plan(MakeQualityPlan(s)), m_bClip(s.m_bClipPalette != 0) {}
+
+CQualitySave::~CQualitySave() = default;
 
 void CQualitySave::BuildClipPalette(CDocumentBase& doc, const RECT& rc, int first, int last,
                                     const std::function<void(int)>& load) {
-    if (!m_bClip || last < first) return;
-    CClipPalette clip(m_plan.optimize ? 255 : 256);
-    const int n = last - first + 1;
-    Dib work;
-    CTrueFrame frame;
+    if (!BeginClipPass(first, last)) return;
     for (int i = first; i <= last; ++i) {
         load(i);
-        if (!InClipPaletteSample(i - first, n)) continue;
-        FormatBlock src;
-        const uint8_t* bits = UsableSourceFrame(doc, src);
-        const RECT target = GifFrameTarget(doc, rc);
-        if (!bits || !RenderTrueFrame(m_plan, doc.m_dwEffectFlags, doc.m_nGlassSize, src, bits,
-                                      RenderWidth(target), RenderHeight(target), work, frame))
-            continue;
-        clip.AddFrame(frame.rgba.data(), frame.w, frame.h);
+        ClipPassFrame(doc, rc, i);
     }
+    EndClipPass();
+}
+
+bool CQualitySave::BeginClipPass(int first, int last) {
+    m_pPass.reset();
+    if (!m_bClip || last < first) return false;
+    m_pPass = std::make_unique<Pass>(m_plan.optimize ? 255 : 256);
+    m_pPass->first = first;
+    m_pPass->count = last - first + 1;
+    return true;
+}
+
+void CQualitySave::ClipPassFrame(CDocumentBase& doc, const RECT& rc, int i) {
+    if (!m_pPass || !InClipPaletteSample(i - m_pPass->first, m_pPass->count)) return;
+    Pass& p = *m_pPass;
+    FormatBlock src;
+    const uint8_t* bits = UsableSourceFrame(doc, src);
+    const RECT target = GifFrameTarget(doc, rc);
+    if (!bits || !RenderTrueFrame(m_plan, doc.m_dwEffectFlags, doc.m_nGlassSize, src, bits, RenderWidth(target),
+                                  RenderHeight(target), p.work, p.frame))
+        return;
+    p.clip.AddFrame(p.frame.rgba.data(), p.frame.w, p.frame.h);
+}
+
+void CQualitySave::EndClipPass() {
+    if (!m_pPass) return;
     Palette table;
     int count = 0;
-    if (clip.Build(table, count)) SetClipPalette(m_plan, table, count);
+    if (m_pPass->clip.Build(table, count)) SetClipPalette(m_plan, table, count);
+    m_pPass.reset();
 }
 
 void CQualitySave::Start(CGifFile& gif, int w, int h) {
@@ -43,7 +69,6 @@ void CQualitySave::Start(CGifFile& gif, int w, int h) {
         m_nScreenH = h;
     }
     m_sequencer.Forget();
-    m_bHavePrev = false;
 }
 
 bool CQualitySave::Reduce(uint32_t effectFlags, int glassSize, const FormatBlock& src, const uint8_t* bits,
@@ -53,46 +78,20 @@ bool CQualitySave::Reduce(uint32_t effectFlags, int glassSize, const FormatBlock
     const bool prev = prevSrc && prevBits &&
                       RenderTrueFrame(m_plan, effectFlags, glassSize, *prevSrc, prevBits, w, h, work.pic, work.prev);
     if (!work.nearest) work.nearest = std::make_unique<CNearestColor>(m_plan.palette.data(), m_plan.entries);
-    ReduceFrame(work.cur, prev ? &work.prev : nullptr, m_plan.palette.data(), m_plan.dither, *work.nearest, out);
+    ReduceFrame(work.cur, prev ? &work.prev : nullptr, m_plan.palette.data(), m_plan.dither, *work.nearest, out,
+                m_plan.reduce);
     return true;
 }
 
-void CQualitySave::Emit(CReducedFrame& frame, const ExportSettings& s, bool localPalette, uint32_t effectFlags,
-                        const BITMAPINFOHEADER& srcHdr, int left, int top, CLzwEncoder& encoder,
-                        std::vector<uint8_t>& out) {
+CQualitySave::Emitted CQualitySave::Emit(CReducedFrame& frame, const ExportSettings& s, bool localPalette,
+                                         uint32_t effectFlags, const BITMAPINFOHEADER& srcHdr, int left, int top,
+                                         CLzwEncoder& encoder, std::vector<uint8_t>& out) {
     FillQualityHeader(m_plan, s, effectFlags, srcHdr, frame.w, frame.h, m_ex);
-    m_sequencer.Emit(m_plan, frame, s, localPalette, left, top, m_nScreenW, m_nScreenH, m_ex, encoder, out);
+    return m_sequencer.Emit(m_plan, frame, s, localPalette, left, top, m_nScreenW, m_nScreenH, m_ex, encoder, out)
+               ? Emitted::Frame
+               : Emitted::Nothing;
 }
 
 void CQualitySave::Skip() { m_sequencer.Forget(); }
-
-bool CQualitySave::WriteFrame(CDocumentBase& doc, CGifFile& gif, const RECT& rc) {
-    if (gif.m_bFailed) return false;
-    const RECT target = GifFrameTarget(doc, rc);
-    const int w = RenderWidth(target), h = RenderHeight(target);
-    FormatBlock src;
-    const uint8_t* bits = UsableSourceFrame(doc, src);
-    // The frame before is the one this path rendered last; the render of the
-    // current one becomes it.
-    const bool prev = m_bHavePrev && m_prevTarget == target;
-    m_bHavePrev = false;
-    m_prevTarget = target;
-    if (!bits || w <= 0 || h <= 0 || w > kMaxDimension || h > kMaxDimension ||
-        !RenderTrueFrame(m_plan, doc.m_dwEffectFlags, doc.m_nGlassSize, src, bits, w, h, m_work.pic, m_work.cur)) {
-        Skip();
-        return true;  // nothing to show: the frame is left out
-    }
-    if (!m_work.nearest) m_work.nearest = std::make_unique<CNearestColor>(m_plan.palette.data(), m_plan.entries);
-    CReducedFrame reduced;
-    ReduceFrame(m_work.cur, prev ? &m_work.prev : nullptr, m_plan.palette.data(), m_plan.dither, *m_work.nearest,
-                reduced);
-    std::swap(m_work.cur, m_work.prev);
-    m_bHavePrev = true;
-    const bool gifDoc = doc.Type() == DocType::Gif;
-    m_aFrame.clear();
-    Emit(reduced, doc, doc.m_bLocalPalette == 1, doc.m_dwEffectFlags, src.hdr, gifDoc ? target.left : 0,
-         gifDoc ? target.top : 0, m_encoder, m_aFrame);
-    return PutGifFrame(gif, m_aFrame);
-}
 
 }  // namespace zent

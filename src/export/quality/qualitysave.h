@@ -17,6 +17,7 @@ namespace zent {
 class CQualitySave {
 public:
     explicit CQualitySave(const ExportSettings& s);
+    ~CQualitySave();
 
     // The first pass of a clip palette: load(n) makes frame n the document's
     // source picture, for n = first..last in order; the sampled ones are
@@ -24,17 +25,19 @@ public:
     // frame to count the plan keeps the document's palette.
     void BuildClipPalette(CDocumentBase& doc, const RECT& rc, int first, int last,
                           const std::function<void(int)>& load);
+    // The same pass one frame at a time, so that a caller can show its
+    // progress and stop it: BeginClipPass (false: no pass to make), then
+    // ClipPassFrame(doc, rc, i) for i = first..last, each once the document
+    // holds frame i, then EndClipPass, which makes the palette.
+    bool BeginClipPass(int first, int last);
+    void ClipPassFrame(CDocumentBase& doc, const RECT& rc, int i);
+    void EndClipPass();
     // The palette the file's header carries (the document's unless a clip
     // palette was made).
     const Palette& HeaderPalette() const { return m_plan.palette; }
 
     // The save's file is open: its logical screen is what the frames compose on.
     void Start(CGifFile& gif, int w, int h);
-
-    // Writes the document's current frame, as WriteGifFrame does in the
-    // plain mode: false once a write has failed; a frame with no picture is
-    // left out.
-    bool WriteFrame(CDocumentBase& doc, CGifFile& gif, const RECT& rc);
 
     // The parts of the parallel export: rendering and reducing a frame (any
     // thread), then its bytes in frame order. The previous frame (the one
@@ -48,8 +51,11 @@ public:
     bool Reduce(uint32_t effectFlags, int glassSize, const FormatBlock& src, const uint8_t* bits,
                 const FormatBlock* prevSrc, const uint8_t* prevBits, int w, int h, Work& work,
                 CReducedFrame& out) const;
-    void Emit(CReducedFrame& frame, const ExportSettings& s, bool localPalette, uint32_t effectFlags,
-              const BITMAPINFOHEADER& srcHdr, int left, int top, CLzwEncoder& encoder, std::vector<uint8_t>& out);
+    // Nothing: the frame shows nothing new and has no bytes (its time goes
+    // to the frame before).
+    enum class Emitted { Frame, Nothing };
+    Emitted Emit(CReducedFrame& frame, const ExportSettings& s, bool localPalette, uint32_t effectFlags,
+                 const BITMAPINFOHEADER& srcHdr, int left, int top, CLzwEncoder& encoder, std::vector<uint8_t>& out);
     // A frame was left out.
     void Skip();
 
@@ -58,15 +64,12 @@ public:
 private:
     CQualityPlan m_plan;
     bool m_bClip = false;
+    // The clip palette's pass under way: the colours counted so far.
+    struct Pass;
+    std::unique_ptr<Pass> m_pPass;
     int m_nScreenW = 0, m_nScreenH = 0;
     CQualitySequencer m_sequencer;
-    // The tick-by-tick path's state: the frame before and the scratch.
-    Work m_work;
-    bool m_bHavePrev = false;
-    RECT m_prevTarget;  // where the frame before went: only the same place compares
     FormatBlock m_ex;
-    CLzwEncoder m_encoder;
-    std::vector<uint8_t> m_aFrame;
 };
 
 }  // namespace zent

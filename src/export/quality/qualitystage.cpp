@@ -11,6 +11,21 @@
 
 namespace zent {
 
+ReduceOptions QualityReduceOptions(int q) {
+    q = std::clamp(q, 1, 100);
+    ReduceOptions o;
+    // Unchanged within d levels on every channel (d = 0 at 100): at the
+    // default a pixel keeps its colour within about 2.5 levels, at 50 within
+    // 7, at 1 within 14; the weights of ColourDistance sum to 6.
+    const double d = (100 - q) * 0.14;
+    o.threshold = int(6 * d * d + 0.5);
+    // The dither passes on less of the error at lower q (each mixed colour
+    // costs bytes), and errors too small to see not at all.
+    o.strength = q >= 80 ? 12 : q >= 40 ? 8 + (q - 40) / 10 : 4 + q / 10;
+    o.minError = q >= 95 ? 0 : q >= 70 ? 1 : 2;
+    return o;
+}
+
 CQualityPlan MakeQualityPlan(const ExportSettings& s) {
     CQualityPlan plan;
     plan.smooth = s.m_bSmooth != 0;
@@ -18,6 +33,8 @@ CQualityPlan MakeQualityPlan(const ExportSettings& s) {
     plan.optimize = s.m_bOptimize != 0;
     plan.palette = s.m_aPalette;
     plan.entries = 256;
+    // Without the knob the stages keep exactly equal pixels only.
+    if (s.m_nQuality > 0) plan.reduce = QualityReduceOptions(s.m_nQuality);
     return plan;
 }
 
@@ -74,10 +91,10 @@ bool MakeIndexPicture(const FormatBlock& ex, const uint8_t* pixels, int w, int h
 
 }  // namespace
 
-void CQualitySequencer::Emit(const CQualityPlan& plan, CReducedFrame& frame, const ExportSettings& s,
+bool CQualitySequencer::Emit(const CQualityPlan& plan, CReducedFrame& frame, const ExportSettings& s,
                              bool localPalette, int left, int top, int screenW, int screenH, const FormatBlock& ex,
                              CLzwEncoder& encoder, std::vector<uint8_t>& out) {
-    if (plan.dither) KeepUnchanged(frame, m_prevIndex);
+    KeepUnchanged(frame, m_prevIndex, m_written, plan.reduce.threshold);
     m_prevIndex = frame.index;
 
     // Only a frame that covers the screen with opaque pixels and leaves them
@@ -87,25 +104,46 @@ void CQualitySequencer::Emit(const CQualityPlan& plan, CReducedFrame& frame, con
     const bool fullOpaque = left == 0 && top == 0 && frame.w == screenW && frame.h == screenH &&
                             !(s.m_nGifFlags & 1) && disposal <= 1;
     Dib pic;
+    bool shown = true;
     if (plan.optimize && fullOpaque && m_bScreenKnown && m_screen.size() == frame.index.size()) {
         CFrameRect rc;
         DiffFrame(m_screen.data(), frame.index.data(), frame.w, frame.h, plan.reserved, rc);
+        shown = !rc.unchanged;
         ExportSettings fs = s;
         if (rc.transparent >= 0) {
             fs.m_nGifFlags |= 1;
             fs.m_nTransparentIndex = rc.transparent;
         }
-        if (MakeIndexPicture(ex, rc.pixels.data(), rc.w, rc.h, pic))
+        const size_t mark = out.size();
+        if (shown && MakeIndexPicture(ex, rc.pixels.data(), rc.w, rc.h, pic))
             BuildGifFrame(fs, localPalette, rc.x, rc.y, ex, pic, encoder, out);
+        // The same rectangle as it is, without transparent pixels, when that
+        // packs smaller (a picture where almost everything changes).
+        if (shown && rc.transparent >= 0) {
+            m_plain.resize(size_t(rc.w) * size_t(rc.h));
+            for (int y = 0; y < rc.h; ++y)
+                std::copy_n(frame.index.data() + size_t(rc.y + y) * size_t(frame.w) + size_t(rc.x), size_t(rc.w),
+                            m_plain.data() + size_t(y) * size_t(rc.w));
+            std::vector<uint8_t> plain;
+            if (MakeIndexPicture(ex, m_plain.data(), rc.w, rc.h, pic)) {
+                BuildGifFrame(s, localPalette, rc.x, rc.y, ex, pic, encoder, plain);
+                if (plain.size() < out.size() - mark) {
+                    out.resize(mark);
+                    out.insert(out.end(), plain.begin(), plain.end());
+                }
+            }
+        }
     } else if (MakeIndexPicture(ex, frame.index.data(), frame.w, frame.h, pic)) {
         BuildGifFrame(s, localPalette, left, top, ex, pic, encoder, out);
     }
     m_bScreenKnown = plan.optimize && fullOpaque;
     if (m_bScreenKnown) m_screen = frame.index;
+    return shown;
 }
 
 void CQualitySequencer::Forget() {
     m_prevIndex.clear();
+    m_written.clear();
     m_bScreenKnown = false;
 }
 

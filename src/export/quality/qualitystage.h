@@ -16,13 +16,21 @@
 
 namespace zent {
 
+// The quality knob's default, the point --best stands for.
+constexpr int kDefaultQuality = 85;
+
 // What the frames of one save are made with; read-only while they are.
 struct CQualityPlan {
     bool smooth = false, dither = false, optimize = false;
     Palette palette{};  // the reduction palette: the clip palette or the document's
     int entries = 256;  // its used entries
     int reserved = -1;  // an index no pixel is reduced to, for transparency (or -1)
+    ReduceOptions reduce;  // the threshold for unchanged and the dither's strength
 };
+
+// The stages' settings for quality q (1..100): the higher, the more
+// bytes for a picture nearer the source. 100 keeps only exactly equal pixels.
+ReduceOptions QualityReduceOptions(int q);
 
 // The plan of a save with these settings; the clip palette, when asked for,
 // is filled in afterwards by the first pass over the frames.
@@ -49,9 +57,10 @@ void FillQualityHeader(const CQualityPlan& plan, const ExportSettings& s, uint32
 // changed rectangle.
 class CQualitySequencer {
 public:
-    // Appends frame's bytes to out. frame is left at the frame's indices as
+    // Appends frame's bytes to out, unless it shows nothing new: false then,
+    // and out is left as it was. frame is left at the frame's indices as
     // shown. left, top: the frame's place on the screen of screenW x screenH.
-    void Emit(const CQualityPlan& plan, CReducedFrame& frame, const ExportSettings& s, bool localPalette, int left,
+    bool Emit(const CQualityPlan& plan, CReducedFrame& frame, const ExportSettings& s, bool localPalette, int left,
               int top, int screenW, int screenH, const FormatBlock& ex, CLzwEncoder& encoder,
               std::vector<uint8_t>& out);
     // A frame was left out: the next one keeps nothing of the one before.
@@ -59,6 +68,8 @@ public:
 
 private:
     std::vector<uint8_t> m_prevIndex;  // the last frame's indices
+    std::vector<uint8_t> m_written;    // each pixel's colour when it was last written (RGBA)
+    std::vector<uint8_t> m_plain;      // scratch: the frame's rectangle as it is
     std::vector<uint8_t> m_screen;     // the screen after it, when it is known
     bool m_bScreenKnown = false;
 };

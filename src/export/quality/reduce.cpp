@@ -7,14 +7,13 @@ namespace zent {
 
 namespace {
 
-// Diffused error is kept in 1/16 of a level. A pixel passes on three
-// quarters of its error (kStrength / 16), cut to kMaxError levels per
+// Diffused error is kept in 1/16 of a level. A pixel passes on a part of
+// its error (by default three quarters), cut to kMaxError levels per
 // channel: full-strength diffusion adds grain where a colour is already
 // close (1.1 dB of PSNR on a pan over a photograph with a clip palette),
-// while at this strength a colour more than an eighth of the way between
+// while at three quarters a colour more than an eighth of the way between
 // two entries is still mixed from both; a run of colours far outside the
 // palette would otherwise smear error over the picture.
-constexpr int kStrength = 12;
 constexpr int kMaxError = 32 * 16;
 
 inline int Clamp8(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
@@ -39,24 +38,27 @@ void TrueFrameFromDib(const Dib& pic, CTrueFrame& frame) {
 }
 
 void ReduceFrame(const CTrueFrame& cur, const CTrueFrame* prev, const RGBQUAD* table, bool dither,
-                 CNearestColor& nearest, CReducedFrame& out) {
+                 CNearestColor& nearest, CReducedFrame& out, const ReduceOptions& options) {
     const int w = cur.w, h = cur.h;
     const size_t n = size_t(w) * size_t(h);
     out.w = w;
     out.h = h;
     out.index.resize(n);
+    out.rgba = cur.rgba;
     out.changed.assign(n, 1);
     out.anyUnchanged = false;
     if (prev && prev->SameSize(cur)) {
-        const uint32_t* a = reinterpret_cast<const uint32_t*>(cur.rgba.data());
-        const uint32_t* b = reinterpret_cast<const uint32_t*>(prev->rgba.data());
+        const uint8_t* a = cur.rgba.data();
+        const uint8_t* b = prev->rgba.data();
         for (size_t i = 0; i < n; ++i) {
-            if (a[i] == b[i]) {
+            if (ColourDistance(a + 4 * i, b + 4 * i) <= options.threshold) {
                 out.changed[i] = 0;
                 out.anyUnchanged = true;
             }
         }
     }
+    const int strength = std::clamp(options.strength, 0, 16);
+    const int minError = std::max(options.minError, 0);
     if (!dither) {
         for (size_t i = 0; i < n; ++i) {
             const uint8_t* p = &cur.rgba[i * 4];
@@ -88,9 +90,12 @@ void ReduceFrame(const CTrueFrame& cur, const CTrueFrame* prev, const RGBQUAD* t
             const int b = Clamp8(p[2] + (e[2] + 8 * (e[2] > 0 ? 1 : -1)) / 16);
             const uint8_t q = nearest.Map(uint8_t(r), uint8_t(g), uint8_t(b));
             out.index[i] = q;
-            const int er = std::clamp((r - table[q].rgbRed) * kStrength, -kMaxError, kMaxError);
-            const int eg = std::clamp((g - table[q].rgbGreen) * kStrength, -kMaxError, kMaxError);
-            const int eb = std::clamp((b - table[q].rgbBlue) * kStrength, -kMaxError, kMaxError);
+            const int dr = r - table[q].rgbRed, dg = g - table[q].rgbGreen, db = b - table[q].rgbBlue;
+            // An error too small to see is dropped: passing it on only adds grain.
+            if (std::abs(dr) <= minError && std::abs(dg) <= minError && std::abs(db) <= minError) continue;
+            const int er = std::clamp(dr * strength, -kMaxError, kMaxError);
+            const int eg = std::clamp(dg * strength, -kMaxError, kMaxError);
+            const int eb = std::clamp(db * strength, -kMaxError, kMaxError);
             const int d[3] = {er, eg, eb};
             int* ahead = &errCur[size_t(x + 1 + dir) * 3];
             int* below = &errNext[size_t(x + 1) * 3];
@@ -107,10 +112,22 @@ void ReduceFrame(const CTrueFrame& cur, const CTrueFrame* prev, const RGBQUAD* t
     }
 }
 
-void KeepUnchanged(CReducedFrame& frame, const std::vector<uint8_t>& prevIndex) {
-    if (!frame.anyUnchanged || prevIndex.size() != frame.index.size()) return;
-    for (size_t i = 0; i < frame.index.size(); ++i)
-        if (!frame.changed[i]) frame.index[i] = prevIndex[i];
+void KeepUnchanged(CReducedFrame& frame, const std::vector<uint8_t>& prevIndex, std::vector<uint8_t>& written,
+                   int threshold) {
+    const size_t n = frame.index.size();
+    if (prevIndex.size() != n || written.size() != n * 4 || frame.rgba.size() != n * 4) {
+        written = frame.rgba;
+        return;
+    }
+    const uint8_t* cur = frame.rgba.data();
+    uint8_t* last = written.data();
+    for (size_t i = 0; i < n; ++i) {
+        if (ColourDistance(cur + 4 * i, last + 4 * i) <= threshold) {
+            frame.index[i] = prevIndex[i];
+        } else {
+            std::memcpy(last + 4 * i, cur + 4 * i, 4);
+        }
+    }
 }
 
 }  // namespace zent

@@ -1,8 +1,9 @@
 // The quality mode's reduction of a full-colour frame to the export palette:
 // nearest colour, or error diffusion that is stable in time. A pixel whose
-// colour is the same as in the previous frame keeps the index it had there
-// (filled in by KeepUnchanged, in frame order), neither taking nor passing on
-// diffused error, so still areas neither flicker nor change from frame to frame.
+// colour stays within a threshold of the one it had when it was last written
+// keeps the index it had (filled in by KeepUnchanged, in frame order),
+// neither taking nor passing on diffused error, so still areas neither
+// flicker nor change from frame to frame.
 #pragma once
 
 #include <cstdint>
@@ -23,25 +24,42 @@ struct CTrueFrame {
 // Copies a 24- or 32-bit bottom-up picture into frame.
 void TrueFrameFromDib(const Dib& pic, CTrueFrame& frame);
 
-// The result of the reduction: one index per pixel (top-down, w x h) and, per
-// pixel, 1 when its colour differs from the previous frame's (every pixel
-// when there is none or it has another size).
+// The result of the reduction: one index per pixel (top-down, w x h), the
+// frame's own colours and, per pixel, 1 when its colour differs from the
+// previous frame's by more than the threshold (every pixel when there is
+// none or it has another size).
 struct CReducedFrame {
     int w = 0, h = 0;
     std::vector<uint8_t> index;
+    std::vector<uint8_t> rgba;
     std::vector<uint8_t> changed;
     bool anyUnchanged = false;
+};
+
+// How far two colours are apart for "unchanged": 2 dR^2 + 3 dG^2 + dB^2.
+inline int ColourDistance(const uint8_t* a, const uint8_t* b) {
+    const int r = a[0] - b[0], g = a[1] - b[1], bl = a[2] - b[2];
+    return 2 * r * r + 3 * g * g + bl * bl;
+}
+
+struct ReduceOptions {
+    int threshold = 0;  // a pixel within this ColourDistance of the frame before is unchanged
+    int strength = 12;  // of the error, in sixteenths, that diffuses on
+    int minError = 0;   // errors of at most this many levels on every channel do not diffuse
 };
 
 // Reduces cur to the colours of table through nearest, which is made for
 // that table (its used entries). Uses nothing but its arguments: frames can be
 // reduced on several threads at once, each with its own nearest object.
 void ReduceFrame(const CTrueFrame& cur, const CTrueFrame* prev, const RGBQUAD* table, bool dither,
-                 CNearestColor& nearest, CReducedFrame& out);
+                 CNearestColor& nearest, CReducedFrame& out, const ReduceOptions& options = {});
 
-// The ordered step: the unchanged pixels of frame take the indices of the
-// previous frame's final indices (prevIndex, same size). Without a previous
-// frame of that size every pixel keeps the index the reduction gave it.
-void KeepUnchanged(CReducedFrame& frame, const std::vector<uint8_t>& prevIndex);
+// The ordered step: every pixel of frame whose colour lies within threshold
+// of written, the colour it had when last written, takes its index from
+// prevIndex, the previous frame's final indices; the others are written now
+// and their colours go into written. Without a previous frame of the same
+// size every pixel is written.
+void KeepUnchanged(CReducedFrame& frame, const std::vector<uint8_t>& prevIndex, std::vector<uint8_t>& written,
+                   int threshold);
 
 }  // namespace zent

@@ -1,9 +1,12 @@
 #include "export/ui/qualitypage.h"
 
 #include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QSpinBox>
 #include <QGroupBox>
 #include <QLabel>
 
+#include "export/quality/qualitystage.h"
 #include "framework/dialogunits.h"
 
 namespace zent::ui {
@@ -31,6 +34,28 @@ CQualityPage::CQualityPage(QWidget* parent) : QWidget(parent) {
     note->setWordWrap(true);
     note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     PlaceDlu(note, n.x, n.y, n.w, n.h);
+
+    for (const auto& f : kQualityFields) PlaceDlu(new QLabel(QString::fromUtf8(f[0].text), this), f[0].x, f[0].y, f[0].w, f[0].h);
+    auto place = [this](QWidget* w, const QualityPageItem& c) {
+        w->setObjectName(QStringLiteral("idc%1").arg(c.id));
+        PlaceDlu(w, c.x, c.y, c.w, c.h);
+    };
+    m_pQuality = new QSpinBox(this);
+    m_pQuality->setRange(1, 100);
+    place(m_pQuality, kQualityFields[0][1]);
+    connect(m_pQuality, &QSpinBox::valueChanged, this, [this](int v) { m_nQuality = v; });
+    auto seconds = [this, &place](const QualityPageItem& c, double top, int32_t& value, double scale) {
+        auto* box = new QDoubleSpinBox(this);
+        box->setDecimals(3);
+        box->setRange(0, top);
+        place(box, c);
+        connect(box, &QDoubleSpinBox::valueChanged, this,
+                [&value, scale](double v) { value = int32_t(v * scale + 0.5); });
+        return box;
+    };
+    m_pFps = seconds(kQualityFields[1][1], 1000, m_nFpsMilli, 1000);
+    m_pFrom = seconds(kQualityFields[2][1], 2000000, m_nFromMs, 1000);
+    m_pTo = seconds(kQualityFields[3][1], 2000000, m_nToMs, 1000);
 }
 
 void CQualityPage::CopyIn(const SettingsDialogData& data) {
@@ -38,6 +63,11 @@ void CQualityPage::CopyIn(const SettingsDialogData& data) {
     m_aChoice[kQualityDither] = data.m_bDither;
     m_aChoice[kQualityOptimize] = data.m_bOptimize;
     m_aChoice[kQualitySmooth] = data.m_bSmooth;
+    // A document that never had the knob set starts at its default.
+    m_nQuality = data.m_nQuality > 0 ? data.m_nQuality : kDefaultQuality;
+    m_nFpsMilli = data.m_nFpsMilli;
+    m_nFromMs = data.m_nFromMs;
+    m_nToMs = data.m_nToMs;
 }
 
 void CQualityPage::CopyOut(SettingsDialogData& data) const {
@@ -45,10 +75,19 @@ void CQualityPage::CopyOut(SettingsDialogData& data) const {
     data.m_bDither = m_aChoice[kQualityDither];
     data.m_bOptimize = m_aChoice[kQualityOptimize];
     data.m_bSmooth = m_aChoice[kQualitySmooth];
+    data.m_nQuality = m_nQuality;
+    data.m_nFpsMilli = m_nFpsMilli;
+    data.m_nFromMs = m_nFromMs;
+    data.m_nToMs = m_nToMs;
 }
 
 void CQualityPage::OnInitDialog() {
     for (int i = 0; i < kQualityChoices; ++i) m_pCheck[i]->setChecked(m_aChoice[i] != 0);
+    const int32_t fps = m_nFpsMilli, from = m_nFromMs, to = m_nToMs;
+    m_pQuality->setValue(m_nQuality);
+    m_pFps->setValue(fps / 1000.0);
+    m_pFrom->setValue(from / 1000.0);
+    m_pTo->setValue(to / 1000.0);
 }
 
 }  // namespace zent::ui

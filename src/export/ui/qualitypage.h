@@ -1,5 +1,6 @@
 // The third page of the settings dialog, "画質の設定": the quality mode's four
-// choices for GIF saves as check boxes. It edits copies of the values.
+// choices for GIF saves as check boxes, the quality knob, and the frames
+// chosen by time (rate, start, end). It edits copies of the values.
 #pragma once
 
 #include <QWidget>
@@ -7,6 +8,8 @@
 #include "export/exportsettings.h"
 
 class QCheckBox;
+class QDoubleSpinBox;
+class QSpinBox;
 
 namespace zent::ui {
 
@@ -25,8 +28,9 @@ class CQualityPage : public QWidget {
 public:
     explicit CQualityPage(QWidget* parent);
 
-    // Copies of the four values.
+    // Copies of the four values, the knob and the frames chosen by time.
     int32_t m_aChoice[kQualityChoices] = {};
+    int32_t m_nQuality = 0, m_nFpsMilli = 0, m_nFromMs = 0, m_nToMs = 0;
     void CopyIn(const SettingsDialogData& data);
     void CopyOut(SettingsDialogData& data) const;
 
@@ -34,10 +38,16 @@ public:
     void OnInitDialog();
 
     QCheckBox* Check(int choice) const { return m_pCheck[choice]; }
+    QSpinBox* QualityBox() const { return m_pQuality; }
+    QDoubleSpinBox* FpsBox() const { return m_pFps; }
+    QDoubleSpinBox* FromBox() const { return m_pFrom; }
+    QDoubleSpinBox* ToBox() const { return m_pTo; }
     static const char* Caption() { return "画質の設定"; }
 
 private:
     QCheckBox* m_pCheck[kQualityChoices] = {};
+    QSpinBox* m_pQuality = nullptr;
+    QDoubleSpinBox *m_pFps = nullptr, *m_pFrom = nullptr, *m_pTo = nullptr;
 };
 
 }  // namespace zent::ui

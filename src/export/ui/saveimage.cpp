@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QWidget>
 
+#include "export/parallelexport.h"
 #include "export/ui/overwritedlg.h"
 #include "export/ui/saveprogressdlg.h"
 #include "framework/filedialog.h"
@@ -41,6 +42,9 @@ SaveResult RunSaveImage(QWidget* view, ISaveView& core) {
     if (result == SaveResult::WriteFailed) Prompt(kMsgSaveFailed, PromptIcon::Warning, PromptButtons::Ok);
     CSaveLoop* loop = core.GetSaveLoop();
     if (result == SaveResult::Started && loop) {
+        // The frames are rendered and encoded on worker threads while the
+        // window keeps answering between the loop's slices.
+        loop->SetPipelineThreads(SaveThreadsFor(core));
         // The loop calls this after closing the progress dialog, also when
         // the view goes away mid-save.
         loop->m_onFinished = [loop, aborted = ui.Aborted()](bool ok) {

@@ -45,6 +45,7 @@ public:
         : m_pDlg(dlg), m_pAborted(std::move(aborted)) {}
     ~CSaveProgressObserver() override { Close(); }
     void SetCounterText(const std::string& text) override;
+    void SetPassText(const std::string& text) override { SetCounterText(text); }
     bool AbortRequested() const override;
     void Close() override;
 
