@@ -4,9 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-# The program, the command and the icons: everything the README's install
-# steps put on the system.
-cmake --build build -j"$(nproc)" --target zent zent-export zent_theme_icons
+# The program, zent-export and everything else the README's install steps
+# put on the system (icons, manual pages).
+cmake --build build -j"$(nproc)" --target zent_installed
 if [ $# -gt 0 ]; then
   exec build/src/gui_build/zent "$@"
 fi

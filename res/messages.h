@@ -11,6 +11,8 @@ inline constexpr char kMsgCannotOpenFile[] = "%s を開くことができませ�
 inline constexpr char kMsgUnsupportedFormat[] = "このファイル形式はサポートされていません。";
 inline constexpr char kMsgFrameSizeDiffers[] = "フレームのサイズが異なります";
 inline constexpr char kMsgGifNot256Colors[] = "256色以外のGIFファイルはサポートされていません。";
+// The second line of kMsgCannotOpenFile when the reader has not said why.
+inline constexpr char kMsgNotReadable[] = "ファイルが壊れているか、読むことのできない形式です。";
 inline constexpr char kMsgGifDamaged[] = "ファイルが壊れている可能性があります。処理を続けますか？";
 
 // Saving.

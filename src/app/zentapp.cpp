@@ -15,6 +15,8 @@
 #include "framework/dialogowner.h"
 #include "framework/dialogunits.h"
 #include "framework/filedialog.h"
+#include "platform/prompt.h"
+#include "res/messages.h"
 #include "res/resource.h"
 #include "views/ui/viewwidget.h"
 
@@ -117,9 +119,18 @@ CChildFrame* CZentApp::OpenDocumentFile(const std::string& path) {
     const CDocTemplate* tmpl = m_docManager.MatchTemplate(path);
     if (!tmpl) return nullptr;
     std::unique_ptr<CDocumentBase> doc = CreateDocument(tmpl->Type());
+    const unsigned long before = PromptsShown();
     if (!doc->OnOpenDocument(path)) {
-        // The reader or the base open has told the user; nothing stays.
+        // Nothing stays. A reader that has not told the user why (an AVI
+        // whose header is cut, a file that is not what its name says) is
+        // said here, with the file's name.
         doc->OnCloseDocument();
+        if (PromptsShown() == before) {
+            const std::string format = kMsgCannotOpenFile;
+            const size_t at = format.find("%s");
+            const std::string text = format.substr(0, at) + path + format.substr(at + 2);
+            Prompt(text + "\n" + kMsgNotReadable, PromptIcon::Exclamation, PromptButtons::Ok);
+        }
         return nullptr;
     }
     auto* child = new CChildFrame(*tmpl, std::move(doc), canonical);

@@ -297,7 +297,8 @@ int Run(const Options& o) {
     if (result == SaveResult::Started) {
         if (CSaveLoop* loop = view.GetSaveLoop()) {
             loop->m_onFinished = [&](bool good) { ok = good; };
-            RunSaveLoop(view);  // frames rendered and encoded on several cores
+            // Frames rendered and encoded on several cores.
+            RunSaveLoop(view, o.threads ? *o.threads : ExportThreadCount());
             written = loop->FramesWritten();
             failedFrame = loop->FailedFrame();
             ok = ok && !loop->Failed();

@@ -100,7 +100,7 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"-t", "--type", "gif|bmp|bmp256", "output kind (default from OUTPUT: .gif -> gif, otherwise bmp)",
+    {"-t", "--type", "gif|bmp|bmp256", "output kind (default from OUTPUT: .gif -> gif, .bmp -> bmp)",
      "gif, bmp, bmp256",
      [](std::string_view v, ParseState& s) {
          std::string k = Lower(v);
@@ -240,6 +240,15 @@ constexpr OptionSpec kOptions[] = {
      [](std::string_view, ParseState& s) { return s.o.force = true; }},
     {"-y", "--yes", nullptr, "answer Yes to the damaged-file question (otherwise No)", nullptr,
      [](std::string_view, ParseState& s) { return s.o.yes = true; }},
+    {"-j", "--threads", "N",
+     "GIF: render on N threads; 0: frame by frame (default ZENT_EXPORT_THREADS, else the cores)",
+     "a thread count 0..64",
+     [](std::string_view v, ParseState& s) {
+         int n = 0;
+         if (!ToInt(v, n, 0, 64)) return false;
+         s.o.threads = n;
+         return true;
+     }},
     {"-q", "--quiet", nullptr, "no progress bar", nullptr,
      [](std::string_view, ParseState& s) { return s.o.quiet = true; }},
     {nullptr, "--info", nullptr, "print the opened document as JSON", nullptr,
@@ -323,6 +332,22 @@ OutputKind Options::Kind() const {
     if (kind) return *kind;
     return LowerExtension(output) == ".gif" ? OutputKind::Gif : OutputKind::Bmp24;
 }
+
+namespace {
+
+// Without -t the OUTPUT's extension says the kind: .gif, or .bmp / .dib for a
+// bitmap. Any other name (.png, .jpg, none) is refused rather than silently
+// written as a bitmap.
+bool CheckOutputKind(const Options& o, std::string& error) {
+    if (o.kind) return true;
+    const std::string ext = LowerExtension(o.output);
+    if (ext == ".gif" || ext == ".bmp" || ext == ".dib") return true;
+    error = "OUTPUT " + o.output + ": " + (ext.empty() ? std::string("no extension") : "extension " + ext) +
+            " is neither a GIF (.gif) nor a bitmap (.bmp); name it so or choose the kind with -t gif|bmp|bmp256";
+    return false;
+}
+
+}  // namespace
 
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     std::vector<std::string> positional;
@@ -412,6 +437,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     }
     o.input = positional[0];
     o.output = positional[1];
+    if (!CheckOutputKind(o, error)) return false;
     if (o.append && o.Kind() != OutputKind::Gif) {
         error = "option --append: only a GIF output can be appended to";
         return false;

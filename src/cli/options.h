@@ -33,6 +33,7 @@ struct Options {
     bool noLoop = false;
     std::optional<int> transparent, background;
     bool append = false, force = false, yes = false, quiet = false;
+    std::optional<int> threads;            // -j: GIF save workers (0: frame by frame)
     // The quality mode (--palette clip is palette == Clip; --best sets all four).
     bool dither = false, optimize = false, smooth = false, best = false;
     int quality = 0;                       // --quality 1..100 (it implies --best); 0 when not given

@@ -9,7 +9,7 @@ namespace zent {
 
 namespace {
 
-constexpr int kMaxThreads = 8;
+constexpr int kMaxThreads = 64;
 // Up to this many workers, the calling thread renders frames while it waits.
 constexpr int kMaxHelpedWorkers = 2;
 
@@ -19,7 +19,7 @@ int ExportThreadCount() {
     if (const char* env = std::getenv("ZENT_EXPORT_THREADS")) {
         char* end = nullptr;
         const long n = std::strtol(env, &end, 10);
-        if (end != env && *end == '\0' && n >= 0) return int(std::min<long>(n, 64));
+        if (end != env && *end == '\0' && n >= 0) return int(std::min<long>(n, kMaxThreads));
     }
     const unsigned hw = std::thread::hardware_concurrency();
     return std::clamp(int(hw), 1, kMaxThreads);
@@ -208,9 +208,9 @@ uint64_t ExportFrameBytes(ISaveView& view) {
     FormatBlock fmt;
     if (DrawDibGetBuffer(doc.m_hDrawDib, &fmt))
         source = std::max(source, DibImageSize(32, fmt.hdr.biWidth, fmt.hdr.biHeight));
-    // Motion JPEG samples are decoded on the workers: each also holds its
-    // decoder's pictures and the sample.
-    if (doc.m_hFormat && IsMotionJpeg(doc.m_hFormat->hdr) && !doc.QualityMode()) source *= 2;
+    // Motion JPEG and intra-only samples are decoded on the workers: each
+    // also holds its decoder's pictures and the sample.
+    if (doc.m_hFormat && SamplesMayStandAlone(doc.m_hFormat->hdr) && !doc.QualityMode()) source *= 2;
     const uint64_t target = DibImageSize(32, int64_t(rc.right) - rc.left + 1, int64_t(rc.bottom) - rc.top + 1);
     // The quality mode also keeps the source of the frame before, the
     // reduction (two bytes a pixel and the frame's colours) and a worker's three full-colour pictures.
@@ -218,20 +218,24 @@ uint64_t ExportFrameBytes(ISaveView& view) {
     return source + target;
 }
 
-int SaveThreadsFor(ISaveView& view) {
+int SaveThreadsFor(ISaveView& view, int threads) {
     const CSaveLoop* loop = view.GetSaveLoop();
     if (!loop) return 0;
     // Large frames get fewer workers, down to none: the bytes in flight stay
     // within the budget (the file is the same either way).
-    return ExportThreadsWithinBudget(std::min(ExportThreadCount(), loop->FramesLeft()), ExportFrameBytes(view));
+    return ExportThreadsWithinBudget(std::min(threads, loop->FramesLeft()), ExportFrameBytes(view));
 }
 
-void RunSaveLoop(ISaveView& view) {
+int SaveThreadsFor(ISaveView& view) { return SaveThreadsFor(view, ExportThreadCount()); }
+
+void RunSaveLoop(ISaveView& view) { RunSaveLoop(view, ExportThreadCount()); }
+
+void RunSaveLoop(ISaveView& view, int threads) {
     CSaveLoop* loop = view.GetSaveLoop();
     if (!loop) return;
     // The program's ticks, one after the other: the clip palette's pass,
     // then the frames through the pipeline.
-    loop->SetPipelineThreads(SaveThreadsFor(view));
+    loop->SetPipelineThreads(SaveThreadsFor(view, threads));
     while (SaveLoopRunning(view)) loop->OnSaveTimer();
 }
 

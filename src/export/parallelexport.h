@@ -5,10 +5,12 @@
 // worker threads as the decoder's own reference-counted picture, which the
 // worker converts into the source bitmap (colour conversion, flip), renders
 // and encodes (CSaveLoop::RenderFrame); other frames go as a copy. Motion
-// JPEG samples that decode alike on any decoder are not even decompressed
-// there: each worker decodes them with a decoder of its own. The calling
-// thread writes the frames into the file strictly in order; with one or two
-// workers it renders queued frames itself while it waits for the next one.
+// JPEG samples that decode alike on any decoder, and the key samples of
+// intra-only codecs (ProRes, DNxHD, HuffYUV, Ut Video, FFV1, PNG, ...), are
+// not even decompressed there: each worker decodes them with a decoder of
+// its own. The calling thread writes the frames into the file strictly in
+// order; with one or two workers it renders queued frames itself while it
+// waits for the next one.
 // The workers and the order are platform/orderedpool.h's; what goes to them,
 // and what the calling thread does besides, is decided here.
 // The file is byte for byte the one the save loop writes tick by tick.
@@ -32,7 +34,7 @@
 namespace zent {
 
 // Worker threads for a save: ZENT_EXPORT_THREADS when set (0 means the plain
-// one-frame-per-tick loop), otherwise the hardware threads, at most 8.
+// one-frame-per-tick loop), otherwise the machine's hardware threads.
 int ExportThreadCount();
 
 class CParallelExport {
@@ -107,12 +109,15 @@ int ExportThreadsWithinBudget(int threads, uint64_t frameBytes);
 // the render and its encoded bytes (at most a 32-bit picture of the view).
 uint64_t ExportFrameBytes(ISaveView& view);
 
-// Workers for the view's started save: ExportThreadCount(), no more than
-// the frames to write, as the budget allows (0: tick by tick).
+// Workers for the view's started save: threads (ExportThreadCount() when
+// not given), no more than the frames to write, as the budget allows (0:
+// tick by tick).
+int SaveThreadsFor(ISaveView& view, int threads);
 int SaveThreadsFor(ISaveView& view);
 
-// Runs the view's started save loop to its end: with SaveThreadsFor(view)
-// workers through CParallelExport, or tick by tick when that is 0.
+// Runs the view's started save loop to its end: with SaveThreadsFor(view,
+// threads) workers through CParallelExport, or tick by tick when that is 0.
+void RunSaveLoop(ISaveView& view, int threads);
 void RunSaveLoop(ISaveView& view);
 
 }  // namespace zent

@@ -349,7 +349,14 @@ bool CSaveLoop::HandOffSample(SaveFrameHandoff& handoff) {
     const FormatBlock fmt = doc.LoadedSampleFormat();
     if (fmt.hdr.biSizeImage == 0 || !DrawDibSamplesDecodeAnywhere(doc.m_hDrawDib, &fmt)) return false;
     const uint8_t* bits = doc.m_hFrameBits.data();
-    const JpegSampleInfo info = InspectJpegSample(bits, fmt.hdr.biSizeImage, fmt.hdr.biWidth, doc.FrameHeight());
+    JpegSampleInfo info;
+    if (IsMotionJpeg(fmt.hdr)) {
+        info = InspectJpegSample(bits, fmt.hdr.biSizeImage, fmt.hdr.biWidth, doc.FrameHeight());
+    } else {
+        // An intra-only codec's key sample leaves nothing the decoder uses later.
+        info.standsAlone = SampleStandsAlone(fmt.hdr, bits, fmt.hdr.biSizeImage, !(doc.m_dwDrawFlags & DDF_NOTKEYFRAME));
+        info.tables = (1u << kJpegTableCount) - 1;
+    }
     if (!info.standsAlone) return false;
     handoff.sample.assign(bits, bits + fmt.hdr.biSizeImage);
     handoff.sampleFormat = fmt;
@@ -362,12 +369,12 @@ bool CSaveLoop::HandOffSample(SaveFrameHandoff& handoff) {
 
 bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff) {
     CDocumentBase& doc = m_view.GetDocument();
-    // A plain save's Motion JPEG samples may go to the caller's threads
-    // undecoded, as long as each one decodes alike on any decoder; the first
-    // that does not, and every frame after it, goes through DrawDib.
-    const bool mayHandOff =
-        handoff && m_bHandOff && !m_pQuality && IsMovieLike(doc) && doc.m_hExportFormat && doc.m_hFormat &&
-        IsMotionJpeg(doc.m_hFormat->hdr);
+    // A plain save's Motion JPEG samples, and an intra-only codec's, may go
+    // to the caller's threads undecoded, as long as each one decodes alike
+    // on any decoder; the first that does not, and every frame after it,
+    // goes through DrawDib.
+    const bool mayHandOff = handoff && m_bHandOff && !m_pQuality && IsMovieLike(doc) && doc.m_hExportFormat &&
+                            doc.m_hFormat && SamplesMayStandAlone(doc.m_hFormat->hdr);
     bool handedOff = false;
     bool ok;
     if (mayHandOff) {
@@ -432,7 +439,9 @@ void SaveFrameCopy::TakeHandoff(const SaveFrameSource& from, SaveFrameHandoff&& 
 
 bool SaveFrameCopy::MakeSource(SaveRenderScratch& scratch, CVideoPicture* decoded) {
     if (!sample.empty()) {
-        // Decoded as DrawDib decodes it; a sample it rejects keeps no picture here.
+        // Decoded as DrawDib decodes it; a sample it rejects keeps no picture
+        // here. One thread: the workers are the decoder's threads.
+        scratch.decoder.LimitThreads(1);
         const bool ok = scratch.decoder.Prepare(sampleFormat) &&
                         scratch.decoder.Decode(sampleFormat, sample.data(), sample.size(),
                                                !(sampleFlags & DDF_NOTKEYFRAME), scratch.decoded);

@@ -104,8 +104,9 @@ struct SaveFrameSource {
 };
 
 // A movie or AVI frame LoadSaveFrame hands to another thread before it is a
-// bitmap: the decoder's picture, or else, for a Motion JPEG sample that
-// decodes alike on any decoder, the sample itself, which that thread decodes.
+// bitmap: the decoder's picture, or else, for a Motion JPEG or intra-only
+// sample that decodes alike on any decoder, the sample itself, which that
+// thread decodes.
 struct SaveFrameHandoff {
     CVideoPicture picture;
     std::vector<uint8_t> sample;  // empty: no sample handed over
@@ -222,9 +223,9 @@ public:
     // frame could not be loaded: the save has failed (FailedFrame).
     // With handoff given, a movie or AVI frame is not turned into a bitmap
     // here: frame.bits stays null and handoff takes a reference to the
-    // decoder's picture or, for a Motion JPEG sample that decodes alike on
-    // any decoder, the sample, undecoded (SaveFrameCopy::MakeSource makes
-    // the bitmap). DrawDib's decoder then misses that sample; it is brought
+    // decoder's picture or, for a Motion JPEG or intra-only sample that
+    // decodes alike on any decoder, the sample, undecoded
+    // (SaveFrameCopy::MakeSource makes the bitmap). DrawDib's decoder then misses that sample; it is brought
     // up to date before the next sample it decodes, and when the save ends.
     bool LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff = nullptr);
     // The settings the document's frames are rendered with now.

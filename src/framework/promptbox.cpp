@@ -43,6 +43,16 @@ PromptReply MessageBoxPrompt(const std::string& text, PromptIcon icon, PromptBut
     return PromptReply::Ok;
 }
 
-void InstallMessageBoxPrompt() { SetPromptResponder(&MessageBoxPrompt); }
+std::string FailureText(const std::string& text, const Status& why) {
+    return why.Ok() ? text : text + "\n\n" + why.Text();
+}
+
+void InstallMessageBoxPrompt() {
+    SetPromptResponder(&MessageBoxPrompt);
+    SetFailureResponder([](const std::string& text, const Status& why) {
+        // Through Prompt, so that whichever responder is installed shows it.
+        Prompt(FailureText(text, why), PromptIcon::Warning, PromptButtons::Ok);
+    });
+}
 
 }  // namespace zent::ui

@@ -43,7 +43,7 @@ QString QtTranslationsPath() { return QLibraryInfo::path(QLibraryInfo::Translati
 
 bool InstallQtTranslations() {
     QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
-    // One catalogue for the whole run; installing it twice is harmless.
+    // One catalogue for the whole run: a second call installs nothing more.
     static QTranslator* translator = nullptr;
     if (translator) return true;
     auto* t = new QTranslator(QCoreApplication::instance());

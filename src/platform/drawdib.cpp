@@ -171,6 +171,7 @@ public:
     bool ShareDecoded(CVideoPicture& out) const { return m_decoded.ShareInto(out); }
     std::string DecoderName() const { return m_decoder.DecoderName(); }
     bool SamplesDecodeAnywhere(const FormatBlock& fmt) const {
+        if (IsIntraOnly(fmt.hdr)) return true;
         return IsMotionJpeg(fmt.hdr) && (!m_decoder.IsOpenFor(fmt) || m_decoder.KeptNoState());
     }
     bool DecodeFrame(const FormatBlock& fmt, const IDrawDibSource& src, int32_t n, uint64_t serial);

@@ -100,9 +100,10 @@ bool DrawDibShareDecoded(HDRAWDIB h, CVideoPicture& out);
 // Whether the next frames of fmt's stream may be decoded by other decoders,
 // one on each thread, instead of the handle's, with the pictures the handle
 // would give: a Motion JPEG stream of which this handle has decoded nothing
-// yet or only samples that stand alone (platform/jpegsample.h). Each such
-// frame's sample has to stand alone as well; the handle's decoder then
-// misses those samples (DrawDibDraw them later to bring it up to date).
+// yet or only samples that stand alone (platform/jpegsample.h), or a stream
+// of an intra-only codec (IsIntraOnly). Each such frame's sample has to
+// stand alone as well (InspectJpegSample, SampleStandsAlone); the handle's
+// decoder then misses those samples (DrawDibCatchUp brings it up to date).
 bool DrawDibSamplesDecodeAnywhere(HDRAWDIB h, const FormatBlock* fmt);
 
 // The samples of such a stream that the handle's decoder missed, and how it

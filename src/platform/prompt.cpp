@@ -1,5 +1,6 @@
 #include "platform/prompt.h"
 
+#include <atomic>
 #include <utility>
 
 namespace zent {
@@ -17,9 +18,13 @@ BusyHook& Hook() {
     static BusyHook h;
     return h;
 }
+std::atomic<unsigned long> g_shown{0};
 }  // namespace
 
+unsigned long PromptsShown() { return g_shown.load(); }
+
 PromptReply Prompt(const std::string& text, PromptIcon icon, PromptButtons buttons) {
+    if (buttons == PromptButtons::Ok) ++g_shown;
     if (Responder()) return Responder()(text, icon, buttons);
     return buttons == PromptButtons::YesNo ? PromptReply::No : PromptReply::Ok;
 }
@@ -29,7 +34,10 @@ PromptResponder SetPromptResponder(PromptResponder responder) {
 }
 
 void PromptFailure(const std::string& text, const Status& why, PromptIcon icon) {
-    if (OnFailure()) OnFailure()(text, why);
+    if (OnFailure()) {
+        ++g_shown;
+        OnFailure()(text, why);
+    }
     else Prompt(text, icon, PromptButtons::Ok);
 }
 

@@ -24,6 +24,11 @@ PromptReply Prompt(const std::string& text, PromptIcon icon = PromptIcon::None,
 // Installs a responder and returns the previous one.
 PromptResponder SetPromptResponder(PromptResponder responder);
 
+// How many messages (prompts with an OK button alone, and failures) have been
+// shown so far, questions not counted: a caller that must say something when
+// no step on the way did compares it before and after.
+unsigned long PromptsShown();
+
 // A failure the user is told of: the program's own text and the reason the
 // failed step returned. An installed failure responder (zent-export's: one
 // line with both) gets the two; without one the text alone is shown through

@@ -7,7 +7,9 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include <mutex>
 #include <vector>
 #include <algorithm>
+#include <cctype>
 
 namespace zent {
 
@@ -35,18 +38,80 @@ int g_committed = 0;  // saves renamed into place (under g_cancelMutex)
 
 bool Cancelled() { return g_cancelSignal.load(std::memory_order_relaxed) != 0; }
 
-// Names made beside the target: hidden, and saying what they are. The
-// target's name is cut (at a character boundary) so that they stay within
-// the file system's name length.
+// Names made beside the target: hidden, and saying what they are. A name
+// longer than kMaxPlain is cut (at a character boundary) and followed by "~"
+// and a hash of the whole name, so side names stay within the file system's
+// name length and still differ for any two names: a plain base is at most
+// kMaxPlain bytes, a hashed one at least kMaxPlain - 3 + 17.
+constexpr size_t kMaxPlain = 180;
+constexpr size_t kTagLength = 6;  // the random tag of a temporary's name
+
 std::string SideName(const std::string& name, const char* suffix) {
-    constexpr size_t kMaxBase = 200;
-    std::string base = name;
-    if (base.size() > kMaxBase) {
-        size_t cut = kMaxBase;
-        while (cut > 0 && (uint8_t(base[cut]) & 0xC0) == 0x80) --cut;  // not inside a UTF-8 character
-        base.resize(cut);
+    if (name.size() <= kMaxPlain) return "." + name + suffix;
+    size_t cut = kMaxPlain;
+    while (cut > 0 && (uint8_t(name[cut]) & 0xC0) == 0x80) --cut;  // not inside a UTF-8 character
+    uint64_t h = 0xcbf29ce484222325u;  // FNV-1a
+    for (char c : name) h = (h ^ uint8_t(c)) * 0x100000001b3u;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return "." + name.substr(0, cut) + "~" + hex + suffix;
+}
+
+// The permission bits a file created now gets: 0666 less the umask (read
+// from /proc, since umask() cannot be read without setting it).
+mode_t CreationMode() {
+    mode_t mask = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, "Umask:", 6) == 0) {
+                mask = mode_t(std::strtoul(line + 6, nullptr, 8)) & 0777;
+                break;
+            }
+        std::fclose(f);
     }
-    return "." + base + suffix;
+    return 0666 & ~mask;
+}
+
+// Copies the extended attributes of the file at fd (or, when fd < 0, at
+// path) to the file at to: its ACL and user attributes must come over;
+// the others (security labels, trusted attributes) where the system allows.
+Status CopyAttributes(int fd, const std::string& path, int to, const std::string& target) {
+    std::vector<char> names(4096), value;
+    ssize_t n;
+    for (;;) {
+        n = fd >= 0 ? ::flistxattr(fd, names.data(), names.size()) : ::llistxattr(path.c_str(), names.data(), names.size());
+        if (n >= 0) break;
+        if (errno == ENOTSUP || errno == ENOSYS) return {};
+        if (errno != ERANGE || names.size() > (size_t(1) << 20))
+            return Status::Failure("cannot read its extended attributes", errno, target);
+        names.resize(names.size() * 4);
+    }
+    for (size_t at = 0; at < size_t(n);) {
+        const std::string name(names.data() + at);
+        at += name.size() + 1;
+        if (name.empty()) continue;
+        const bool needed = name.rfind("user.", 0) == 0 || name == "system.posix_acl_access";
+        ssize_t len = -1;
+        for (size_t room = 256; room <= (size_t(1) << 20); room *= 4) {
+            value.resize(room);
+            len = fd >= 0 ? ::fgetxattr(fd, name.c_str(), value.data(), room)
+                          : ::lgetxattr(path.c_str(), name.c_str(), value.data(), room);
+            if (len >= 0 || errno != ERANGE) break;
+        }
+        if (len < 0 || ::fsetxattr(to, name.c_str(), value.data(), size_t(len), 0) != 0) {
+            if (needed) return Status::Failure("cannot copy its extended attribute " + name, errno, target);
+        }
+    }
+    return {};
+}
+
+// A save writes beside the file: where the folder cannot be written, it
+// cannot save at all.
+bool FolderNotWritable(int err) { return err == EACCES || err == EROFS || err == EPERM; }
+std::string CannotWriteFolder(const std::string& dir) {
+    return "cannot be saved: a save writes a new file in its folder " + ShownPath(dir) +
+           " and puts it in the file's place, and the folder cannot be written";
 }
 
 std::string RandomTag() {
@@ -90,13 +155,14 @@ CSaveTarget& CSaveTarget::operator=(CSaveTarget&& o) noexcept {
     m_lockName = std::move(o.m_lockName);
     m_dirFd = o.m_dirFd;
     m_lockFd = o.m_lockFd;
+    m_fileFd = o.m_fileFd;
     m_bBusy = o.m_bBusy;
     m_bExists = o.m_bExists;
     m_mode = o.m_mode;
     m_uid = o.m_uid;
     m_gid = o.m_gid;
     m_bCounted = o.m_bCounted;
-    o.m_dirFd = o.m_lockFd = -1;
+    o.m_dirFd = o.m_lockFd = o.m_fileFd = -1;
     o.m_bExists = o.m_bCounted = false;
     return *this;
 }
@@ -143,7 +209,11 @@ Status CSaveTarget::Lock(const std::string& path) {
     m_lockName = SideName(m_name, ".zent-lock");
     for (int attempt = 0;; ++attempt) {
         const int fd = ::openat(m_dirFd, m_lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-        if (fd < 0) return fail("cannot create the lock file beside it", errno, path);
+        if (fd < 0) {
+            const int err = errno;
+            return fail(FolderNotWritable(err) ? CannotWriteFolder(m_dir) : "cannot create the lock file beside it", err,
+                        path);
+        }
         struct stat mine, there;
         if (::fstat(fd, &mine) != 0 || !S_ISREG(mine.st_mode)) {
             ::close(fd);
@@ -171,10 +241,39 @@ Status CSaveTarget::Lock(const std::string& path) {
     // Only now, under the lock, is it decided what is there.
     if (::fstatat(m_dirFd, m_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(st.st_mode)) return fail(std::string("is ") + KindOf(st.st_mode) + ", not a regular file", 0, path);
+        // A save puts a new file in the name's place: the other names of a
+        // hard-linked file would keep the old one.
+        if (st.st_nlink > 1)
+            return fail("has " + std::to_string(st.st_nlink) +
+                            " names (hard links); a save would give this name a new file and split it from the "
+                            "others, so it is not saved",
+                        EMLINK, path);
         m_bExists = true;
         m_mode = st.st_mode;
         m_uid = st.st_uid;
         m_gid = st.st_gid;
+        // The file itself is locked too, so that saves through two names of
+        // one file exclude each other. Where it can be opened neither way,
+        // or the file system has no such locks, the name's lock stands alone.
+        int fd = ::openat(m_dirFd, m_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES)
+            fd = ::openat(m_dirFd, m_name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat opened;
+        if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)) {
+            ::close(fd);
+            return fail("was replaced while it was being locked", EAGAIN, path);
+        }
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            ::close(fd);
+            fd = -1;
+            if (err == EWOULDBLOCK) {
+                Status busy = fail("another save is writing this file", 0, path);
+                m_bBusy = true;
+                return busy;
+            }
+        }
+        m_fileFd = fd;
     } else if (errno != ENOENT) {
         return fail("cannot look at the file", errno, path);
     }
@@ -192,6 +291,8 @@ void CSaveTarget::Unlock() {
         ::close(m_lockFd);
         m_lockFd = -1;
     }
+    if (m_fileFd >= 0) ::close(m_fileFd);
+    m_fileFd = -1;
     if (m_dirFd >= 0) ::close(m_dirFd);
     m_dirFd = -1;
     m_bExists = false;
@@ -218,6 +319,7 @@ Status CSafeWriter::Begin(CSaveTarget target, bool copyExisting) {
         Fail("the file is not locked for the save", 0);
         return m_status;
     }
+    RemoveLeftovers();
     for (int attempt = 0; m_fd < 0; ++attempt) {
         m_tempName = SideName(m_target.m_name, ".zent-unfinished-") + RandomTag();
         bool cancelled;
@@ -225,8 +327,10 @@ Status CSafeWriter::Begin(CSaveTarget target, bool copyExisting) {
             std::lock_guard<std::mutex> guard(g_cancelMutex);
             cancelled = Cancelled();
             if (!cancelled)
+                // Readable by its owner only until the commit gives it its
+                // final bits: an append copies the old file into it.
                 m_fd = ::openat(m_target.m_dirFd, m_tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                                0666);
+                                0600);
         }
         if (cancelled) {
             m_tempName.clear();
@@ -237,17 +341,55 @@ Status CSafeWriter::Begin(CSaveTarget target, bool copyExisting) {
         if (m_fd < 0 && (errno != EEXIST || attempt >= 100)) {
             const int err = errno;
             m_tempName.clear();
-            Fail("cannot create a temporary file in its folder " + ShownPath(m_target.m_dir), err);
+            Fail(FolderNotWritable(err) ? CannotWriteFolder(m_target.m_dir)
+                                        : "cannot create a temporary file in its folder " + ShownPath(m_target.m_dir),
+                 err);
             Abandon();
             return m_status;
         }
     }
     m_tempPath = m_target.m_dir + "/" + m_tempName;
+    // The new file keeps the owner and group, or the save is refused: it
+    // never silently takes another user's file over.
+    if (m_target.Exists() && ::fchown(m_fd, m_target.m_uid, m_target.m_gid) != 0) {
+        const int err = errno;
+        Fail(m_target.m_uid != ::geteuid()
+                 ? "belongs to another user (uid " + std::to_string(m_target.m_uid) +
+                       "); a save would make the new file yours, so it is not saved"
+                 : "its group (gid " + std::to_string(m_target.m_gid) +
+                       ") cannot be given to a new file, so it is not saved",
+             err);
+        Abandon();
+        return m_status;
+    }
     if (copyExisting && m_target.Exists() && !CopyExisting()) {
         Abandon();
         return m_status;
     }
     return {};
+}
+
+void CSafeWriter::RemoveLeftovers() {
+    // Under the lock no other save of this name is running: a temporary of
+    // this name is what a save that was killed left behind.
+    const std::string prefix = SideName(m_target.m_name, ".zent-unfinished-");
+    const int fd = ::openat(m_target.m_dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.size() != prefix.size() + kTagLength || name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (!std::all_of(name.begin() + long(prefix.size()), name.end(), [](char c) { return std::isalnum(uint8_t(c)); }))
+            continue;
+        struct stat st;
+        if (::fstatat(m_target.m_dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(m_target.m_dirFd, name.c_str(), 0);
+    }
+    ::closedir(dir);
 }
 
 bool CSafeWriter::CopyExisting() {
@@ -329,10 +471,20 @@ Status CSafeWriter::Commit() {
     }
     bool ok = true;
     if (::fsync(m_fd) != 0) ok = Fail("cannot flush the file to the disk", errno);
-    if (ok && m_target.Exists()) {
-        // The replaced file's owner (where allowed) and permission bits.
-        if (::fchown(m_fd, m_target.m_uid, m_target.m_gid) != 0) (void)::fchown(m_fd, uid_t(-1), m_target.m_gid);
-        if (::fchmod(m_fd, m_target.m_mode & 07777) != 0) ok = Fail("cannot set the permission bits", errno);
+    if (ok) {
+        // The replaced file's permission bits, extended attributes and ACL
+        // (the owner was given at the start); a new file's are the usual
+        // ones of a file created now.
+        const mode_t mode = m_target.Exists() ? m_target.m_mode & 07777 : CreationMode();
+        if (::fchmod(m_fd, mode) != 0) ok = Fail("cannot set the permission bits", errno);
+        if (ok && m_target.Exists()) {
+            if (Status copied = CopyAttributes(m_target.m_fileFd, m_target.ResolvedPath(), m_fd, m_target.Path());
+                !copied) {
+                m_status = copied;
+                m_bFailed = true;
+                ok = false;
+            }
+        }
     }
     if (ok && ::close(m_fd) != 0) ok = Fail("cannot write", errno);
     else if (!ok) ::close(m_fd);

@@ -1,22 +1,28 @@
 // Saving without risk to what a file held before. A save is a transaction:
 //
-//   CSaveTarget::Lock   the target is checked (only a regular file, or
-//                       nothing, may be there) and locked against every other
-//                       save, in this process and in others;
+//   CSaveTarget::Lock   the target is checked (only a regular file with one
+//                       name, or nothing, may be there) and locked against
+//                       every other save, in this process and in others;
 //   CSafeWriter::Begin  the new contents go into a hidden temporary file
-//                       beside the target (for an append, a copy of the old
-//                       file first);
-//   CSafeWriter::Commit the temporary reaches the disk and is renamed over
-//                       the target, which keeps its permission bits.
+//                       beside the target, readable by its owner only (for an
+//                       append, a copy of the old file first); it is given
+//                       the target's owner and group, or the save is refused;
+//   CSafeWriter::Commit the temporary reaches the disk, gets the target's
+//                       permission bits, extended attributes and ACL, and is
+//                       renamed over the target.
 //
 // Until the rename the target is untouched; a failure, a cancel or a kill
 // leaves it byte for byte as it was (a kill may leave the temporary, named
-// ".<name>.zent-unfinished-XXXXXX", and the lock file ".<name>.zent-lock").
-// Nothing is ever removed that the save did not create.
+// ".<name>.zent-unfinished-XXXXXX", and the lock file ".<name>.zent-lock";
+// a name too long for that is cut and followed by a hash of the whole name).
+// The next save of the same name removes such temporaries: under its lock no
+// other save of the name runs. Nothing else is ever removed that the save did
+// not create.
 //
 // The lock is advisory: an flock() on the lock file, held from before the
-// existence check to after the rename. A second save onto a locked target is
-// refused at once.
+// existence check to after the rename, and one on the existing file itself,
+// so saves through two names of a file exclude each other too. A second save
+// onto a locked target is refused at once.
 #pragma once
 
 #include <sys/types.h>
@@ -65,6 +71,7 @@ private:
     std::string m_lockName;
     int m_dirFd = -1;
     int m_lockFd = -1;
+    int m_fileFd = -1;  // the existing file, locked too (-1: not open)
     bool m_bBusy = false;
     bool m_bExists = false;
     bool m_bCounted = false;  // counted among the saves a cancel undoes
@@ -112,6 +119,7 @@ public:
 private:
     bool Fail(const std::string& what, int err);
     bool CopyExisting();
+    void RemoveLeftovers();
 
     CSaveTarget m_target;
     std::string m_tempName, m_tempPath;
@@ -121,8 +129,11 @@ private:
     Status m_status;
 };
 
-// Cancelling from a signal handler (zent-export's SIGINT, SIGTERM, SIGHUP).
-// Async-signal-safe. What a handler should do depends on the state:
+// Cancelling the saves of the process (zent-export's SIGINT, SIGTERM and
+// SIGHUP, taken by a thread of its own with sigwait). Not async-signal-safe:
+// it takes the lock that orders the cancel against the saves' steps, so it
+// must not be called from a signal handler. What the caller should do
+// depends on the state:
 enum class SaveCancel {
     NoSave,     // no save has begun: nothing to undo, the process may end
     Cancelled,  // a save is running: its next step fails and undoes it

@@ -2,8 +2,12 @@
 
 #include "platform/jpegsample.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -59,9 +63,10 @@ bool SaneCompressedHeader(const BITMAPINFOHEADER& h) {
 
 int Height(const BITMAPINFOHEADER& h) { return h.biHeight < 0 ? -h.biHeight : h.biHeight; }
 
-// The MJPEG decoder's pictures start cleared: a damaged scan leaves the rest
-// of the picture as it found it, which would otherwise be whatever picture
-// the decoder's pool handed back, and so depend on what it decoded before.
+// The pictures of Motion JPEG and the other intra-only decoders start
+// cleared: a damaged sample leaves the rest of the picture as it found it,
+// which would otherwise be whatever picture the decoder's pool handed back,
+// and so depend on what it decoded before.
 // Luma and RGB planes start at 0, chroma at 128: black.
 int ClearedBuffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
     const int rc = avcodec_default_get_buffer2(ctx, frame, flags);
@@ -73,7 +78,71 @@ int ClearedBuffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
     return 0;
 }
 
+// Threads of one decoder (SetVideoDecoderThreads; 0: not set yet).
+std::atomic<int> g_decoderThreads{0};
+
+int DecoderThreads() {
+    if (const int n = g_decoderThreads.load(std::memory_order_relaxed)) return n;
+    int n = std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxDecoderThreads);
+    if (const char* env = std::getenv("ZENT_DECODER_THREADS")) {
+        char* end = nullptr;
+        const long v = std::strtol(env, &end, 10);
+        if (end != env && *end == '\0' && v >= 0) n = int(std::clamp<long>(v, 1, kMaxDecoderThreads));
+    }
+    int none = 0;
+    g_decoderThreads.compare_exchange_strong(none, n, std::memory_order_relaxed);
+    return g_decoderThreads.load(std::memory_order_relaxed);
+}
+
+// Frame threads for a reordering decoder: the codecs whose decode they were
+// measured to speed up (H.264 and HEVC several times over a long walk);
+// MPEG-4 part 2 and MPEG-1/2 walk no faster with them.
+int FrameThreadsFor(const AVCodec& codec) {
+    if (!(codec.capabilities & AV_CODEC_CAP_FRAME_THREADS)) return 1;
+    switch (codec.id) {
+    case AV_CODEC_ID_H264:
+    case AV_CODEC_ID_HEVC:
+    case AV_CODEC_ID_VP8:
+    case AV_CODEC_ID_VP9: return DecoderThreads();
+    default: return 1;
+    }
+}
+
+// Slice threads for a decoder that gives one picture per sample: each
+// picture's slices decoded side by side (ProRes, DNxHD and the like).
+int SliceThreadsFor(const AVCodec& codec) {
+    return codec.capabilities & AV_CODEC_CAP_SLICE_THREADS ? DecoderThreads() : 1;
+}
+
 }  // namespace
+
+void SetVideoDecoderThreads(int n) {
+    g_decoderThreads.store(std::clamp(n, 1, kMaxDecoderThreads), std::memory_order_relaxed);
+}
+
+bool IsIntraOnly(const BITMAPINFOHEADER& h) {
+    if (h.biCompression == BI_RGB) return false;
+    const AVCodecID id = AVCodecID(DecoderIdFor(h));
+    // Raw frames are DrawDib's own; Motion JPEG has its own rule (jpegsample.h).
+    if (id == AV_CODEC_ID_NONE || id == AV_CODEC_ID_RAWVIDEO || id == AV_CODEC_ID_MJPEG) return false;
+    // FFV1 and PNG code their key frames on their own (FFV1 resets its
+    // contexts, PNG draws onto the picture before only for other frames).
+    if (id == AV_CODEC_ID_FFV1 || id == AV_CODEC_ID_PNG) return true;
+    const AVCodecDescriptor* d = avcodec_descriptor_get(id);
+    return d && (d->props & AV_CODEC_PROP_INTRA_ONLY) && !(d->props & AV_CODEC_PROP_REORDER);
+}
+
+bool SamplesMayStandAlone(const BITMAPINFOHEADER& h) { return IsMotionJpeg(h) || IsIntraOnly(h); }
+
+bool SampleStandsAlone(const BITMAPINFOHEADER& h, const uint8_t* data, size_t size, bool keyFrame) {
+    if (!keyFrame || !data || size == 0 || !IsIntraOnly(h)) return false;
+    if (DecoderIdFor(h) == AV_CODEC_ID_FFV1) {
+        // The frame's first range-coded bit (state 128) is its key flag: set
+        // when the first two bytes, big-endian, are at least 0x7F80.
+        return size >= 2 && (uint32_t(data[0]) << 8 | data[1]) >= 0x7F80;
+    }
+    return true;
+}
 
 int DecoderIdFor(const BITMAPINFOHEADER& h) {
     switch (h.biCompression) {
@@ -140,12 +209,15 @@ bool CVideoDecoder::Prepare(const FormatBlock& fmt, bool reorder) {
     m_ctx->width = m_ctx->coded_width = h.biWidth;
     m_ctx->height = m_ctx->coded_height = Height(h);
     m_ctx->bits_per_coded_sample = h.biBitCount;
-    if (codec->id == AV_CODEC_ID_MJPEG) m_ctx->get_buffer2 = ClearedBuffer;
+    // Samples of these decode on any decoder alike, damaged ones too.
+    if (codec->id == AV_CODEC_ID_MJPEG || IsIntraOnly(h)) m_ctx->get_buffer2 = ClearedBuffer;
     m_ctx->codec_tag = h.biCompression;
-    // No frame threads (they would add a delay of their own). Without
-    // reorder: one frame in, one picture out, no reordering delay.
-    m_ctx->thread_count = 1;
-    m_ctx->thread_type = 0;
+    // Without reorder: one frame in, one picture out, no reordering delay,
+    // so no frame threads (they add a delay of their own); slice threads
+    // keep it. Either kind gives the single-threaded decoder's pictures.
+    const int threads = std::min(m_nMaxThreads, reorder ? FrameThreadsFor(*codec) : SliceThreadsFor(*codec));
+    m_ctx->thread_count = threads;
+    m_ctx->thread_type = threads <= 1 ? 0 : reorder ? FF_THREAD_FRAME : FF_THREAD_SLICE;
     if (!reorder) m_ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
     std::vector<uint8_t> extra = ExtraData(fmt);
     if (!extra.empty()) {

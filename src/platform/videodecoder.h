@@ -21,6 +21,14 @@ namespace zent {
 // with the AVI tag table for the codecs not named here), 0 when there is none.
 int DecoderIdFor(const BITMAPINFOHEADER& h);
 
+// Threads each decoder opened from now on may use (1: none; by default
+// ZENT_DECODER_THREADS, else the hardware threads; at most 16). Reordering
+// H.264, HEVC, VP8 and VP9 decoders use frame threads, decoders of one
+// picture per sample slice threads where the codec has them. The pictures
+// are the same whatever the count.
+constexpr int kMaxDecoderThreads = 16;
+void SetVideoDecoderThreads(int n);
+
 // A decoded picture held by reference: the decoder's own reference-counted
 // buffer, whose bytes never change while it is held (a decoder that draws the
 // next frame on top of it gets a copy). Cheap to take on the decoding thread;
@@ -84,6 +92,9 @@ public:
     // (pictures come out in presentation order, later than their samples:
     // see Send and Receive); otherwise it gives one picture per sample.
     bool Prepare(const FormatBlock& fmt, bool reorder = false);
+    // At most this many threads for the decoders Prepare opens from now on
+    // (an export worker's own decoder takes 1: the workers are its threads).
+    void LimitThreads(int n) { m_nMaxThreads = n < 1 ? 1 : n; }
     // Decodes one compressed frame of size bytes; out then holds its picture
     // (unconverted: CPictureConverter makes the bitmap). out is replaced only
     // on success.
@@ -146,10 +157,24 @@ private:
     bool m_bKeptNoState = true;  // see KeptNoState
     bool m_bChangedNothing = false;  // see ChangedNothing
     uint64_t m_nOpens = 0;
+    int m_nMaxThreads = kMaxDecoderThreads;
 };
 
 // Whether a compressed format is Motion JPEG (decoded by libavcodec's MJPEG decoder).
 bool IsMotionJpeg(const BITMAPINFOHEADER& h);
+
+// Whether a compressed format's codec codes every picture on its own (ProRes,
+// DNxHD, HuffYUV, Ut Video, FFV1, PNG, ...; not Motion JPEG, whose decoder
+// keeps tables from one sample to the next): its key samples decode to the
+// same picture on any decoder.
+bool IsIntraOnly(const BITMAPINFOHEADER& h);
+// Whether one sample of such a codec decodes alike on any decoder, whatever
+// it decoded before: a key sample (keyFrame, from the index) that the codec
+// codes as one (FFV1 says so in its first bit).
+bool SampleStandsAlone(const BITMAPINFOHEADER& h, const uint8_t* data, size_t size, bool keyFrame);
+
+// Motion JPEG or intra-only: samples of the stream may stand alone.
+bool SamplesMayStandAlone(const BITMAPINFOHEADER& h);
 
 // Whether a compressed format's decoder holds pictures back (a codec that
 // reorders, such as one with B-frames): its frame N needs the samples after N.

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,8 +46,9 @@ struct Child {
     int err = -1;
 };
 
-// Starts zent-export with args; limit >= 0 sets RLIMIT_FSIZE in the child.
-Child Start(const std::vector<std::string>& args, long long limit = -1) {
+// Starts zent-export with args; limit >= 0 sets RLIMIT_FSIZE in the child;
+// as >= 0 runs it as that user (and group), without other groups.
+Child Start(const std::vector<std::string>& args, long long limit = -1, int as = -1) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
     const pid_t pid = ::fork();
@@ -57,6 +60,7 @@ Child Start(const std::vector<std::string>& args, long long limit = -1) {
         struct rlimit lim = {rlim_t(limit), rlim_t(limit)};
         ::setrlimit(RLIMIT_FSIZE, &lim);
     }
+    if (as >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(as)) != 0 || ::setuid(uid_t(as)) != 0)) ::_exit(126);
     const int in = ::open("/dev/null", O_RDWR);
     ::dup2(in, 0);
     ::dup2(in, 1);  // nothing is read from stdout here
@@ -517,4 +521,267 @@ TEST(CliSafeSave, InputFailuresSayThePathAndTheSystemsReason) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
     EXPECT_FALSE(PathExists(out));
+}
+
+namespace {
+
+constexpr int kNobody = 65534;  // the unprivileged users of the checks below
+constexpr int kDaemon = 1;
+
+// A scratch folder every user may enter and write, removed at the end.
+struct SharedDir {
+    std::string path;
+    SharedDir() {
+        char tmpl[] = "/tmp/zent-shared-XXXXXX";
+        if (::mkdtemp(tmpl)) path = tmpl;
+        ::chmod(path.c_str(), 0777);
+    }
+    ~SharedDir() {
+        if (!path.empty()) (void)std::system(("rm -rf '" + path + "'").c_str());
+    }
+};
+
+bool Exited(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+}  // namespace
+
+// An append copies a private file into the temporary: the temporary is
+// readable by its owner only at every moment, a reader running as another
+// user opens none, and the result keeps the file's owner and bits.
+TEST(CliSafeSave, TheTemporaryIsNeverReadableByOtherUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the save and a reader as two other users";
+    SharedDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string in = dir.path + "/in.avi", out = dir.path + "/private.gif", stop = dir.path + "/stop";
+    ASSERT_TRUE(WriteFileBytes(in, ReadFileBytes(kMovie)));
+    ASSERT_EQ(::chmod(in.c_str(), 0644), 0);
+    ASSERT_EQ(Export({"-q", "--size", "2000x1500", "--frames", "1-2", in, out}).status, 0);
+    ASSERT_EQ(::chown(out.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(out.c_str(), 0600), 0);
+    const size_t before = ReadFileBytes(out).size();
+
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kDaemon) != 0 || ::setuid(kDaemon) != 0) ::_exit(3);
+        int opened = 0;
+        for (int i = 0; i < 200000 && ::access(stop.c_str(), F_OK) != 0; ++i) {
+            for (const std::string& name : SaveLeftovers(dir.path)) {
+                const int fd = ::open((dir.path + "/" + name).c_str(), O_RDONLY | O_NONBLOCK);
+                if (fd >= 0 && name.find("unfinished") != std::string::npos) ++opened;
+                if (fd >= 0) ::close(fd);
+            }
+        }
+        ::_exit(opened ? 1 : 0);
+    }
+    const Child save = Start({"-q", "--append", "--size", "2000x1500", in, out}, -1, kNobody);
+    int seen = 0;
+    while (!Exited(save.pid)) {
+        for (const std::string& name : SaveLeftovers(dir.path)) {
+            struct stat st;
+            if (name.find("unfinished") == std::string::npos || ::lstat((dir.path + "/" + name).c_str(), &st) != 0)
+                continue;
+            ++seen;
+            EXPECT_EQ(st.st_mode & 077, 0u) << name;
+            EXPECT_EQ(st.st_uid, uid_t(kNobody));
+        }
+    }
+    const Outcome r = Finish(save);
+    ASSERT_TRUE(WriteFileBytes(stop, ""));
+    int status = 0;
+    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another user opened the temporary";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(seen, 0) << "the save ended before its temporary was seen";
+    struct stat st;
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, uid_t(kNobody));
+    EXPECT_GT(size_t(st.st_size), before);
+}
+
+// A new file gets 0666 less the umask, as any file created then.
+TEST(CliSafeSave, ANewFileGetsTheUsualPermissionBits) {
+    const std::string out = TempPath("umask.gif");
+    const mode_t old = ::umask(027);
+    const Outcome r = Export({"-q", "--frames", "1-2", kMovie, out});
+    ::umask(old);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Files a save cannot replace without changing what they are are refused
+// with the reason, and stay exactly as they were: a file with two names
+// (the save would split them), another user's file the saving user can
+// write (the new file would be the saver's), a file in a folder the user
+// cannot write.
+TEST(CliSafeSave, FilesASaveCannotReplaceFaithfullyAreRefused) {
+    SharedDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string linked = dir.path + "/linked.gif", other = dir.path + "/theirs.gif";
+    const std::string closed = dir.path + "/closed", inClosed = closed + "/mine.gif";
+    const std::string in = dir.path + "/in.avi", gif = dir.path + "/made.gif";
+    ASSERT_TRUE(WriteFileBytes(in, ReadFileBytes(kMovie)));
+    ASSERT_EQ(::chmod(in.c_str(), 0644), 0);
+    ASSERT_EQ(Export({"-q", "--frames", "1-2", in, gif}).status, 0);
+    const std::string old = ReadFileBytes(gif);  // what each file holds: a GIF frames could be added to
+    ASSERT_TRUE(WriteFileBytes(linked, old));
+    ASSERT_EQ(::link(linked.c_str(), (dir.path + "/second.gif").c_str()), 0);
+    struct Case {
+        std::string out;
+        bool needsRoot;
+        const char* says;
+    } cases[] = {
+        {linked, false, "hard links"},
+        {other, true, "belongs to another user"},
+        {inClosed, true, "cannot be written"},
+    };
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_TRUE(WriteFileBytes(other, old));
+        ASSERT_EQ(::chown(other.c_str(), kDaemon, kNobody), 0);
+        ASSERT_EQ(::chmod(other.c_str(), 0666), 0);
+        ASSERT_EQ(::mkdir(closed.c_str(), 0755), 0);
+        ASSERT_TRUE(WriteFileBytes(inClosed, old));
+        ASSERT_EQ(::chown(inClosed.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
+    }
+    for (const Case& c : cases) {
+        if (c.needsRoot && !root) continue;  // the other users exist only for root to become
+        SCOPED_TRACE(c.out);
+        struct stat before, after;
+        ASSERT_EQ(::stat(c.out.c_str(), &before), 0);
+        const std::string bytes = ReadFileBytes(c.out);
+        for (const char* mode : {"-f", "--append"}) {
+            const Outcome r = Finish(Start({"-q", mode, "--frames", "1-2", in, c.out}, -1, root ? kNobody : -1));
+            EXPECT_EQ(r.status, 3) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(c.out), std::string::npos) << r.err;
+        }
+        ASSERT_EQ(::stat(c.out.c_str(), &after), 0);
+        EXPECT_EQ(ReadFileBytes(c.out), bytes);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_nlink, before.st_nlink);
+    }
+    EXPECT_TRUE(SaveLeftovers(dir.path).empty());
+    EXPECT_TRUE(SaveLeftovers(closed).empty());
+}
+
+// The lock is on the file as well as on its name: a file renamed while a
+// save holds it cannot be saved under its new name. Names that share a long
+// beginning get lock names of their own.
+TEST(CliSafeSave, TheLockHoldsTheFileAndEveryNameHasItsOwn) {
+    const std::string dir = TempPath("identity");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+    const std::string a = dir + "/a.gif", b = dir + "/b.gif";
+    ASSERT_TRUE(WriteFileBytes(a, "x"));
+    CSaveTarget held;
+    ASSERT_TRUE(held.Lock(a));
+    ASSERT_EQ(::rename(a.c_str(), b.c_str()), 0);
+    CSaveTarget again;
+    const Status refused = again.Lock(b);
+    EXPECT_FALSE(refused);
+    EXPECT_TRUE(again.Busy()) << refused.Text();
+    held.Unlock();
+    EXPECT_TRUE(again.Lock(b));
+    again.Unlock();
+
+    const std::string common(200, 'n');
+    const std::string one = dir + "/" + common + "-one.gif", two = dir + "/" + common + "-two.gif";
+    CSaveTarget first, second;
+    ASSERT_TRUE(first.Lock(one));
+    EXPECT_TRUE(second.Lock(two)) << "two names that begin alike share a lock";
+    EXPECT_EQ(SaveLeftovers(dir).size(), 2u);
+    for (const std::string& name : SaveLeftovers(dir)) EXPECT_LE(name.size() + 17, 255u) << name;
+}
+
+// A save removes what killed saves of the same name left (its hidden
+// temporaries) and nothing else: not another name's, not a file that only
+// looks alike.
+TEST(CliSafeSave, ASaveRemovesTheTemporariesKilledSavesOfItsNameLeft) {
+    const std::string dir = TempPath("leftovers");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+    const std::string out = dir + "/out.gif";
+    const std::string ours[] = {".out.gif.zent-unfinished-Ab12Cd", ".out.gif.zent-unfinished-000000"};
+    const std::string kept[] = {".out.gif.zent-unfinished-Ab12Cde", ".out2.gif.zent-unfinished-Ab12Cd",
+                                "out.gif.zent-unfinished-Ab12Cd", ".out.gif.zent-unfinished-Ab-2Cd"};
+    for (const std::string& n : ours) ASSERT_TRUE(WriteFileBytes(dir + "/" + n, "left by a kill"));
+    for (const std::string& n : kept) ASSERT_TRUE(WriteFileBytes(dir + "/" + n, "someone else's"));
+    ASSERT_EQ(::mkdir((dir + "/.out.gif.zent-unfinished-dirdir").c_str(), 0777), 0);
+    const Outcome r = Export({"-q", "--frames", "1-2", kMovie, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& n : ours) EXPECT_FALSE(PathExists(dir + "/" + n)) << n;
+    for (const std::string& n : kept) EXPECT_EQ(ReadFileBytes(dir + "/" + n), "someone else's") << n;
+    EXPECT_TRUE(PathExists(dir + "/.out.gif.zent-unfinished-dirdir"));
+}
+
+// The replaced file's extended attributes and its ACL come over to the new
+// file.
+TEST(CliSafeSave, ExtendedAttributesAndTheAclAreKept) {
+    const std::string out = TempPath("attrs.gif");
+    ASSERT_TRUE(WriteFileBytes(out, "old"));
+    ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
+    if (::setxattr(out.c_str(), "user.zent.test", "kept", 4, 0) != 0)
+        GTEST_SKIP() << "the test folder's file system takes no user attributes: " << std::strerror(errno);
+    // An access ACL (version 2): owner rw-, user 65534 r--, group r--, mask r--, other ---.
+    struct Entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    };
+    const Entry acl[] = {{0x01, 6, uint32_t(-1)}, {0x02, 4, 65534}, {0x04, 4, uint32_t(-1)},
+                         {0x10, 4, uint32_t(-1)}, {0x20, 0, uint32_t(-1)}};
+    std::string value(4, '\0');
+    value[0] = 2;
+    value.append(reinterpret_cast<const char*>(acl), sizeof acl);
+    const bool haveAcl = ::setxattr(out.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
+    ASSERT_EQ(Export({"-q", "-f", "--frames", "1-2", kMovie, out}).status, 0);
+    char got[256];
+    const ssize_t n = ::getxattr(out.c_str(), "user.zent.test", got, sizeof got);
+    EXPECT_EQ(std::string(got, size_t(std::max<ssize_t>(n, 0))), "kept");
+    if (haveAcl) {
+        const ssize_t m = ::getxattr(out.c_str(), "system.posix_acl_access", got, sizeof got);
+        EXPECT_EQ(std::string(got, size_t(std::max<ssize_t>(m, 0))), value);
+    }
+    EXPECT_EQ(ReadFileBytes(out).substr(0, 6), "GIF89a");
+}
+
+// Writing to a closed pipe does not end the command: the save's own result
+// decides the status, and nothing is left beside the output.
+TEST(CliSafeSave, AClosedPipeOnStderrDoesNotDecideTheStatus) {
+    const std::string dir = TempPath("pipe");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+    auto run = [](const std::vector<std::string>& args) {
+        int fds[2];
+        if (::pipe(fds) != 0) return -1;
+        ::close(fds[0]);  // nobody will ever read: every write raises SIGPIPE
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(fds[1], 1);
+            ::dup2(fds[1], 2);
+            std::vector<char*> argv = {const_cast<char*>(ZENT_EXPORT_BIN)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(ZENT_EXPORT_BIN, argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+    const std::string out = dir + "/out.gif";
+    EXPECT_EQ(run({"--frames", "1-3", kMovie, out}), 0);  // the progress line goes nowhere
+    EXPECT_EQ(GifImageCount(out), 3);
+    EXPECT_EQ(run({dir + "/missing.avi", dir + "/other.gif"}), 2);
+    EXPECT_EQ(run({"--frames", "1-2", kMovie, out}), 3);  // exists, no --force: the refusal is lost, its status is not
+    EXPECT_EQ(run({"--info", kMovie}), 0);
+    EXPECT_TRUE(SaveLeftovers(dir).empty());
 }

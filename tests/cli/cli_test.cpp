@@ -78,6 +78,10 @@ TEST(Cli, UsageErrorsNameTheOptionAndWhatItAccepts) {
         {"--optimize --transparent 3 in.gif out.gif", "--transparent cannot be used with --optimize"},
         {"--best --palette bw in.gif out.gif", "--best"},
         {"--palette clip=2 in.gif out.gif", "clip"},
+        {"in.gif out.png", "extension .png is neither a GIF (.gif) nor a bitmap (.bmp)"},
+        {"in.gif out", "no extension"},
+        {"-j many in.gif out.gif", "0..64"},
+        {"--threads 65 in.gif out.gif", "--threads"},
     };
     for (const auto& c : cases) {
         Result r = RunCli(c.args);
@@ -86,6 +90,23 @@ TEST(Cli, UsageErrorsNameTheOptionAndWhatItAccepts) {
         EXPECT_EQ(r.err.rfind("zent-export: ", 0), 0u) << r.err;
     }
     EXPECT_EQ(RunCli("--help").status, 0);
+}
+
+// Without -t the extension says the kind (.gif, .bmp, .dib in any case);
+// with -t any name is written as the kind it says.
+TEST(Cli, TheOutputKindComesFromTypeOrAKnownExtension) {
+    const std::string in = MakeGif("kind.gif", 8, 6, 1);
+    struct Case {
+        const char* args;
+        const char* out;
+        const char* magic;
+    } cases[] = {{"", "k.DIB", "BM"}, {"", "k.Gif", "GIF89a"}, {"-t bmp ", "k.png", "BM"}, {"-t gif ", "k", "GIF89a"}};
+    for (const auto& c : cases) {
+        const std::string out = TempPath(c.out);
+        Result r = RunCli(std::string(c.args) + Quote(in) + " " + Quote(out));
+        EXPECT_EQ(r.status, 0) << c.args << c.out << ": " << r.err;
+        EXPECT_EQ(ReadFileBytes(out).rfind(c.magic, 0), 0u) << c.out;
+    }
 }
 
 // The version is written once, in the build; the command and the installed
@@ -247,8 +268,8 @@ std::string SaveLikeTheProgram(const std::string& in, const std::string& out) {
         page.OnTransparentChosen(true, 3);
         page.CopyOut(data);
         data.m_nFrameRange = 2;
-        data.m_nStartFrame = 2;
-        data.m_nEndFrame = 3;
+        data.m_nStartFrame = 1;
+        data.m_nEndFrame = 4;
         data.m_nDelay = 120;
         data.m_bNoLoop = 1;
         return true;
@@ -269,12 +290,16 @@ TEST(Cli, WritesTheSameBytesAsTheProgram) {
     for (const std::string& in : {MakeGif("anim.gif"), DataPath("mov/cvid.mov")}) {
         std::string program = SaveLikeTheProgram(in, TempPath("program.gif"));
         ASSERT_FALSE(program.empty());
-        std::string cli = TempPath("cli.gif");
-        Result r = RunCli("-q --zoom 150 --palette optimal=4 --offset 10,0,-20 --transparent 3 --frames 2-3 "
-                          "--delay 120 --no-loop --glass " + Quote(in) + " " + Quote(cli));
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(ReadFileBytes(cli), program) << in;
-        std::remove(cli.c_str());
+        // Whatever the thread count: the frame-by-frame loop, one, several, the default.
+        for (const char* threads : {"-j 0 ", "-j 1 ", "--threads 3 ", ""}) {
+            std::string cli = TempPath("cli.gif");
+            Result r = RunCli(std::string(threads) +
+                              "-q --zoom 150 --palette optimal=4 --offset 10,0,-20 --transparent 3 --frames 1-4 "
+                              "--delay 120 --no-loop --glass " + Quote(in) + " " + Quote(cli));
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(ReadFileBytes(cli), program) << in << " " << threads;
+            std::remove(cli.c_str());
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "platform/file.h"
@@ -77,6 +78,11 @@ struct Fixture {
     int track = 1;
     const char* reference = nullptr;  // the reference decode's name, when not the file's
 };
+
+// How a case reads in the test list and in a failure.
+void PrintTo(const Fixture& f, std::ostream* os) {
+    *os << f.name << ", " << f.w << "x" << f.h << ", " << f.frames << " frames at " << f.rate << " fps";
+}
 
 class ExportFrames : public ::testing::TestWithParam<Fixture> {};
 

@@ -40,6 +40,12 @@ protected:
     PromptResponder m_old;
 };
 
+// GCC 12 at -O3 reports a false -Wrestrict overlap inside libstdc++ for a
+// string concatenation here (GCC bug 105329); the code is correct.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 // A small compressed video stream: frame i is "MJPG" bytes of size 8 + i
 // starting with the byte i; key frames as given.
 inline AviStreamSpec FakeStream(int width, int height, uint32_t frames, uint32_t rate = 10,
@@ -50,5 +56,8 @@ inline AviStreamSpec FakeStream(int width, int height, uint32_t frames, uint32_t
     s.rate = rate;
     return s;
 }
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace zent::test

@@ -82,6 +82,12 @@ TEST(GifGiflib, FilesWrittenByOtherToolsDecodeAlike) {
     CompareWithGiflib(std::string(ZENT_SOURCE_DIR) + "/res/sample.gif");  // the bundled sample
 }
 
+// GCC 12 at -O3 reports a false -Wrestrict overlap inside libstdc++ for a
+// string concatenation here (GCC bug 105329); the code is correct.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 TEST(GifGiflib, BuilderFilesDecodeAlike) {
     struct Case {
         int w, h, codeSize;
@@ -120,3 +126,6 @@ TEST(GifGiflib, BuilderFilesDecodeAlike) {
         CompareWithGiflib(path);
     }
 }
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif

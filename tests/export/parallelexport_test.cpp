@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include "docs/doctypes.h"
 #include "docs/palettes.h"
@@ -143,6 +144,16 @@ TEST(ParallelExport, SameBytesAsTheSaveLoop) {
          4},
         {"interlaced GIF sub-frames with transparency", "gif/gs_ball_O3_interlaced.gif", nullptr, 3},
         {"MPEG-4 part 2 AVI (planar 4:2:0 pictures)", "avi/codecs/mpeg4.avi", nullptr, 3},
+        // Frame threads in the reordering decoder, the walk starting on a delta frame.
+        {"H.264 with B-frames, key every 5, range 3-10", "avi/reorder/x264_bf3_g5.avi",
+         [](CDocumentBase& d, CViewCore&, CHeadlessWindow&) { Range(d, 3, 10); }, 3},
+        {"MPEG-2 with B-frames", "avi/reorder/mpeg2_bf2_g12.avi", nullptr, 2},
+        // Intra-only codecs: their samples decoded on the workers.
+        {"HuffYUV at 50 %", "avi/codecs/huffyuv.avi",
+         [](CDocumentBase&, CViewCore& v, CHeadlessWindow&) { v.ZoomTo(50); }, 3},
+        {"Ut Video", "avi/codecs/utvideo.avi", nullptr, 2},
+        {"FFV1", "avi/codecs/ffv1.avi", nullptr, 4},
+        {"PNG frames", "avi/codecs/png.avi", nullptr, 3},
         {"ZMBV AVI (delta frames in 32-bit pictures) at 150 %", "avi/codecs/zmbv.avi",
          [](CDocumentBase&, CViewCore& v, CHeadlessWindow&) { v.ZoomTo(150); }, 2},
         {"current frame only", "avi/keyint15.avi",
@@ -154,7 +165,11 @@ TEST(ParallelExport, SameBytesAsTheSaveLoop) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The tick loop with single-threaded decoders; the pipeline with the
+        // decoders' threads as well.
+        SetVideoDecoderThreads(1);
         const SaveRun loop = Save(DataPath(c.input), TempPath("loop.gif"), c.setup, 0);
+        SetVideoDecoderThreads(kMaxDecoderThreads);
         ASSERT_GT(loop.bytes.size(), 800u);
         // One worker, the case's own number and eight: the bytes never depend on it.
         for (int threads : {1, c.threads, 8}) {
@@ -407,12 +422,49 @@ TEST(ParallelExport, ThreadCountFromTheEnvironment) {
     EXPECT_EQ(ExportThreadCount(), 0);
     setenv("ZENT_EXPORT_THREADS", "lots", 1);
     const int fallback = ExportThreadCount();
-    EXPECT_GE(fallback, 1);
-    EXPECT_LE(fallback, 8);
+    EXPECT_EQ(fallback, std::max(1, int(std::thread::hardware_concurrency())));
     if (saved)
         setenv("ZENT_EXPORT_THREADS", keep.c_str(), 1);
     else
         unsetenv("ZENT_EXPORT_THREADS");
+}
+
+}  // namespace
+}  // namespace zent
+
+namespace zent {
+namespace {
+
+// Which codecs' samples go to the workers undecoded: the intra-only ones'
+// key samples (and Motion JPEG's, tested above); the others' pictures.
+TEST(ParallelExport, IntraOnlySamplesAreHandedOverUndecoded) {
+    struct Case {
+        const char* input;
+        bool sample;
+    } cases[] = {
+        {"avi/codecs/huffyuv.avi", true}, {"avi/codecs/utvideo.avi", true}, {"avi/codecs/ffv1.avi", true},
+        {"avi/codecs/png.avi", true},     {"avi/cinepak.avi", false},       {"avi/reorder/x264_bf3_g5.avi", false},
+        {"avi/codecs/zmbv.avi", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto doc = CreateDocument(DocTypeForPath(DataPath(c.input)));
+        ASSERT_TRUE(doc->OnOpenDocument(DataPath(c.input)));
+        CHeadlessWindow wnd;
+        CViewCore view(*doc, wnd);
+        wnd.Attach(&view);
+        view.OnInitialUpdate();
+        doc->m_nFrameRange = 0;
+        CSaveLoop* loop = StartSaveLoop(view, TempPath("handoff.gif"), false, nullptr);
+        ASSERT_TRUE(loop && loop->IsRunning());
+        SaveFrameSource frame;
+        SaveFrameHandoff handoff;
+        ASSERT_TRUE(loop->LoadSaveFrame(frame, &handoff));
+        EXPECT_EQ(!handoff.sample.empty(), c.sample);
+        EXPECT_EQ(handoff.picture.IsNull(), c.sample);
+        EXPECT_EQ(frame.bits, nullptr);
+        view.DestroySaveLoop();
+    }
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ struct Fixture {
     const char* ext;
 };
 
+// How a case reads in the test list and in a failure.
+void PrintTo(const Fixture& f, std::ostream* os) { *os << f.file << f.ext; }
+
 std::string Name(const Fixture& f) {
     std::string s = f.file;
     for (char& c : s)

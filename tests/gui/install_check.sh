@@ -32,9 +32,19 @@ else
   done
   root=$scratch/root
   dpkg-deb -x "$deb" "$root"
+  # Debian's own checks: no error and no warning (information tags pass).
+  need lintian lintian
+  tags=$(lintian --allow-root --no-tag-display-limit "$deb" 2>&1 | grep -E '^[EW]: ' || true)
+  [ -z "$tags" ] || fail "lintian: $tags"
 fi
+# The manual pages are whole and read as pages.
+for page in zent zent-export; do
+  gzip -t "$root/usr/share/man/man1/$page.1.gz" || fail "$page.1.gz is not a whole gzip file"
+  zcat "$root/usr/share/man/man1/$page.1.gz" | grep -q "^\.TH ${page^^} 1 " || fail "$page.1.gz has no .TH line"
+done
 
-for f in usr/bin/zent usr/bin/zent-export usr/share/man/man1/zent-export.1 \
+for f in usr/bin/zent usr/bin/zent-export usr/share/man/man1/zent-export.1.gz usr/share/man/man1/zent.1.gz \
+         usr/share/doc/zent/copyright usr/share/doc/zent/changelog.gz \
          usr/share/applications/zent.desktop usr/share/mime/packages/zent-mime.xml \
          usr/share/metainfo/com.quorvane.Zent.metainfo.xml; do
   [ -f "$root/$f" ] || fail "missing $f"

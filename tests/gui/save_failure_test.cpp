@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QThread>
 #include <csignal>
+#include <cstring>
+#include <unistd.h>
 
 #include "docs/doctypes.h"
 #include "export/ui/saveimage.h"
@@ -161,9 +163,47 @@ TEST(SaveFailure, BitmapThatCannotBeWrittenWarnsInAMessageBox) {
                         });
     }
     SetPromptResponder(std::move(scriptedPrompt));
-    EXPECT_EQ(shown.toStdString(), kMsgSaveFailed);
+    // The program's text, then why: the file and the system's reason.
+    EXPECT_EQ(shown.toStdString().rfind(kMsgSaveFailed, 0), 0u) << shown.toStdString();
+    EXPECT_NE(shown.indexOf(QString::fromStdString(out)), -1) << shown.toStdString();
+    EXPECT_NE(shown.indexOf(QString::fromUtf8(std::strerror(EFBIG))), -1) << shown.toStdString();
     EXPECT_EQ(test::ReadFileBytes(out), "the old bitmap");
     EXPECT_TRUE(test::SaveLeftovers(test::TempDir()).empty());
+}
+
+// A folder where the file cannot be made (read-only; for root, who may write
+// into any folder, the read-only sysfs): the GIF and both bitmap kinds say so
+// in the program's real message box, with the path and the system's reason,
+// and nothing is left.
+TEST(SaveFailure, FolderWhereTheFileCannotBeMadeIsSaidInAMessageBox) {
+    test::GuiApp();
+    test::ScriptedUi scripted;
+    SaveWindow w;
+    std::string dir = test::TempPath("gui-readonly");
+    if (::geteuid() == 0) {
+        dir = "/sys";
+    } else {
+        ASSERT_EQ(::mkdir(dir.c_str(), 0555), 0);
+    }
+    const std::string out = dir + "/zent-cannot-be-made";
+    ui::InstallMessageBoxPrompt();
+    for (int filter : {1, 2, 3}) {
+        SCOPED_TRACE(filter);
+        scripted.nextDialog = {true, out + (filter == 1 ? ".gif" : ".bmp"), filter};
+        QString shown;
+        SaveResult result = SaveResult::Started;
+        test::WithModal([&] { result = ui::RunSaveImage(w.view, w.view->Core()); },
+                        [&](QWidget* modal) {
+                            if (auto* box = qobject_cast<QMessageBox*>(modal)) shown = box->text();
+                        });
+        EXPECT_NE(result, SaveResult::Started);
+        EXPECT_FALSE(SaveLoopRunning(w.view->Core()));
+        EXPECT_EQ(shown.toStdString().rfind(kMsgWriteFileOpen, 0), 0u) << shown.toStdString();
+        EXPECT_NE(shown.indexOf(QString::fromStdString(dir)), -1) << shown.toStdString();
+        EXPECT_NE(shown.indexOf(QString::fromUtf8(std::strerror(EACCES))), -1) << shown.toStdString();
+        EXPECT_FALSE(PathExists(scripted.nextDialog.path));
+    }
+    SetFailureResponder(nullptr);
 }
 
 }  // namespace

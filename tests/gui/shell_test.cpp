@@ -365,6 +365,12 @@ TEST(Shell, OtherExtensionsGoToTheMovieType) {
     EXPECT_TRUE(s.Frame().Children().isEmpty());
 }
 
+// GCC 12 at -O3 reports a false -Wrestrict overlap inside libstdc++ for a
+// string concatenation here (GCC bug 105329); the code is correct.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 TEST(Shell, RecentFilesHoldFourAndPersist) {
     std::vector<std::string> paths;
     {
@@ -392,6 +398,9 @@ TEST(Shell, RecentFilesHoldFourAndPersist) {
     StartedApp again;
     EXPECT_EQ(again.app->RecentFiles().Entries().size(), 4u);
 }
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
 
 TEST(Shell, OpenDialogUsesTheFilterAndOpensTheChoice) {
     StartedApp s;

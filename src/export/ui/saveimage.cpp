@@ -38,8 +38,13 @@ std::unique_ptr<ISaveProgress> CQtSaveUi::CreateProgress() {
 SaveResult RunSaveImage(QWidget* view, ISaveView& core) {
     const QString doc = QString::fromStdString(core.GetDocument().GetPathName());
     CQtSaveUi ui(view, doc.isEmpty() ? std::string() : QFileInfo(doc).absolutePath().toStdString());
+    const unsigned long before = PromptsShown();
     const SaveResult result = OnSaveImage(core, ui);
-    if (result == SaveResult::WriteFailed) Prompt(kMsgSaveFailed, PromptIcon::Warning, PromptButtons::Ok);
+    // A step that has said why already (the lock's "書き込みファイルが
+    // オープンできません", the same-file warning) is not said twice.
+    const bool said = PromptsShown() != before;
+    if (result == SaveResult::WriteFailed && !said) PromptFailure(kMsgSaveFailed, ui.Failure());
+    if (result == SaveResult::Refused && !said && !ui.Failure().Ok()) PromptFailure(kMsgWriteFileOpen, ui.Failure());
     CSaveLoop* loop = core.GetSaveLoop();
     if (result == SaveResult::Started && loop) {
         // The frames are rendered and encoded on worker threads while the
@@ -47,9 +52,15 @@ SaveResult RunSaveImage(QWidget* view, ISaveView& core) {
         loop->SetPipelineThreads(SaveThreadsFor(core));
         // The loop calls this after closing the progress dialog, also when
         // the view goes away mid-save.
-        loop->m_onFinished = [loop, aborted = ui.Aborted()](bool ok) {
+        loop->m_onFinished = [loop, aborted = ui.Aborted(), shown = PromptsShown()](bool ok) {
             if (ok || (*aborted && loop->FramesWritten() == 0 && loop->FailedFrame() < 0)) return;
-            Prompt(kMsgSaveFailed, PromptIcon::Warning, PromptButtons::Ok);
+            // The file could not be opened after the clip palette's pass:
+            // said as at the start, unless the writer has said it.
+            if (loop->OpenFailed()) {
+                if (PromptsShown() == shown) PromptFailure(kMsgWriteFileOpen, loop->Error());
+                return;
+            }
+            PromptFailure(kMsgSaveFailed, loop->Error());
         };
     }
     return result;

@@ -1,0 +1,50 @@
+// A file that cannot be opened is said in the program's real message box,
+// whatever its type: an AVI whose header is cut short and a PNG picture
+// named .avi, which the AVI reader refuses without a word of its own, get
+// "… を開くことができません。" with the path and the reason; no window is made.
+#include <gtest/gtest.h>
+
+#include <QMdiArea>
+#include <QMessageBox>
+
+#include "app/mainframe.h"
+#include "framework/promptbox.h"
+#include "gui/gui_app.h"
+#include "res/messages.h"
+#include "support/testdata.h"
+
+namespace zent::test {
+namespace {
+
+TEST(OpenFailure, FilesTheReaderRefusesSilentlyAreSaidInAMessageBox) {
+    StartedApp s;
+    ASSERT_TRUE(s.started);
+    const std::string avi = ReadFileBytes(DataPath("avi/keyint15.avi"));
+    ASSERT_GT(avi.size(), 200u);
+    // The first bytes of a PNG file: its signature and header chunk.
+    const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0", 33) +
+                            std::string(64, '\0');
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {{"cut header.avi", avi.substr(0, 60)}, {"picture.avi", png}};
+    ui::InstallMessageBoxPrompt();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = TempPath(c.name);
+        ASSERT_TRUE(WriteFileBytes(path, c.bytes));
+        QString shown;
+        WithModal([&] { EXPECT_EQ(s.app->OpenDocumentFile(path), nullptr); },
+                  [&](QWidget* modal) {
+                      if (auto* box = qobject_cast<QMessageBox*>(modal)) shown = box->text();
+                  });
+        EXPECT_NE(shown.indexOf(QString::fromStdString(path) + QStringLiteral(" を開くことができません。")), -1)
+            << shown.toStdString();
+        EXPECT_NE(shown.indexOf(QString::fromUtf8(kMsgNotReadable)), -1) << shown.toStdString();
+        EXPECT_TRUE(s.Frame().MdiArea()->subWindowList().isEmpty());
+    }
+    SetFailureResponder(nullptr);
+}
+
+}  // namespace
+}  // namespace zent::test
