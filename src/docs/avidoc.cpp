@@ -20,6 +20,11 @@ public:
     int32_t StreamId() const override { return m_nId; }
     int32_t SampleCount() const override { return m_nCount; }
     int32_t KeyAtOrBefore(int32_t n) const override { return m_key(n); }
+    int64_t SampleBytes(int32_t n) const override {
+        int32_t bytes = 0;
+        const bool ok = AVIStreamRead(m_s, n, 1, nullptr, 0, &bytes, nullptr) == AVIERR_OK;
+        return ok && bytes > 0 && size_t(bytes) <= m_nBufferSize ? bytes : 0;
+    }
     bool ReadSample(int32_t n, std::vector<uint8_t>& data) const override {
         data.resize(m_nBufferSize);
         uint8_t none = 0;

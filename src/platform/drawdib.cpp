@@ -23,7 +23,9 @@ namespace zent {
 // and shown before it), frames K, K+1, ...; K's picture follows them, and
 // each later picture is the next frame. Starting from the key frame before K
 // gives those leading pictures their references; a stream known to show its
-// pictures in sample order has none, and its runs start on K itself.
+// pictures in sample order has none, and its runs start on K itself. A
+// sample without data (a dropped frame) keeps its own frame number, showing
+// the picture of the frame before it: the pictures' numbers pass over it.
 class CReorderFeed {
 public:
     bool DecodeFrame(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawDibSource& src, int32_t n,
@@ -47,6 +49,17 @@ private:
     void Feed(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawDibSource& src);
     // The lowest frame this run can still give (INT64_MAX when none).
     int64_t Lowest() const;
+    // Whether sample j has no data (or cannot be read), as far as it is known
+    // (the source's index tells it when it is not).
+    bool Empty(int64_t j) const { return j >= 0 && size_t(j) < m_kind.size() && m_kind[size_t(j)] == kEmpty; }
+    bool SampleEmpty(const IDrawDibSource& src, int32_t j);
+    // The frame number a picture gets: the first at or after f that is not an empty sample.
+    int64_t Slot(int64_t f) const {
+        while (Empty(f)) ++f;
+        return f;
+    }
+    static constexpr uint8_t kUnknown = 0, kData = 1, kEmpty = 2;
+    std::vector<uint8_t> m_kind;  // per sample of the stream
 
     int32_t m_nNextSample = -1;  // next sample to send; -1: no run
     bool m_bEnded = false;       // the end of the stream was sent
@@ -88,11 +101,16 @@ bool CReorderFeed::Collect(CVideoDecoder& dec) {
         if (!dec.Receive(m_spare, tag, corrupt)) return true;
         m_bSawPicture = true;
         if (m_bCounted) {
+            m_nNextFrame = Slot(m_nNextFrame);
             m_held.push_back(Held{m_nNextFrame++, !corrupt, std::move(m_spare)});
         } else if (tag == m_nKey) {
             // K's picture: the held ones (from samples after K) are shown before it.
             int64_t frame = m_nKey;
-            for (Held& h : m_held) h.frame = frame++;
+            for (Held& h : m_held) {
+                frame = Slot(frame);
+                h.frame = frame++;
+            }
+            frame = Slot(frame);
             m_held.push_back(Held{frame, !corrupt, std::move(m_spare)});
             m_nNextFrame = frame + 1;
             m_bCounted = true;
@@ -113,8 +131,19 @@ void CReorderFeed::Feed(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawD
     }
     const int32_t j = m_nNextSample++;
     // A sample without data, or one that cannot be read, gives no picture.
-    if (!src.ReadSample(j, m_sample) || m_sample.empty()) return;
+    const bool read = src.ReadSample(j, m_sample) && !m_sample.empty();
+    if (size_t(j) < m_kind.size()) m_kind[size_t(j)] = read ? kData : kEmpty;
+    if (!read) return;
     dec.Send(fmt, m_sample.data(), m_sample.size(), src.KeyAtOrBefore(j) == j, j);
+}
+
+bool CReorderFeed::SampleEmpty(const IDrawDibSource& src, int32_t j) {
+    if (m_kind[size_t(j)] == kUnknown) {
+        const int64_t bytes = src.SampleBytes(j);
+        if (bytes < 0) return false;  // learnt when it is fed
+        m_kind[size_t(j)] = bytes > 0 ? kData : kEmpty;
+    }
+    return m_kind[size_t(j)] == kEmpty;
 }
 
 bool CReorderFeed::DecodeFrame(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawDibSource& src, int32_t n,
@@ -126,7 +155,11 @@ bool CReorderFeed::DecodeFrame(CVideoDecoder& dec, const FormatBlock& fmt, const
         m_nNextSample = -1;
         m_held.clear();
         m_bSawPicture = false;
+        m_kind.assign(size_t(src.SampleCount()), kUnknown);
     }
+    if (m_kind.size() != size_t(src.SampleCount())) m_kind.assign(size_t(src.SampleCount()), kUnknown);
+    // An empty sample's frame is the picture of the frame before it.
+    while (n > 0 && SampleEmpty(src, n)) --n;
     if (m_nNextSample >= 0 && m_nShown == n) return !picture.IsNull();
     // Where a fresh run for n would start: the key frame before the one at or
     // before n, whose leading pictures may be frame n; the key frame itself

@@ -68,6 +68,9 @@ public:
     // Sample n's bytes into data (left empty for a sample without data);
     // false when it cannot be read.
     virtual bool ReadSample(int32_t n, std::vector<uint8_t>& data) const = 0;
+    // Sample n's bytes as the index gives them, without reading it (0: no
+    // data, or a sample that cannot be read); -1 when that is not known.
+    virtual int64_t SampleBytes(int32_t /*n*/) const { return -1; }
 };
 
 // Whether the decoder for fmt holds pictures back (B-frames and the like):
