@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMdiArea>
+#include <QSettings>
 #include <QTextBrowser>
 #include <QUrl>
 
@@ -24,14 +25,24 @@
 // must be registered by hand.
 static void InitZentResources() { Q_INIT_RESOURCE(zent); }
 
+// The extensions of the movie files the program opens (by content: a
+// file of another name opens as well).
+#define ZENT_MOVIE_PATTERNS                                                                              \
+    "*.mov;*.qt;*.avi;*.mp4;*.m4v;*.3gp;*.3g2;*.mkv;*.webm;*.ts;*.m2ts;*.mts;*.mpg;*.mpeg;*.vob;*.flv;" \
+    "*.ogv;*.ogg;*.ivf;*.y4m;*.apng;*.dv;*.mxf;*.wmv;*.asf;*.nut;*.h264;*.hevc;*.obu"
+
 namespace zent::ui {
 
 const char* const kOpenFilter =
     "すべての画像ﾌｧｲﾙ (*.mov;*.avi;*.gif;*.bmp)|*.mov;*.avi;*.gif;*.bmp|Quick Time Movie (*.mov)|*.mov|"
-    "Video for Windows (*.avi)|*.avi|Gif File (*.gif)|*.gif|ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|すべてのﾌｧｲﾙ (*.*)|*.*||";
+    "Video for Windows (*.avi)|*.avi|Gif File (*.gif)|*.gif|ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|"
+    // Every movie: the four readers' and those libavformat reads.
+    "すべてのﾑｰﾋﾞｰ (" ZENT_MOVIE_PATTERNS ")|" ZENT_MOVIE_PATTERNS "|すべてのﾌｧｲﾙ (*.*)|*.*||";
 
 namespace {
 constexpr int kMruFirst = zent::id::ID_FILE_MRU_FILE1;
+// The folder of the last file opened, in the profile store.
+const QString kLastFolderKey = QStringLiteral("Settings/LastFolder");
 
 QString CanonicalPath(const std::string& path) {
     QFileInfo fi(QString::fromStdString(path));
@@ -66,13 +77,16 @@ bool CZentApp::InitInstance(const QStringList& args) {
     QApplication::setFont(DialogFont());
     QApplication::setWindowIcon(ResourceIcon(zent::id::IDR_MAINFRAME));
 
-    // The profile store holds the recent-file list only.
+    // The profile store holds the recent-file list, the main window's place
+    // and the Open dialog's folder.
     m_recentFiles.ReadList();
 
     m_docManager.AddDocTemplate(zent::id::IDR_MOVIETYPE, DocType::Movie);
     m_docManager.AddDocTemplate(zent::id::IDR_AVITYPE, DocType::Avi);
     m_docManager.AddDocTemplate(zent::id::IDR_GIFTYPE, DocType::Gif);
     m_docManager.AddDocTemplate(zent::id::IDR_BMPTYPE, DocType::Bmp);
+    // Every other movie has the movie's menus and icon.
+    m_docManager.AddDocTemplate(zent::id::IDR_MOVIETYPE, DocType::Video);
 
     m_pMainWnd = std::make_unique<CMainFrame>();
     if (!m_pMainWnd->OnCreate()) {
@@ -96,7 +110,10 @@ bool CZentApp::InitInstance(const QStringList& args) {
         m_nExitCode = 1;
         return false;
     }
-    m_pMainWnd->show();
+    m_pMainWnd->RestorePlacement();
+    if (m_pMainWnd->isMaximized()) m_pMainWnd->showMaximized();
+    else m_pMainWnd->show();
+    m_pMainWnd->FitOnScreen();
     m_pMainWnd->OnIdle();
     return true;
 }
@@ -141,12 +158,17 @@ CChildFrame* CZentApp::OpenDocumentFile(const std::string& path) {
     m_pMainWnd->MdiArea()->setActiveSubWindow(child);
     child->View()->setFocus();
     m_pMainWnd->SyncMenu();
-    m_recentFiles.Add(QFileInfo(QString::fromStdString(path)).absoluteFilePath().toStdString());
+    const QFileInfo opened(QString::fromStdString(path));
+    m_recentFiles.Add(opened.absoluteFilePath().toStdString());
+    m_recentFiles.WriteList();
+    // The Open dialog starts in this file's folder from now on.
+    QSettings(QStringLiteral("Quorvane"), QStringLiteral("Zent")).setValue(kLastFolderKey, opened.absolutePath());
     return child;
 }
 
 void CZentApp::OnFileOpen() {
-    FileDialogResult r = GetOpenFilePath(m_pMainWnd.get(), kOpenFilter);
+    const QString folder = QSettings(QStringLiteral("Quorvane"), QStringLiteral("Zent")).value(kLastFolderKey).toString();
+    FileDialogResult r = GetOpenFilePath(m_pMainWnd.get(), kOpenFilter, folder.toStdString());
     // The whole path: Linux paths have no 260-character limit.
     if (r.ok) OpenDocumentFile(r.path);
 }
@@ -155,7 +177,10 @@ void CZentApp::OnOpenRecentFile(int index) {
     if (index < 0 || index >= int(m_recentFiles.Entries().size())) return;
     const std::string path = m_recentFiles.Entries()[size_t(index)];
     // An entry that no longer opens leaves the list.
-    if (!OpenDocumentFile(path)) m_recentFiles.Remove(index);
+    if (!OpenDocumentFile(path)) {
+        m_recentFiles.Remove(index);
+        m_recentFiles.WriteList();
+    }
 }
 
 void CZentApp::OnHelpIndex() {
