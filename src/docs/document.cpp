@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -33,11 +34,21 @@ bool CDocumentBase::OnOpenDocument(const std::string& path) {
         }
     }
     ResetDocument();
+    m_openError = {};
     // A block that cannot be allocated makes the step, and so the open, fail.
     try {
-        if (!OpenSteps(path)) return false;
+        if (!OpenSteps(path)) {
+            if (m_openError.Ok() && m_hFormat &&
+                DibImageSize(32, m_hFormat->hdr.biWidth, FrameHeight()) > kMaxImageBytes)
+                m_openError = Status::Failure("its frames of " + std::to_string(m_hFormat->hdr.biWidth) + " x " +
+                                                  std::to_string(FrameHeight()) + " are too large to show (at most " +
+                                                  std::to_string(kMaxImageBytes >> 20) + " MiB a picture)",
+                                              EFBIG, path);
+            return false;
+        }
     } catch (const std::bad_alloc&) {
         FreeFrameBlocks();
+        m_openError = Status::Failure("there is not enough memory to open it", ENOMEM, path);
         return false;
     }
     m_strPathName = path;

@@ -10,6 +10,7 @@
 
 #include "platform/bitmap.h"
 #include "platform/drawdib.h"
+#include "platform/status.h"
 
 namespace zent {
 
@@ -157,6 +158,9 @@ public:
     int32_t FrameHeight() const;
 
     const std::string& GetPathName() const { return m_strPathName; }
+    // Why the last OnOpenDocument failed where no message said it (a frame
+    // too large to show, no memory left); success otherwise.
+    const Status& OpenError() const { return m_openError; }
     uint32_t PaletteKind() const { return m_dwEffectFlags & kPaletteKindMask; }
     void SetPaletteKind(uint32_t kind) { m_dwEffectFlags = (m_dwEffectFlags & ~kPaletteKindMask) | (kind & kPaletteKindMask); }
 
@@ -207,6 +211,7 @@ protected:
     void FreeFrameBlocks();
 
     std::string m_strPathName;
+    Status m_openError;
 
 private:
     // Open steps 3 to 5: reading, DrawDibOpen, the first frame load.

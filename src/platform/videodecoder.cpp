@@ -155,7 +155,9 @@ int DecoderIdFor(const BITMAPINFOHEADER& h) {
     case BI_RGB: return AV_CODEC_ID_NONE;  // drawn directly
     default: break;
     }
-    const AVCodecTag* tags[] = {avformat_get_riff_video_tags(), nullptr};
+    // The AVI tags first, then QuickTime's (ProRes "apcn" and the like, which
+    // AVI files carry too).
+    const AVCodecTag* tags[] = {avformat_get_riff_video_tags(), avformat_get_mov_video_tags(), nullptr};
     return av_codec_get_id(tags, h.biCompression);
 }
 

@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(RealFiles, AviDecode,
 
 // Further codecs libavcodec offers for AVI FourCCs (32 x 24, 4 frames, made
 // by ffmpeg's encoders): FMP4, XVID, MP43, WMV2, HFYU, FFV1, ZMBV, MPNG, I420,
-// ULY0, H264, mpg2, FSV1, SVQ1, CLJR.
+// ULY0, H264, mpg2, FSV1, SVQ1, CLJR, and ProRes's QuickTime code apch.
 INSTANTIATE_TEST_SUITE_P(
     Codecs, AviDecode,
     ::testing::Values(DecodeCase{"codecs/mpeg4", 0, 0}, DecodeCase{"codecs/libxvid", 0, 0},
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"codecs/rawvideo", 0, 0}, DecodeCase{"codecs/utvideo", 0, 0},
                       DecodeCase{"codecs/libx264", 0, 0}, DecodeCase{"codecs/mpeg2video", 0, 0},
                       DecodeCase{"codecs/flashsv", 0, 0}, DecodeCase{"codecs/svq1", 0, 0},
-                      DecodeCase{"codecs/cljr", 0, 0}),
+                      DecodeCase{"codecs/cljr", 0, 0}, DecodeCase{"codecs/prores", 0, 0}),
     [](const auto& info) { return std::string(info.param.file).substr(7); });
 
 // Uncompressed frames as ffmpeg writes them: top-down (negative height) at

@@ -154,6 +154,7 @@ TEST(ParallelExport, SameBytesAsTheSaveLoop) {
         {"Ut Video", "avi/codecs/utvideo.avi", nullptr, 2},
         {"FFV1", "avi/codecs/ffv1.avi", nullptr, 4},
         {"PNG frames", "avi/codecs/png.avi", nullptr, 3},
+        {"ProRes (slice threads in DrawDib's decoder)", "avi/codecs/prores.avi", nullptr, 3},
         {"ZMBV AVI (delta frames in 32-bit pictures) at 150 %", "avi/codecs/zmbv.avi",
          [](CDocumentBase&, CViewCore& v, CHeadlessWindow&) { v.ZoomTo(150); }, 2},
         {"current frame only", "avi/keyint15.avi",
@@ -443,7 +444,7 @@ TEST(ParallelExport, IntraOnlySamplesAreHandedOverUndecoded) {
         bool sample;
     } cases[] = {
         {"avi/codecs/huffyuv.avi", true}, {"avi/codecs/utvideo.avi", true}, {"avi/codecs/ffv1.avi", true},
-        {"avi/codecs/png.avi", true},     {"avi/cinepak.avi", false},       {"avi/reorder/x264_bf3_g5.avi", false},
+        {"avi/codecs/png.avi", true},     {"avi/codecs/prores.avi", true},  {"avi/cinepak.avi", false},       {"avi/reorder/x264_bf3_g5.avi", false},
         {"avi/codecs/zmbv.avi", false},
     };
     for (const Case& c : cases) {
