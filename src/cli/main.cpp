@@ -174,7 +174,7 @@ bool SelectTrack(CDocumentBase& doc, int track) {
 // order; only frame n is drawn. False when a frame on the way cannot be loaded.
 bool BringFrameOnScreen(CViewCore& view, int n) {
     CDocumentBase& doc = view.GetDocument();
-    if (n <= 0 || !IsMovieLike(doc.Type()))
+    if (n < 0 || !IsMovieLike(doc.Type()))
         return view.ShowFrame(n, SeekMode::KeyForward);
     return doc.DecodeUpTo(n) && view.ShowFrame(n, SeekMode::Exact);
 }

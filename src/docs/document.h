@@ -123,8 +123,10 @@ public:
     // that frame n then lands on the right picture (each as a frame on the
     // way: DrawDib does not keep the picture before it; should one of them
     // give no picture, the run is decoded again keeping each picture, so
-    // that DrawDib holds the last one that decoded). Nothing for other
-    // documents or n <= 0. False when a frame on the way cannot be loaded.
+    // that DrawDib holds the last one that decoded). A run that starts
+    // afresh lets DrawDib's picture of an earlier frame go first (n = 0 does
+    // only that). Nothing for other documents. False when a frame on the
+    // way cannot be loaded.
     // decoded: a frame before n that the decoder has just decoded (or -1);
     // when the run starts at or before it, only the frames after it are decoded.
     [[nodiscard]] bool DecodeUpTo(int n, int decoded = -1);
