@@ -18,7 +18,8 @@ CViewWidget* CreateView(CDocumentBase& doc, QWidget* parent) {
     case DocType::Avi: return new CAviView(doc, parent);
     case DocType::Gif: return new CGifView(doc, parent);
     case DocType::Bmp: return new CBmpView(doc, parent);
-    case DocType::Movie: break;
+    case DocType::Movie:
+    case DocType::Video: break;
     }
     return new CZentView(doc, parent);
 }

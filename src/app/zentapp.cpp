@@ -24,11 +24,19 @@
 // must be registered by hand.
 static void InitZentResources() { Q_INIT_RESOURCE(zent); }
 
+// The extensions of the movie files the program opens (by content: a
+// file of another name opens as well).
+#define ZENT_MOVIE_PATTERNS                                                                              \
+    "*.mov;*.qt;*.avi;*.mp4;*.m4v;*.3gp;*.3g2;*.mkv;*.webm;*.ts;*.m2ts;*.mts;*.mpg;*.mpeg;*.vob;*.flv;" \
+    "*.ogv;*.ogg;*.ivf;*.y4m;*.apng;*.dv;*.mxf;*.wmv;*.asf;*.nut;*.h264;*.hevc;*.obu"
+
 namespace zent::ui {
 
 const char* const kOpenFilter =
     "すべての画像ﾌｧｲﾙ (*.mov;*.avi;*.gif;*.bmp)|*.mov;*.avi;*.gif;*.bmp|Quick Time Movie (*.mov)|*.mov|"
-    "Video for Windows (*.avi)|*.avi|Gif File (*.gif)|*.gif|ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|すべてのﾌｧｲﾙ (*.*)|*.*||";
+    "Video for Windows (*.avi)|*.avi|Gif File (*.gif)|*.gif|ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)|*.bmp|"
+    // Every movie: the four readers' and those libavformat reads.
+    "すべてのﾑｰﾋﾞｰ (" ZENT_MOVIE_PATTERNS ")|" ZENT_MOVIE_PATTERNS "|すべてのﾌｧｲﾙ (*.*)|*.*||";
 
 namespace {
 constexpr int kMruFirst = zent::id::ID_FILE_MRU_FILE1;
@@ -73,6 +81,8 @@ bool CZentApp::InitInstance(const QStringList& args) {
     m_docManager.AddDocTemplate(zent::id::IDR_AVITYPE, DocType::Avi);
     m_docManager.AddDocTemplate(zent::id::IDR_GIFTYPE, DocType::Gif);
     m_docManager.AddDocTemplate(zent::id::IDR_BMPTYPE, DocType::Bmp);
+    // Every other movie has the movie's menus and icon.
+    m_docManager.AddDocTemplate(zent::id::IDR_MOVIETYPE, DocType::Video);
 
     m_pMainWnd = std::make_unique<CMainFrame>();
     if (!m_pMainWnd->OnCreate()) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "docs/gifdoc.h"
+#include "docs/videodoc.h"
 
 namespace zent::cli {
 
@@ -36,6 +37,7 @@ const char* TypeName(DocType t) {
     case DocType::Avi: return "avi";
     case DocType::Gif: return "gif";
     case DocType::Bmp: return "bmp";
+    case DocType::Video: return "video";
     }
     return "unknown";
 }
@@ -78,10 +80,17 @@ std::string DocumentInfoJson(const CDocumentBase& doc, const std::string& path) 
     Field(out, "current_frame", std::to_string(doc.m_nCurFrame + 1));
     Field(out, "interval_ms", std::to_string(doc.m_nPlayInterval));
     Field(out, "delay_ms", std::to_string(doc.m_nDelay));
-    Field(out, "codec", Codec(h ? h->biCompression : 0), true);
+    const auto* video = dynamic_cast<const CVideoDoc*>(&doc);
+    // A libavformat movie's frames reach DrawDib converted: its codec is the stream's.
+    Field(out, "codec", video ? video->Source().CodecName() : Codec(h ? h->biCompression : 0), true);
     Field(out, "first_track", std::to_string(doc.m_nFirstTrack));
     Field(out, "last_track", std::to_string(doc.m_nLastTrack));
     Field(out, "current_track", std::to_string(doc.m_nCurTrack));
+    if (video) {
+        Field(out, "container", video->Source().ContainerName(), true);
+        Field(out, "tracks", std::to_string(video->Source().TrackCount()));
+        Field(out, "rotation", std::to_string(video->Source().Rotation()));
+    }
     if (screen) {
         Field(out, "screen_width", std::to_string(screen->width));
         Field(out, "screen_height", std::to_string(screen->height));

@@ -175,7 +175,7 @@ bool SelectTrack(CDocumentBase& doc, int track) {
 // order; only frame n is drawn. False when a frame on the way cannot be loaded.
 bool BringFrameOnScreen(CViewCore& view, int n) {
     CDocumentBase& doc = view.GetDocument();
-    if (n <= 0 || (doc.Type() != DocType::Movie && doc.Type() != DocType::Avi))
+    if (n <= 0 || !IsMovieLike(doc.Type()))
         return view.ShowFrame(n, SeekMode::KeyForward);
     return doc.DecodeUpTo(n) && view.ShowFrame(n, SeekMode::Exact);
 }
@@ -201,7 +201,7 @@ int Run(const Options& o) {
         Say(ShownPath(o.input) + ": is " + inputKind + ", not a regular file");
         return kInput;
     }
-    auto doc = CreateDocument(DocTypeForPath(o.input));
+    auto doc = CreateDocument(DocTypeForFile(o.input));
     if (!doc->OnOpenDocument(o.input)) {
         if (!prompts.shown) Say(InputProblem(o.input));
         return kInput;
@@ -274,7 +274,7 @@ int Run(const Options& o) {
     // A picture save of a movie frame none of whose samples up to it decoded
     // has nothing to save: the input is at fault.
     if ((o.Kind() != OutputKind::Gif || o.frames == FrameRange::Current) &&
-        (doc->Type() == DocType::Movie || doc->Type() == DocType::Avi)) {
+        IsMovieLike(doc->Type())) {
         FormatBlock picture;
         if (!doc->GetSourceFrame(picture)) {
             Say("frame " + std::to_string(o.frame) + " of " + o.input +

@@ -1,4 +1,4 @@
-// The four document types and how a path picks one: the one rule the program
+// The document types and how a path picks one: the one rule the program
 // and zent-export share.
 #pragma once
 
@@ -18,6 +18,12 @@ std::string LowerExtension(const std::string& path);
 // ".mov", ".avi", ".gif", ".bmp" (any case) pick their own type; any other
 // extension, or none, is offered to the movie type.
 DocType DocTypeForPath(const std::string& path);
+// The type that opens the file, by its name and then its content: the type
+// its extension picks when that type's reader takes the file (or when
+// nothing else reads it either: its reader then says why not); otherwise a
+// movie libavformat demuxes with a video stream libavcodec decodes opens as
+// DocType::Video.
+DocType DocTypeForFile(const std::string& path);
 std::unique_ptr<CDocumentBase> CreateDocument(DocType type);
 
 }  // namespace zent

@@ -93,7 +93,7 @@ void CDocumentBase::ResetDocument() {
 
 bool CDocumentBase::LoadFrame(int n, SeekMode mode) {
     m_nCurFrame = n;
-    if (Type() == DocType::Movie || Type() == DocType::Avi) {
+    if (IsMovieLike(Type())) {
         switch (mode) {
         case SeekMode::Exact: m_bKeyFrameSeek = 0; m_bSeekBackward = 0; break;
         case SeekMode::KeyForward: m_bKeyFrameSeek = 1; m_bSeekBackward = 0; break;
@@ -111,7 +111,7 @@ FormatBlock CDocumentBase::LoadedSampleFormat() const {
 }
 
 bool CDocumentBase::DecodeFrame(bool onTheWay) {
-    if ((Type() != DocType::Movie && Type() != DocType::Avi) || !m_hFormat || m_hFrameBits.empty()) return false;
+    if (!IsMovieLike(Type()) || !m_hFormat || m_hFrameBits.empty()) return false;
     const FormatBlock fmt = LoadedSampleFormat();
     if (onTheWay) return DrawDibDecodeOnTheWay(m_hDrawDib, &fmt, m_hFrameBits.data(), m_dwDrawFlags, m_nLoadSerial);
     return DrawDibDraw(m_hDrawDib, nullptr, 0, 0, -1, -1, &fmt, m_hFrameBits.data(), 0, 0, -1, -1,
@@ -128,7 +128,7 @@ int64_t CDocumentBase::TicksPerSecond() const {
 }
 
 bool CDocumentBase::DecodeUpTo(int n, int decoded) {
-    if ((Type() != DocType::Movie && Type() != DocType::Avi) || n <= 0) return true;
+    if (!IsMovieLike(Type()) || SeeksExactly() || n <= 0) return true;
     if (!LoadFrame(n, SeekMode::KeyBackward)) return false;
     // After a key frame at or before decoded, the decoder is at decoded already.
     const int key = std::max(decoded >= m_nCurFrame ? decoded + 1 : m_nCurFrame, 0);
@@ -156,7 +156,7 @@ int32_t CDocumentBase::FrameHeight() const {
 }
 
 const uint8_t* CDocumentBase::GetSourceFrame(FormatBlock& fmt) const {
-    if (Type() == DocType::Movie || Type() == DocType::Avi)
+    if (IsMovieLike(Type()))
         return DrawDibGetBuffer(m_hDrawDib, &fmt);
     if (!m_hFormat || m_hFrameBits.empty()) {
         fmt = FormatBlock{};

@@ -57,7 +57,14 @@ struct ExportSettings {
     bool TimedFrames() const { return m_nFpsMilli > 0 || m_nFromMs > 0 || m_nToMs > 0; }
 };
 
-enum class DocType { Movie, Avi, Gif, Bmp };
+// Movie: QuickTime movies the program's own reader takes; Video: every
+// other movie, read through libavformat.
+enum class DocType { Movie, Avi, Gif, Bmp, Video };
+
+// The one rule for "a movie": its frames are compressed samples decoded by
+// DrawDib, with tracks and key frames (QuickTime, AVI and the libavformat
+// movies); GIF and BMP documents are their own pictures.
+constexpr bool IsMovieLike(DocType t) { return t == DocType::Movie || t == DocType::Avi || t == DocType::Video; }
 
 // How LoadFrame reaches frame n of a movie or AVI document (the seek flags
 // m_bKeyFrameSeek and m_bSeekBackward); GIF and BMP documents load n itself.
@@ -120,6 +127,10 @@ public:
     // decoded: a frame before n that the decoder has just decoded (or -1);
     // when the run starts at or before it, only the frames after it are decoded.
     [[nodiscard]] bool DecodeUpTo(int n, int decoded = -1);
+    // Whether every load reaches its frame exactly by itself (from a key
+    // frame, decoding forward without converting the frames on the way), so
+    // that DecodeUpTo has nothing to do.
+    virtual bool SeeksExactly() const { return false; }
     virtual void NextTrack() {}
     virtual void PrevTrack() {}
     // The logical screen of a GIF document (frames are placed on it); none

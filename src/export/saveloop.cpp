@@ -37,10 +37,6 @@ int64_t NowMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool IsMovieLike(const CDocumentBase& doc) {
-    return doc.Type() == DocType::Movie || doc.Type() == DocType::Avi;
-}
-
 }  // namespace
 
 CSaveLoop::CSaveLoop(ISaveView& view) : m_view(view) {}
@@ -258,7 +254,7 @@ void CSaveLoop::SaveRange(int& first, int& last) const {
 
 std::vector<FramePick> CSaveLoop::TimedPicks(int first, int last) const {
     const CDocumentBase& doc = m_view.GetDocument();
-    const bool realTimes = doc.QualityMode() && IsMovieLike(doc) && doc.m_nDelay == doc.m_nPlayInterval;
+    const bool realTimes = doc.QualityMode() && IsMovieLike(doc.Type()) && doc.m_nDelay == doc.m_nPlayInterval;
     if (!doc.TimedFrames() && !realTimes) return {};
     FrameTimes times{[&doc](int n) { return doc.FrameTicks(n); }, doc.TicksPerSecond()};
     return PickFrames(times, first, last, doc.m_nFromMs, doc.m_nToMs, doc.m_nFpsMilli);
@@ -373,7 +369,7 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff)
     // to the caller's threads undecoded, as long as each one decodes alike
     // on any decoder; the first that does not, and every frame after it,
     // goes through DrawDib.
-    const bool mayHandOff = handoff && m_bHandOff && !m_pQuality && IsMovieLike(doc) && doc.m_hExportFormat &&
+    const bool mayHandOff = handoff && m_bHandOff && !m_pQuality && IsMovieLike(doc.Type()) && doc.m_hExportFormat &&
                             doc.m_hFormat && SamplesMayStandAlone(doc.m_hFormat->hdr);
     bool handedOff = false;
     bool ok;
@@ -412,9 +408,9 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff)
             return true;
         }
     }
-    if (handoff && IsMovieLike(doc) && DrawDibShareDecoded(doc.m_hDrawDib, handoff->picture)) return true;
+    if (handoff && IsMovieLike(doc.Type()) && DrawDibShareDecoded(doc.m_hDrawDib, handoff->picture)) return true;
     frame.bits = UsableSourceFrame(doc, frame.src);
-    if (!frame.bits && IsMovieLike(doc)) {
+    if (!frame.bits && IsMovieLike(doc.Type())) {
         // No sample up to this frame decoded: the frame fails, it is never left out.
         m_nFailedFrame = m_nSaveFrame;
         m_bFailed = true;

@@ -10,7 +10,7 @@ CDocTemplate::CDocTemplate(int resourceId, DocType type)
 const CDocTemplate* CDocManager::MatchTemplate(const std::string& path) const {
     // The document type the path picks (the same rule as zent-export's), or
     // the first template, which takes any file.
-    if (const CDocTemplate* t = TemplateFor(DocTypeForPath(path))) return t;
+    if (const CDocTemplate* t = TemplateFor(DocTypeForFile(path))) return t;
     return m_templates.empty() ? nullptr : &m_templates.front();
 }
 

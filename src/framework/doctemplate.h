@@ -27,7 +27,7 @@ class CDocManager {
 public:
     void AddDocTemplate(int resourceId, DocType type) { m_templates.emplace_back(resourceId, type); }
     const std::vector<CDocTemplate>& Templates() const { return m_templates; }
-    // The template of the type the path's extension picks (DocTypeForPath);
+    // The template of the type that opens the file (DocTypeForFile);
     // otherwise the first template, which takes any file.
     const CDocTemplate* MatchTemplate(const std::string& path) const;
     const CDocTemplate* TemplateFor(DocType type) const;

@@ -15,7 +15,6 @@ namespace zent {
 
 namespace {
 
-bool IsMovieLike(DocType t) { return t == DocType::Movie || t == DocType::Avi; }
 
 // The current frame as the format block and frame buffer hold it, with the
 // image size limited to the bytes the buffer really has.

@@ -1,5 +1,6 @@
 // Parts of the window: the file-dialog filters, dialog units and the About
 // box, help, dropped files, fly-by prompts, the movie view's printout.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QDropEvent>
@@ -32,15 +33,19 @@
 namespace zent::test {
 namespace {
 
-TEST(ShellParts, OpenFilterBecomesSixQtFilters) {
+TEST(ShellParts, OpenFilterBecomesTheSixQtFiltersAndOneForEveryMovie) {
     const auto f = ui::ParseFilterString(ui::kOpenFilter);
-    ASSERT_EQ(f.size(), 6u);
+    ASSERT_EQ(f.size(), 7u);
     EXPECT_EQ(f[0].description, "すべての画像ﾌｧｲﾙ (*.mov;*.avi;*.gif;*.bmp)");
     EXPECT_EQ(f[0].patterns, (std::vector<std::string>{"*.mov", "*.avi", "*.gif", "*.bmp"}));
     EXPECT_EQ(ui::QtFilterLine(f[0]), "すべての画像ﾌｧｲﾙ (*.mov;*.avi;*.gif;*.bmp) (*.mov *.avi *.gif *.bmp)");
     EXPECT_EQ(f[4].description, "ﾋﾞｯﾄﾏｯﾌﾟ (*.bmp)");
     // "*.*" means every file, with or without a dot.
-    EXPECT_EQ(ui::QtFilterLine(f[5]), "すべてのﾌｧｲﾙ (*.*) (*)");
+    // Every movie the program opens, those libavformat reads among them.
+    EXPECT_EQ(f[5].description.rfind("すべてのﾑｰﾋﾞｰ (", 0), 0u);
+    for (const char* p : {"*.mov", "*.avi", "*.mp4", "*.mkv", "*.webm", "*.ts"})
+        EXPECT_NE(std::find(f[5].patterns.begin(), f[5].patterns.end(), p), f[5].patterns.end()) << p;
+    EXPECT_EQ(ui::QtFilterLine(f[6]), "すべてのﾌｧｲﾙ (*.*) (*)");
     // Malformed strings give what pairs they hold and nothing more.
     EXPECT_TRUE(ui::ParseFilterString("").empty());
     EXPECT_TRUE(ui::ParseFilterString("||").empty());

@@ -1,0 +1,47 @@
+// Movie documents over libavformat: every file another reader does not
+// take whose container FFmpeg demuxes and whose video FFmpeg decodes (MP4,
+// Matroska, WebM, MPEG-TS, ...). The video streams are the tracks; each
+// load decodes the frame exactly and hands its upright 24-bit picture to
+// DrawDib as an uncompressed frame.
+#pragma once
+
+#include <string>
+
+#include "docs/document.h"
+#include "docs/videosource.h"
+
+namespace zent {
+
+class CVideoDoc : public CDocumentBase {
+public:
+    CVideoDoc() = default;
+    ~CVideoDoc() override;
+    DocType Type() const override { return DocType::Video; }
+
+    // Frame m_nCurFrame exactly, whatever the seek flags say. A frame
+    // without a good picture of its own shows the last good one.
+    bool LoadCurrentFrame(const char* path = nullptr) override;
+    void NextTrack() override;
+    void PrevTrack() override;
+    bool SeeksExactly() const override { return true; }
+    // Frame times from the frames' own timestamps (a variable frame rate kept).
+    int64_t FrameTicks(int n) const override;
+    int64_t TicksPerSecond() const override;
+
+    const CVideoSource& Source() const { return m_source; }
+
+protected:
+    bool ReadDocument(const std::string& path) override;
+    void CloseReader() override { m_source.Close(); }
+
+private:
+    // Format block and frame buffer for the selected track's picture size,
+    // frame count and interval.
+    bool SetUpTrack();
+    bool SwitchTrack(int track);
+
+    CVideoSource m_source;
+    bool m_bHavePicture = false;  // the frame buffer holds a picture of this track
+};
+
+}  // namespace zent
