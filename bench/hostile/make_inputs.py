@@ -94,6 +94,13 @@ def main(folder):
     for n in (50, 1024):
         open(p('gif_8192_screen_%d_pixels.gif' % n), 'wb').write(
             gif(8192, 8192, [(1, 1, k % 8192, k % 8192, one) for k in range(n)]))
+    # GIF: a million empty comment blocks before one image (3 MB of 3-byte blocks).
+    one_image = gif(1, 1, [(1, 1, 0, 0, one)])
+    open(p('gif_1000000_comments.gif'), 'wb').write(one_image[:781] + b'\x21\xFE\x00' * 1000000 + one_image[781:])
+    # GIF: a million one-pixel frames on a 16 x 16 screen.
+    frame = lambda k: b'\x2C' + struct.pack('<HHHHB', k % 16, k // 16 % 16, 1, 1, 0) + b'\x08' + bytes([len(one)]) + one + b'\x00'
+    open(p('gif_1000000_frames.gif'), 'wb').write(
+        gif(16, 16, [])[:-1] + b''.join(frame(k) for k in range(1000000)) + b'\x3B')
     # AVI: a tiny MJPEG file whose headers suggest a 256 MB buffer.
     small = p('tmp_small.avi')
     ffmpeg(['-f', 'lavfi', '-i', 'testsrc=size=16x16:rate=5', '-frames:v', '3', '-c:v', 'mjpeg'], small)

@@ -1,8 +1,12 @@
 #include "app/mainframe.h"
 
 #include <QCloseEvent>
+#include <algorithm>
 #include <QLabel>
+#include <QGuiApplication>
 #include <QMdiArea>
+#include <QScreen>
+#include <QSettings>
 #include <QStatusBar>
 #include <QToolBar>
 
@@ -69,7 +73,7 @@ bool CMainFrame::OnCreate() {
 
     SetMenuId(zent::id::IDR_MAINFRAME);
     AddAccelerators(this, sink);
-    // A new window is large enough for both bars in one row.
+    // A new window is large enough for both bars in one row (as the screen allows).
     resize(sizeHint().expandedTo(QSize(760, 560)));
     return true;
 }
@@ -152,7 +156,55 @@ void CMainFrame::AddChild(CChildFrame* child) {
     }, Qt::QueuedConnection);
 }
 
+namespace {
+const QString kPlaceKey = QStringLiteral("Main Window/Place");  // the geometry inside the frame, when not maximised
+const QString kMaximizedKey = QStringLiteral("Main Window/Maximized");
+QSettings Profile() { return QSettings(QStringLiteral("Quorvane"), QStringLiteral("Zent")); }
+}  // namespace
+
+void CMainFrame::RestorePlacement() {
+    const QRect saved = Profile().value(kPlaceKey).toRect();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    if (saved.isValid()) {
+        setGeometry(saved);
+        if (Profile().value(kMaximizedKey).toBool()) setWindowState(windowState() | Qt::WindowMaximized);
+    } else {
+        // A sensible share of the screen, never more than it holds.
+        const QSize want(area.width() * 3 / 4, area.height() * 3 / 4);
+        resize(want.expandedTo(QSize(std::min(760, area.width()), std::min(560, area.height()))));
+        move(area.center() - rect().center());
+    }
+}
+
+void CMainFrame::FitOnScreen() {
+    if (isMaximized() || isMinimized()) return;
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    // On a smaller screen than last time (or at a larger scale): within its
+    // available area, frame and status bar in sight.
+    const QRect area = screen->availableGeometry();
+    const QRect frame = frameGeometry(), inner = geometry();
+    if (area.contains(frame)) return;
+    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                           frame.bottom() - inner.bottom());
+    const QRect room = area.marginsRemoved(margins);
+    QRect r(inner.topLeft(), inner.size().boundedTo(room.size()));
+    r.moveLeft(std::clamp(r.left(), room.left(), std::max(room.left(), room.right() + 1 - r.width())));
+    r.moveTop(std::clamp(r.top(), room.top(), std::max(room.top(), room.bottom() + 1 - r.height())));
+    setGeometry(r);
+}
+
+void CMainFrame::SavePlacement() const {
+    // The place to come back to from maximised too.
+    const QRect normal = isMaximized() || isMinimized() ? normalGeometry() : geometry();
+    QSettings profile = Profile();
+    if (normal.isValid()) profile.setValue(kPlaceKey, normal);
+    profile.setValue(kMaximizedKey, isMaximized());
+}
+
 void CMainFrame::closeEvent(QCloseEvent* e) {
+    SavePlacement();
     MdiArea()->closeAllSubWindows();
     emit closing();
     e->accept();

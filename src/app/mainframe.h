@@ -23,6 +23,14 @@ public:
     CChildFrame* ActiveChild() const;
     // Puts a new document window into the MDI area.
     void AddChild(CChildFrame* child);
+    // The size, place and maximised state of the last session (the first
+    // time: three quarters of the screen, centred), always within the
+    // screen's available area; kept when the window closes.
+    void RestorePlacement();
+    void SavePlacement() const;
+    // Moves and shrinks the window into its screen's available area when it
+    // reaches past it (once shown: the frame's size is known then).
+    void FitOnScreen();
     // Shows the menu of the active document type, or menu 128 with none.
     void SyncMenu();
     QList<CChildFrame*> Children() const;

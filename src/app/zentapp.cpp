@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMdiArea>
+#include <QSettings>
 #include <QTextBrowser>
 #include <QUrl>
 
@@ -40,6 +41,8 @@ const char* const kOpenFilter =
 
 namespace {
 constexpr int kMruFirst = zent::id::ID_FILE_MRU_FILE1;
+// The folder of the last file opened, in the profile store.
+const QString kLastFolderKey = QStringLiteral("Settings/LastFolder");
 
 QString CanonicalPath(const std::string& path) {
     QFileInfo fi(QString::fromStdString(path));
@@ -74,7 +77,8 @@ bool CZentApp::InitInstance(const QStringList& args) {
     QApplication::setFont(DialogFont());
     QApplication::setWindowIcon(ResourceIcon(zent::id::IDR_MAINFRAME));
 
-    // The profile store holds the recent-file list only.
+    // The profile store holds the recent-file list, the main window's place
+    // and the Open dialog's folder.
     m_recentFiles.ReadList();
 
     m_docManager.AddDocTemplate(zent::id::IDR_MOVIETYPE, DocType::Movie);
@@ -106,7 +110,10 @@ bool CZentApp::InitInstance(const QStringList& args) {
         m_nExitCode = 1;
         return false;
     }
-    m_pMainWnd->show();
+    m_pMainWnd->RestorePlacement();
+    if (m_pMainWnd->isMaximized()) m_pMainWnd->showMaximized();
+    else m_pMainWnd->show();
+    m_pMainWnd->FitOnScreen();
     m_pMainWnd->OnIdle();
     return true;
 }
@@ -151,12 +158,17 @@ CChildFrame* CZentApp::OpenDocumentFile(const std::string& path) {
     m_pMainWnd->MdiArea()->setActiveSubWindow(child);
     child->View()->setFocus();
     m_pMainWnd->SyncMenu();
-    m_recentFiles.Add(QFileInfo(QString::fromStdString(path)).absoluteFilePath().toStdString());
+    const QFileInfo opened(QString::fromStdString(path));
+    m_recentFiles.Add(opened.absoluteFilePath().toStdString());
+    m_recentFiles.WriteList();
+    // The Open dialog starts in this file's folder from now on.
+    QSettings(QStringLiteral("Quorvane"), QStringLiteral("Zent")).setValue(kLastFolderKey, opened.absolutePath());
     return child;
 }
 
 void CZentApp::OnFileOpen() {
-    FileDialogResult r = GetOpenFilePath(m_pMainWnd.get(), kOpenFilter);
+    const QString folder = QSettings(QStringLiteral("Quorvane"), QStringLiteral("Zent")).value(kLastFolderKey).toString();
+    FileDialogResult r = GetOpenFilePath(m_pMainWnd.get(), kOpenFilter, folder.toStdString());
     // The whole path: Linux paths have no 260-character limit.
     if (r.ok) OpenDocumentFile(r.path);
 }
@@ -165,7 +177,10 @@ void CZentApp::OnOpenRecentFile(int index) {
     if (index < 0 || index >= int(m_recentFiles.Entries().size())) return;
     const std::string path = m_recentFiles.Entries()[size_t(index)];
     // An entry that no longer opens leaves the list.
-    if (!OpenDocumentFile(path)) m_recentFiles.Remove(index);
+    if (!OpenDocumentFile(path)) {
+        m_recentFiles.Remove(index);
+        m_recentFiles.WriteList();
+    }
 }
 
 void CZentApp::OnHelpIndex() {

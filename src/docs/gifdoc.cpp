@@ -136,6 +136,7 @@ void CGifDoc::ResetReader() {
     m_image = GifSourceImage{};
     m_nLoopCount = -1;
     m_nComposed = -1;
+    m_nChangedFrom = -1;
     m_aBeforeCurrent.clear();
     m_checkpoints.clear();
 }
@@ -311,8 +312,23 @@ bool CGifDoc::Compose(const CFileReader& file, int n) {
             break;
         }
     }
+    m_nChangedFrom = -1;
+    m_rcChanged = RECT{};
+    auto touch = [this](int k) {
+        const GifFrameEntry& e = m_aFrames[size_t(k)];
+        const Shown s = ShownPart(e.left, e.top, e.width, e.height, m_nScreenWidth, m_nScreenHeight);
+        if (s.width <= 0 || s.height <= 0) return;
+        RECT& r = m_rcChanged;
+        const bool none = r.right <= r.left || r.bottom <= r.top;
+        r.left = none ? e.left : std::min<int>(r.left, e.left);
+        r.top = none ? e.top : std::min<int>(r.top, e.top);
+        r.right = none ? e.left + s.width : std::max<int>(r.right, e.left + s.width);
+        r.bottom = none ? e.top + s.height : std::max<int>(r.bottom, e.top + s.height);
+    };
+    const int before = m_nComposed;
     if (from == Current) {
         Dispose(m_nComposed);
+        touch(m_nComposed);
     } else if (from == Saved) {
         m_hFrameBits = m_checkpoints[start - 1].screen;
     } else {
@@ -324,6 +340,7 @@ bool CGifDoc::Compose(const CFileReader& file, int n) {
         const Shown s = ShownPart(e.left, e.top, e.width, e.height, m_nScreenWidth, m_nScreenHeight);
         std::vector<uint8_t> before;
         if (e.Disposal() == 3) SaveRect(e.left, e.top, s.width, s.height, before);
+        if (from == Current) touch(k);
         if (!DecodeImage(file, k)) return false;
         // An image whose data ends early does not cover what was beneath it.
         if (k == start && start > 0 && from == Empty && !ImageComplete(k)) {
@@ -342,6 +359,18 @@ bool CGifDoc::Compose(const CFileReader& file, int n) {
             m_checkpoints[k].screen = m_hFrameBits;
     }
     m_nComposed = n;
+    if (from == Current) m_nChangedFrom = before;
+    return true;
+}
+
+bool CGifDoc::ChangedSince(int since, RECT& r) const {
+    if (since < 0 || m_nComposed < 0) return false;
+    if (since == m_nComposed) {
+        r = RECT{};
+        return true;
+    }
+    if (since != m_nChangedFrom) return false;
+    r = m_rcChanged;
     return true;
 }
 

@@ -63,6 +63,10 @@ public:
     // The frame table and the image of the frame composed last.
     const std::vector<GifFrameEntry>& Frames() const { return m_aFrames; }
     const GifSourceImage& CurrentImage() const { return m_image; }
+    // True when the screen differs from the one frame `since` composed only
+    // within r (screen pixels, exclusive right and bottom edges): the screen
+    // was composed on from that frame's. False when it is not known.
+    bool ChangedSince(int since, RECT& r) const;
     // The file's loop count (the looping extension's), -1 without one.
     int LoopCount() const { return m_nLoopCount; }
     // True while the export settings are still those the open gave the
@@ -109,6 +113,8 @@ private:
     int m_nLoopCount = -1;
     ExportSettings m_fileSettings;
     int m_nComposed = -1;                 // the frame the screen shows (not yet disposed), -1: none
+    int m_nChangedFrom = -1;              // the frame whose screen it was composed on from, -1: none
+    RECT m_rcChanged{};                   // what changed since then
     std::vector<uint8_t> m_aBeforeCurrent;  // the composed frame's rectangle before it was drawn (disposal 3)
     std::map<int, Checkpoint> m_checkpoints;  // frame k -> the screen frame k+1 is drawn on
     int m_nCheckpointStride = 0;

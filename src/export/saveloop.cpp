@@ -77,6 +77,7 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
     m_nPick = 0;
     if (doc.TimedFrames() && m_aPicks.empty()) {
         // No frame starts within the times chosen: nothing to write.
+        m_status = Status::Failure("no frame of the range starts within the times chosen", 0, path);
         if (m_pProgressDlg) m_pProgressDlg->Close();
         m_pProgressDlg.reset();
         m_bFailed = true;

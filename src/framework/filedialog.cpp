@@ -93,10 +93,11 @@ FileDialogResponder SetFileDialogResponder(FileDialogResponder responder) {
     return old;
 }
 
-FileDialogResult GetOpenFilePath(QWidget* parent, const std::string& filter) {
-    if (Responder()) return Responder()({false, {}, {}, filter, {}});
+FileDialogResult GetOpenFilePath(QWidget* parent, const std::string& filter, const std::string& initialDir) {
+    if (Responder()) return Responder()({false, {}, {}, filter, initialDir});
     QStringList filters = QtFilters(filter);
     QFileDialog dlg(parent);
+    if (!initialDir.empty()) dlg.setDirectory(QString::fromStdString(initialDir));
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setFileMode(QFileDialog::ExistingFile);
     // The descriptions are shown as written; Qt's pattern list stays hidden.

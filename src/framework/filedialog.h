@@ -34,15 +34,16 @@ struct FileDialogRequest {
     std::string initialName;  // save only
     std::string defaultExt;   // save only, without the dot
     std::string filter;       // the filter string as given
-    std::string initialDir;   // save only: the folder the dialog opens in
+    std::string initialDir;   // the folder the dialog opens in (empty: the working folder)
 };
 using FileDialogResponder = std::function<FileDialogResult(const FileDialogRequest&)>;
 // Installs a responder that answers in place of the dialogs (null restores
 // the dialogs); returns the previous one.
 FileDialogResponder SetFileDialogResponder(FileDialogResponder responder);
 
-// Open dialog: the first filter is selected when it opens.
-FileDialogResult GetOpenFilePath(QWidget* parent, const std::string& filter);
+// Open dialog: the first filter is selected when it opens; opened in
+// initialDir when given.
+FileDialogResult GetOpenFilePath(QWidget* parent, const std::string& filter, const std::string& initialDir = {});
 // Save dialog with an initial file name and a default extension added when
 // the name typed has none (the chosen filter's, once the user picks one),
 // opened in initialDir when given; asks before replacing is left to the caller.

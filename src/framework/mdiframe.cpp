@@ -44,10 +44,13 @@ int TitleBarHeight(const QMdiSubWindow* sub) {
 }
 
 // Cascade position k: k title bars down and right of the top left; back to
-// the top left when the window would leave the client area there.
-QPoint CascadePosition(int& k, const QSize& window, const QSize& area, int step) {
+// the top left when the title bar would leave the client area there. A
+// window larger than the rest of the area still steps (the scroll bars
+// reach it) rather than hide the title of the one below it. Cascading and
+// new windows share this rule.
+QPoint CascadePosition(int& k, const QSize& area, int step) {
     QPoint at(k * step, k * step);
-    if (k > 0 && (at.x() + window.width() > area.width() || at.y() + window.height() > area.height())) {
+    if (k > 0 && (at.x() + step > area.width() || at.y() + step > area.height())) {
         k = 0;
         at = QPoint(0, 0);
     }
@@ -164,10 +167,15 @@ void CMDIFrameBase::FillWindowList(QMenu* menu) {
         QAction* a = menu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(MenuText(sub->windowTitle())));
         a->setProperty("zentWindowItem", true);
         a->setStatusTip(QString::fromStdString(CommandPrompt(zent::id::IDS_MDICHILD)));
-        a->setCheckable(true);
-        a->setChecked(sub == ActiveSubWindow());
+        // Only the active entry is checkable: the others show no empty box.
+        if (sub == ActiveSubWindow()) {
+            a->setCheckable(true);
+            a->setChecked(true);
+        }
         connect(a, &QAction::triggered, this, [this, sub] {
-            if (m_pMdiArea->subWindowList().contains(sub)) m_pMdiArea->setActiveSubWindow(sub);
+            if (!m_pMdiArea->subWindowList().contains(sub)) return;
+            if (sub->isMinimized()) sub->showNormal();
+            m_pMdiArea->setActiveSubWindow(sub);
         });
     }
 }
@@ -182,7 +190,11 @@ void CMDIFrameBase::OnActiveChildChanged(QMdiSubWindow*) { UpdateTitle(); }
 
 void CMDIFrameBase::UpdateTitle() {
     QString title = QString::fromStdString(LoadString(zent::id::IDR_MAINFRAME));
-    if (QMdiSubWindow* sub = ActiveSubWindow()) title += QStringLiteral(" - ") + sub->windowTitle();
+    // A maximised child's name as Qt's own maximised form gives it (" -
+    // [name]"), which Qt then leaves alone: the name shows once.
+    if (QMdiSubWindow* sub = ActiveSubWindow())
+        title += sub->isMaximized() ? QStringLiteral(" - [%1]").arg(sub->windowTitle())
+                                    : QStringLiteral(" - ") + sub->windowTitle();
     setWindowTitle(title);
 }
 
@@ -198,7 +210,7 @@ void CMDIFrameBase::CascadeWindows() {
         if (!s->isVisible() || s->isMinimized()) continue;
         if (s->isMaximized()) s->showNormal();
         const int step = TitleBarHeight(s);
-        s->move(CascadePosition(k, QSize(step, step), area, step));
+        s->move(CascadePosition(k, area, step));
         ++k;
     }
 }
@@ -208,9 +220,25 @@ void CMDIFrameBase::PlaceNewChild(QMdiSubWindow* sub) {
     for (QMdiSubWindow* s : m_pMdiArea->subWindowList())
         if (s != sub) alone = false;
     if (alone) m_nNextCascade = 0;
+    // The next cascade position whose top left no other window takes (so
+    // that no window opens exactly over another's title).
+    const QSize area = m_pMdiArea->viewport()->size();
+    const int step = TitleBarHeight(sub);
     int k = m_nNextCascade;
-    sub->move(CascadePosition(k, sub->size(), m_pMdiArea->viewport()->size(), TitleBarHeight(sub)));
+    QPoint at = CascadePosition(k, area, step);
+    for (int tries = 0; tries < 64; ++tries) {
+        bool taken = false;
+        for (QMdiSubWindow* s : m_pMdiArea->subWindowList())
+            if (s != sub && s->isVisible() && !s->isMinimized() && s->pos() == at) taken = true;
+        if (!taken) break;
+        ++k;
+        at = CascadePosition(k, area, step);
+    }
+    sub->move(at);
     m_nNextCascade = k + 1;
+    // The title follows the child's maximised state (shown once, not twice).
+    connect(sub, &QMdiSubWindow::windowStateChanged, this,
+            [this] { QTimer::singleShot(0, this, [this] { UpdateTitle(); }); });
 }
 
 void CMDIFrameBase::TileWindows() {

@@ -1,6 +1,7 @@
 #include "views/viewcore.h"
 
 #include <algorithm>
+#include <iterator>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -148,6 +149,7 @@ void CViewCore::DrawWholeFrame() {
     Canvas& dc = m_wnd.GetCanvas();
     FormatBlock fmt;
     const uint8_t* bits = CurrentFrameData(m_doc, fmt);
+    if (DrawGifChange(fmt, bits)) return;
     if (m_doc.m_dwEffectFlags & kEffectMask) {
         // Movie and AVI frames are only decompressed here; the render takes
         // DrawDib's picture. Bitmaps render straight from their own frame.
@@ -161,7 +163,31 @@ void CViewCore::DrawWholeFrame() {
     }
 }
 
+bool CViewCore::DrawGifChange(const FormatBlock& fmt, const uint8_t* bits) {
+    const int shown = m_nShownGif;
+    m_nShownGif = -1;
+    const auto* gif = dynamic_cast<const CGifDoc*>(&m_doc);
+    if (!gif || !bits || (m_doc.m_dwEffectFlags & kEffectMask)) return false;
+    int w, h;
+    GetClientExtents(w, h);
+    Canvas& dc = m_wnd.GetCanvas();
+    const BITMAPINFOHEADER& hd = fmt.hdr;
+    if (w != gif->m_nScreenWidth || h != gif->m_nScreenHeight || hd.biBitCount != 24 || hd.biWidth != w ||
+        hd.biHeight != h || fmt.hdr.biSizeImage < DibImageSize(24, w, h) || dc.Width() < w || dc.Height() < h)
+        return false;
+    m_nShownGif = m_doc.m_nCurFrame;  // what the canvas shows after this draw
+    RECT r;
+    if (!gif->ChangedSince(shown, r)) r = RECT{0, 0, w, h};  // copied whole
+    const size_t stride = size_t(DibStride(24, w));
+    for (int y = std::max(0, int(r.top)); y < std::min(h, int(r.bottom)); ++y) {
+        const int x0 = std::max(0, int(r.left)), x1 = std::min(w, int(r.right));
+        if (x0 < x1) CopyRow24(bits + size_t(h - 1 - y) * stride + 3 * size_t(x0), dc.Row(y) + x0, x1 - x0);
+    }
+    return true;
+}
+
 void CViewCore::OnSize() {
+    m_nShownGif = -1;  // the canvas is drawn whole at its new size
     if (m_bInitialized != 1) return;
     const DocType t = Type();
     if (t == DocType::Bmp) return;
@@ -313,6 +339,49 @@ void CViewCore::OnStop() {
 void CViewCore::OnRepeat() { m_bRepeat = m_bRepeat == 0 ? 1 : 0; }
 // The navigation commands show what the document holds after a failed load,
 // as every view drawing does; there is nothing else to tell the user.
+bool CViewCore::ShowExact(int n) {
+    if (!HasScrollBar() || m_doc.m_nFrameCount <= 0 || SaveLoopRunning(*this)) return false;
+    n = Clamp(n);
+    if (m_bPlaying == 1) OnStop();
+    // A delta frame decodes onto the picture before it: from its key frame,
+    // after the frame on screen when that comes before it on the way.
+    const int cur = m_doc.m_nCurFrame;
+    if ((Type() == DocType::Movie || Type() == DocType::Avi) && n > 0 && n != cur + 1)
+        (void)m_doc.DecodeUpTo(n, cur < n ? cur : -1);
+    (void)ShowFrame(n, SeekMode::Exact);
+    return true;
+}
+
+bool CViewCore::StepExact(int delta) { return ShowExact(m_doc.m_nCurFrame + delta); }
+
+namespace {
+constexpr int kZoomTable[] = {50, 75, 100, 150, 200};
+constexpr int kZoomCommands[] = {id::ID_ZOOM_50, id::ID_ZOOM_75, id::ID_ZOOM_100, id::ID_ZOOM_150, id::ID_ZOOM_200};
+}  // namespace
+
+int CViewCore::ZoomPercent() const {
+    int fw, fh, cw, ch;
+    GetFrameSize(fw, fh);
+    GetClientExtents(cw, ch);
+    return fw > 0 ? int((int64_t(cw) * 200 + fw) / (2 * int64_t(fw))) : 100;
+}
+
+int CViewCore::ZoomStep(int direction) {
+    const int now = ZoomPercent();
+    const int count = int(std::size(kZoomTable));
+    int pick = -1;
+    if (direction > 0) {
+        for (int i = 0; i < count && pick < 0; ++i)
+            if (kZoomTable[i] > now) pick = i;
+    } else {
+        for (int i = count - 1; i >= 0 && pick < 0; --i)
+            if (kZoomTable[i] < now) pick = i;
+    }
+    if (pick < 0) return 0;
+    ZoomTo(kZoomTable[pick]);
+    return kZoomCommands[pick];
+}
+
 void CViewCore::OnNextFrame() { (void)ShowFrame(Clamp(m_doc.m_nCurFrame + 1), SeekMode::KeyForward); }
 void CViewCore::OnPrevFrame() { (void)ShowFrame(Clamp(m_doc.m_nCurFrame - 1), SeekMode::KeyBackward); }
 

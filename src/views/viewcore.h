@@ -93,6 +93,18 @@ public:
     void OnInvert();
     void PlayTick();
 
+    // The keys and the wheel of the view. Each lands on the very frame (a
+    // delta frame decoded from its key frame), unlike the menu's commands,
+    // which keep their key-frame rules; nothing moves while a save runs.
+    // False when nothing was done (no frames to step, a save running).
+    bool StepExact(int delta);   // delta frames on (back when negative), clamped
+    bool ShowExact(int n);       // frame n, clamped
+    // The zoom table's next size up (direction > 0) or down from the
+    // view's present size; the command it stands for, 0 when there is none.
+    int ZoomStep(int direction);
+    // The present size in percent of the frame (its width's, rounded).
+    int ZoomPercent() const;
+
     int m_bRepeat = 0;
     int m_bPlaying = 0;
     int m_bInitialized = 0;
@@ -114,10 +126,15 @@ public:
 
 private:
     void DrawWholeFrame();   // the document's picture over the whole client area
+    // A GIF document at its screen's size is copied 1:1 onto the canvas;
+    // when its screen changed only in a part since the frame the canvas
+    // shows, only that part.
+    bool DrawGifChange(const FormatBlock& fmt, const uint8_t* bits);
     void AfterTrackChange();
 
     CDocumentBase& m_doc;
     IViewWindow& m_wnd;
+    int m_nShownGif = -1;  // the GIF frame the canvas shows whole at the screen's size, -1: none
     std::unique_ptr<CSaveLoop> m_pSaveLoop;
 };
 

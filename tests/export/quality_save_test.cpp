@@ -11,6 +11,7 @@
 #include "docs/doctypes.h"
 #include "export/gifcompose.h"
 #include "export/parallelexport.h"
+#include "export/quality/qualitystage.h"
 #include "export/saverig.h"
 #include "support/avi_builder.h"
 #include "support/testdata.h"
@@ -238,6 +239,97 @@ TEST(QualitySave, AllOffWritesThePlainBytes) {
         ASSERT_FALSE(want.empty());
         for (int threads : {0, 8}) EXPECT_EQ(Save(DataPath(c.input), TempPath("q_golden.gif"), c.setup, threads), want);
     }
+}
+
+}  // namespace
+}  // namespace zent
+
+namespace zent {
+namespace {
+
+// The knob's save: the four choices at quality q.
+SaveSetup AtQuality(int q) {
+    return [q](CDocumentBase& doc, CHeadlessWindow&) {
+        doc.m_bClipPalette = doc.m_bDither = doc.m_bOptimize = doc.m_bSmooth = 1;
+        doc.m_nQuality = q;
+    };
+}
+
+// A clip of few colours (here 150, a few of them one level apart) comes out
+// exactly at the default quality and above, on either driver.
+TEST(QualityKnob, AClipOfFewColoursIsWrittenExactly) {
+    auto few = [](int i, int x, int y) {
+        const uint32_t k = uint32_t((x / 3 + y / 2 + i) % 150);
+        return k < 4 ? 0x808080u + k : (k * 0x9E3779B1u) & 0xFFFFFF;
+    };
+    const std::string in = MakeAvi("q_few.avi", 10, 60, 40, few);
+    for (int q : {kDefaultQuality, 100}) {
+        for (int threads : {0, 4}) {
+            SCOPED_TRACE(std::to_string(q) + " " + std::to_string(threads));
+            const std::string out = TempPath("q_few.gif");
+            ASSERT_FALSE(Save(in, out, AtQuality(q), threads).empty());
+            const test::ComposedGif g = Timeline(ComposeGif(out));
+            ASSERT_EQ(g.screens.size(), 10u);
+            for (int i = 0; i < 10; ++i) EXPECT_EQ(Psnr(g.screens[size_t(i)], 60, 40, i, few), 99.0) << i;
+        }
+    }
+}
+
+// Natural frames get tables of their own: giflib reads them back, the
+// composed frames follow the source, still areas get better over time and
+// the bytes do not depend on the driver.
+TEST(QualityKnob, FramesGetTablesOfTheirOwnThatImproveStillAreas) {
+    // A smooth, many-coloured still picture with a small square moving over it.
+    auto photo = [](int i, int x, int y) {
+        if (x >= 2 * i && x < 2 * i + 6 && y >= 20 && y < 26) return 0xF0F0F0u;
+        const double r = 128 + 100 * std::sin(x * 0.11 + y * 0.05), g = 128 + 90 * std::sin(y * 0.13 - x * 0.03),
+                     b = 128 + 110 * std::cos((x + y) * 0.07);
+        return uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+    };
+    const int n = 12, w = 80, h = 48;
+    const std::string in = MakeAvi("q_photo.avi", n, w, h, photo);
+    const std::string out = TempPath("q_photo.gif");
+    const std::string bytes = Save(in, out, AtQuality(95), 0);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(Save(in, TempPath("q_photo8.gif"), AtQuality(95), 8), bytes);
+    const test::GifInfo info = test::DecodeGif(out);
+    ASSERT_TRUE(info.ok);
+    int local = 0;
+    for (const test::GifFrameInfo& f : info.frames) local += f.local;
+    EXPECT_GE(local, n / 2);
+    const test::ComposedGif g = Timeline(ComposeGif(out));
+    ASSERT_EQ(g.screens.size(), size_t(n));
+    const double first = Psnr(g.screens.front(), w, h, 0, photo), last = Psnr(g.screens.back(), w, h, n - 1, photo);
+    EXPECT_GT(first, 30.0);
+    EXPECT_GT(last, first + 0.5);
+    // Without the tables (a low quality) there is no such improvement.
+    ASSERT_FALSE(Save(in, out, AtQuality(60), 0).empty());
+    const test::ComposedGif low = Timeline(ComposeGif(out));
+    ASSERT_EQ(low.screens.size(), size_t(n));
+    for (const test::GifFrameInfo& f : test::DecodeGif(out).frames) EXPECT_FALSE(f.local);
+    EXPECT_LT(Psnr(low.screens.back(), w, h, n - 1, photo), last);
+}
+
+// Higher quality, more bytes; frames that change nothing are merged, their
+// delays added.
+TEST(QualityKnob, SizeGrowsWithQualityAndEqualFramesMerge) {
+    const std::string still = MakeAvi("q_still_k.avi", 12, 64, 40, StillWithMover);
+    size_t before = 0;
+    for (int q : {20, 60, 85, 100}) {
+        const size_t size = Save(still, TempPath("q_k.gif"), AtQuality(q), 0).size();
+        EXPECT_GE(size, before) << q;
+        before = size;
+    }
+    // Three equal frames in a row: one image of three frames' time.
+    const std::string held = MakeAvi("q_held.avi", 6, 32, 24, [](int i, int x, int y) {
+        const int k = i >= 2 && i <= 4 ? 2 : i;
+        return uint32_t(x * 7 + k * 30) << 16 | uint32_t(y * 9) << 8 | 40u;
+    });
+    const std::string out = TempPath("q_held.gif");
+    ASSERT_FALSE(Save(held, out, AtQuality(85), 0).empty());
+    const test::ComposedGif g = ComposeGif(out);
+    ASSERT_EQ(g.screens.size(), 4u);
+    EXPECT_EQ(g.delays[2], 3 * g.delays[0]);
 }
 
 }  // namespace

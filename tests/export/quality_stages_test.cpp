@@ -8,6 +8,8 @@
 #include "export/quality/areascale.h"
 #include "export/quality/clippalette.h"
 #include "export/quality/framediff.h"
+#include "export/quality/frametiming.h"
+#include "export/quality/qualitystage.h"
 #include "export/quality/reduce.h"
 
 namespace zent {
@@ -240,6 +242,145 @@ TEST(FrameDiff, RectangleAndTransparencyComposeTheFrame) {
             EXPECT_EQ(r.transparent, -1);
         }
     }
+}
+
+}  // namespace
+}  // namespace zent
+
+namespace zent {
+namespace {
+
+// "Unchanged" with a threshold: a pixel keeps the index it was last written
+// with while its colour stays within the threshold of the colour it had
+// then, so a slow drift is written once it adds up, and a jump at once.
+TEST(Unchanged, APixelKeepsItsIndexUntilItDriftsPastTheThresholdFromItsLastWrite) {
+    const int threshold = QualityReduceOptions(kDefaultQuality).threshold;
+    ASSERT_GE(threshold, ColourDistance((const uint8_t[]){0, 0, 0}, (const uint8_t[]){2, 2, 2}));
+    ASSERT_LT(threshold, ColourDistance((const uint8_t[]){0, 0, 0}, (const uint8_t[]){3, 3, 3}));
+    std::vector<uint8_t> prevIndex, written;
+    std::vector<int> driftWrites, stillWrites, jumpWrites;
+    for (int f = 0; f < 8; ++f) {
+        CReducedFrame r;
+        r.w = 3, r.h = 1;
+        r.index = {uint8_t(f), uint8_t(f), uint8_t(f)};  // what the reduction gave: the frame's number
+        const uint8_t drift = uint8_t(100 + f), jump = uint8_t(f < 5 ? 50 : 90);
+        r.rgba = {drift, drift, drift, 255, 40, 40, 40, 255, jump, jump, jump, 255};
+        KeepUnchanged(r, prevIndex, written, threshold);
+        if (r.index[0] == f) driftWrites.push_back(f);
+        if (r.index[1] == f) stillWrites.push_back(f);
+        if (r.index[2] == f) jumpWrites.push_back(f);
+        prevIndex = r.index;
+    }
+    // Drifting one level a frame: written at 0, then when 3 levels away from that.
+    EXPECT_EQ(driftWrites, (std::vector<int>{0, 3, 6}));
+    EXPECT_EQ(stillWrites, (std::vector<int>{0}));
+    EXPECT_EQ(jumpWrites, (std::vector<int>{0, 5}));
+    // Without a threshold every change is written.
+    std::vector<uint8_t> none;
+    CReducedFrame a;
+    a.w = 1, a.h = 1, a.index = {7}, a.rgba = {101, 100, 100, 255};
+    std::vector<uint8_t> last = {100, 100, 100, 255};
+    KeepUnchanged(a, std::vector<uint8_t>{3}, last, 0);
+    EXPECT_EQ(a.index[0], 7);
+    EXPECT_EQ(last, a.rgba);
+}
+
+TEST(QualityKnob, HigherQualityKeepsLessAndDithersMore) {
+    EXPECT_EQ(QualityReduceOptions(100).threshold, 0);
+    EXPECT_EQ(QualityReduceOptions(100).minError, 0);
+    for (int q = 2; q <= 100; ++q) {
+        const ReduceOptions lo = QualityReduceOptions(q - 1), hi = QualityReduceOptions(q);
+        EXPECT_LE(hi.threshold, lo.threshold) << q;
+        EXPECT_GE(hi.strength, lo.strength) << q;
+        EXPECT_LE(hi.minError, lo.minError) << q;
+    }
+    // Out of range is clamped.
+    EXPECT_EQ(QualityReduceOptions(500).threshold, 0);
+    EXPECT_EQ(QualityReduceOptions(-3).threshold, QualityReduceOptions(1).threshold);
+}
+
+// A clip of few colours gets a palette of exactly its colours.
+TEST(ClipPalette, AClipOfFewColoursIsExact) {
+    // 200 colours spread over the cube, a few of them one level apart
+    // (a 5-bit cell would merge those).
+    std::vector<uint32_t> colours;
+    std::mt19937 rng(7);
+    for (int i = 0; i < 196; ++i) colours.push_back(rng() & 0xFFFFFF);
+    colours.insert(colours.end(), {0x808080, 0x808081, 0x818080, 0x808180});
+    CClipPalette clip(255);
+    for (int f = 0; f < 5; ++f) {
+        const CTrueFrame frame = Frame(40, 20, [&](int x, int y) { return colours[size_t(x + y * 40 + f * 7) % colours.size()]; });
+        ASSERT_TRUE(clip.AddFrame(frame.rgba.data(), frame.w, frame.h));
+    }
+    EXPECT_TRUE(clip.Exact());
+    Palette table;
+    int count = 0;
+    ASSERT_TRUE(clip.Build(table, count));
+    EXPECT_EQ(count, 200);
+    for (uint32_t c : colours) {
+        bool found = false;
+        for (int i = 0; i < count && !found; ++i)
+            found = table[size_t(i)].rgbRed == (c >> 16 & 255) && table[size_t(i)].rgbGreen == (c >> 8 & 255) &&
+                    table[size_t(i)].rgbBlue == (c & 255);
+        EXPECT_TRUE(found) << std::hex << c;
+    }
+    // A noisy clip is not.
+    CClipPalette noisy(256);
+    const CTrueFrame frame = Frame(256, 256, [&](int, int) { return uint32_t(rng() & 0xFFFFFF); });
+    ASSERT_TRUE(noisy.AddFrame(frame.rgba.data(), frame.w, frame.h));
+    EXPECT_FALSE(noisy.Exact());
+    EXPECT_TRUE(noisy.Build(table, count));
+    EXPECT_EQ(count, 256);
+}
+
+// Frames chosen by time.
+FrameTimes Rate(int64_t ticksPerFrame, int64_t ticksPerSecond) {
+    return {[ticksPerFrame](int n) { return int64_t(n) * ticksPerFrame; }, ticksPerSecond};
+}
+
+std::vector<int> FramesOf(const std::vector<FramePick>& p) {
+    std::vector<int> f;
+    for (const FramePick& k : p) f.push_back(k.frame);
+    return f;
+}
+std::vector<int> DelaysOf(const std::vector<FramePick>& p) {
+    std::vector<int> d;
+    for (const FramePick& k : p) d.push_back(k.delayCs);
+    return d;
+}
+
+TEST(FrameTiming, DelaysCarryTheirRoundingSoTheTotalTimeIsExact) {
+    // 15 fps: 6.67 cs a frame; each frame starts at its time rounded to
+    // 10 ms (0, 7, 13, 20, ...), so the delays are 7, 6, 7.
+    const auto all = PickFrames(Rate(1, 15), 0, 29, 0, 0, 0);
+    ASSERT_EQ(all.size(), 30u);
+    EXPECT_EQ(DelaysOf(all), (std::vector<int>{7, 6, 7, 7, 6, 7, 7, 6, 7, 7, 6, 7, 7, 6, 7,
+                                                7, 6, 7, 7, 6, 7, 7, 6, 7, 7, 6, 7, 7, 6, 7}));
+    // NTSC's 29.97 (1001 / 30000): 1000 frames last 3336.67 cs.
+    int total = 0;
+    for (const FramePick& p : PickFrames(Rate(1001, 30000), 0, 999, 0, 0, 0)) total += p.delayCs;
+    EXPECT_EQ(total, 3337);
+    // A range in milliseconds: the frames that start within it, the last
+    // one shown until the range ends.
+    const auto part = PickFrames(Rate(1, 15), 0, 29, 500, 1500, 0);
+    EXPECT_EQ(FramesOf(part).front(), 8);  // 0.533 s
+    EXPECT_EQ(FramesOf(part).back(), 22);  // 1.467 s
+    total = 0;
+    for (const FramePick& p : part) total += p.delayCs;
+    EXPECT_EQ(total, 97);  // 0.533 s to 1.5 s
+    EXPECT_TRUE(PickFrames(Rate(1, 15), 0, 29, 2500, 0, 0).empty());  // after the end
+}
+
+TEST(FrameTiming, ARateLeavesOutTheFramesNoSlotShows) {
+    // 15 fps at 6: the slot of frame i is round(0.4 i); each slot shows the
+    // last frame that rounds to it.
+    const auto six = PickFrames(Rate(1, 15), 0, 14, 0, 0, 6000);
+    EXPECT_EQ(FramesOf(six), (std::vector<int>{1, 3, 6, 8, 11, 13}));
+    EXPECT_EQ(DelaysOf(six), (std::vector<int>{17, 16, 17, 17, 16, 17}));
+    // A rate above the source's keeps every frame with its own times.
+    EXPECT_EQ(DelaysOf(PickFrames(Rate(1, 15), 0, 5, 0, 0, 30000)), (std::vector<int>{7, 6, 7, 7, 6, 7}));
+    // Within the frame range only, its first frame at time 0.
+    EXPECT_EQ(FramesOf(PickFrames(Rate(1, 15), 5, 9, 0, 0, 6000)), (std::vector<int>{6, 8}));
 }
 
 }  // namespace

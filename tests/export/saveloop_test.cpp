@@ -27,15 +27,15 @@ using test::TempPath;
 
 using MovieRig = test::SaveRig<test::MemMovieDoc>;
 
-// Frame i is flat in colour 25 * i + 3 of the standard palette, so the
-// export render tells the frames apart.
+// Frame i is flat in colour 25 * i + 3 (mod 256) of the standard palette, so
+// the export render tells up to 256 frames apart (25 is prime to 256).
 uint32_t Level(int i) {
     static const Palette pal = [] {
         Palette p;
         FillStandardPalette(p.data());
         return p;
     }();
-    const RGBQUAD& c = pal[size_t(25 * i + 3)];
+    const RGBQUAD& c = pal[size_t(25 * i + 3) % 256];
     return uint32_t(c.rgbRed) << 16 | uint32_t(c.rgbGreen) << 8 | c.rgbBlue;
 }
 

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QSpinBox>
+#include <QKeyEvent>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTabBar>
@@ -13,6 +17,7 @@
 
 #include "docs/doctypes.h"
 #include "export/exportsettings.h"
+#include "export/quality/qualitystage.h"
 #include "export/ui/qualitypage.h"
 #include "export/ui/saveimage.h"
 #include "export/ui/savesettingsdlg.h"
@@ -92,6 +97,46 @@ TEST_F(QualityPage, FourBoxesOffByDefaultRoundTripThroughOkAndCancel) {
         page->Check(ui::kQualitySmooth)->click();
     });
     EXPECT_EQ(Choices(*doc), (std::array<int32_t, 4>{1, 0, 0, 1}));
+    doc->OnCloseDocument();
+}
+
+// The knob and the frames chosen by time, typed as a user would, are
+// stored with the other settings and shown again; the knob starts at its default.
+TEST_F(QualityPage, KnobAndTimesRoundTripThroughOkAndCancel) {
+    auto doc = CreateDocument(DocType::Movie);
+    ASSERT_TRUE(doc->OnOpenDocument(test::DataPath("mov/cvid.mov")));
+    // Keys into the box's editor, then what leaving the box does (Enter
+    // would press the dialog's default button).
+    auto type = [](QAbstractSpinBox* box, const char* text) {
+        box->selectAll();
+        for (QChar c : QString::fromLatin1(text)) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(box, &press);
+        }
+        box->interpretText();
+    };
+    Edit(*doc, true, [&](CQualityPage* page) {
+        ASSERT_EQ(test::Ctl<QSpinBox>(page, 1044), page->QualityBox());
+        for (QWidget* w : {static_cast<QWidget*>(page->QualityBox()), static_cast<QWidget*>(page->FpsBox()),
+                           static_cast<QWidget*>(page->FromBox()), static_cast<QWidget*>(page->ToBox())})
+            EXPECT_TRUE(page->rect().contains(w->geometry()));
+        EXPECT_EQ(page->QualityBox()->value(), kDefaultQuality);
+        type(page->QualityBox(), "40");
+        type(page->FpsBox(), "12.5");
+        type(page->FromBox(), "1.25");
+        type(page->ToBox(), "3");
+    });
+    EXPECT_EQ(doc->m_nQuality, 40);
+    EXPECT_EQ(doc->m_nFpsMilli, 12500);
+    EXPECT_EQ(doc->m_nFromMs, 1250);
+    EXPECT_EQ(doc->m_nToMs, 3000);
+    EXPECT_FALSE(doc->QualityMode());  // the knob alone turns nothing on
+    Edit(*doc, false, [&](CQualityPage* page) {
+        EXPECT_EQ(page->QualityBox()->value(), 40);
+        EXPECT_DOUBLE_EQ(page->FpsBox()->value(), 12.5);
+        type(page->QualityBox(), "90");
+    });
+    EXPECT_EQ(doc->m_nQuality, 40);
     doc->OnCloseDocument();
 }
 

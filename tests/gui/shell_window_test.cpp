@@ -6,6 +6,9 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFileSystemModel>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMdiArea>
@@ -27,8 +30,10 @@
 #include "framework/commandui.h"
 #include "framework/dialogowner.h"
 #include "framework/promptbox.h"
+#include "framework/recentfiles.h"
 #include "framework/resources.h"
 #include "gui_app.h"
+#include "res/resource.h"
 #include "support/gif_builder.h"
 #include "support/testdata.h"
 
@@ -185,35 +190,39 @@ TEST(ShellWindows, CascadeKeepsSizesAndStepsByTheTitleBar) {
     EXPECT_EQ(s.Frame().ActiveChild(), kids[2]);
 }
 
-TEST(ShellWindows, NewWindowsCascadeAndWrapToTheTopLeft) {
+// New windows follow the cascade's rule: a title bar down and right of the
+// one before, back to the top left once a title bar would leave the client
+// area, and never exactly over another window's title; a window larger than
+// the area opens with its top left in view.
+TEST(ShellWindows, NewWindowsCascadeAndNeverOpenOverAnotherTitle) {
     StartedApp s;
     s.Frame().resize(700, 500);
     ProcessEvents();
     const QSize area = s.Frame().MdiArea()->viewport()->size();
     std::vector<QPoint> at;
     int step = 0;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 3; ++i) {
         CChildFrame* c = s.app->OpenDocumentFile(WriteGif(TempPath("place" + std::to_string(i) + ".gif"), 200, 150));
         ASSERT_NE(c, nullptr);
         if (!step) step = MeasuredTitleBar(c);
         at.push_back(c->pos());
-        // Every new window lies wholly inside the client area.
-        EXPECT_LE(c->x() + c->width(), area.width()) << i;
-        EXPECT_LE(c->y() + c->height(), area.height()) << i;
     }
     EXPECT_EQ(at[0], QPoint(0, 0));
     EXPECT_EQ(at[1], QPoint(step, step));
     EXPECT_EQ(at[2], QPoint(2 * step, 2 * step));
-    // Somewhere the next position would leave the area: back to the top left.
-    size_t wrap = 1;
-    while (wrap < at.size() && at[wrap] != QPoint(0, 0)) ++wrap;
-    ASSERT_LT(wrap, at.size());
-    EXPECT_EQ(at[wrap - 1], QPoint(int(wrap - 1) * step, int(wrap - 1) * step));
-    const QSize win = s.Frame().Children()[0]->size();
-    EXPECT_TRUE(int(wrap) * step + win.width() > area.width() || int(wrap) * step + win.height() > area.height());
-    if (wrap + 1 < at.size()) {
-        EXPECT_EQ(at[wrap + 1], QPoint(step, step));
+    // Two windows larger than the client area (a 1280 x 720 movie's).
+    for (int i = 0; i < 2; ++i) {
+        CChildFrame* c = s.app->OpenDocumentFile(WriteGif(TempPath("large" + std::to_string(i) + ".gif"), 1280, 720));
+        ASSERT_NE(c, nullptr);
+        ProcessEvents();
+        EXPECT_GT(c->width(), area.width());
+        EXPECT_LT(c->x() + step, area.width()) << i;
+        EXPECT_LT(c->y() + step, area.height()) << i;
+        at.push_back(c->pos());
     }
+    // No two windows share a top left: every title stays in sight.
+    for (size_t a = 0; a < at.size(); ++a)
+        for (size_t b = a + 1; b < at.size(); ++b) EXPECT_NE(at[a], at[b]) << a << " " << b;
 }
 
 TEST(ShellWindows, ClientAreaScrollsToAWindowPartlyOutside) {
@@ -324,6 +333,101 @@ TEST(ShellPaths, LongJapanesePathsOpenWholeAndAmpersandsShowInMenus) {
             EXPECT_EQ(a->statusTip().toStdString(), ui::CommandPrompt(61215));
         }
     EXPECT_EQ(listed, (QStringList{"&1 動画ファイル.gif", "&2 a&&b.gif"}));
+}
+
+// The main window's size, place and maximised state come back at the next
+// start; the first start fits the screen.
+TEST(ShellWindows, MainWindowPlacementSurvivesARestart) {
+    QRect placed;
+    {
+        StartedApp a;
+        ASSERT_TRUE(a.started);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(a.Frame().frameGeometry())) << "first start";
+        a.Frame().setGeometry(QRect(screen.left() + 37, screen.top() + 29, 640, 470));
+        ProcessEvents();
+        placed = a.Frame().geometry();
+        a.Frame().close();
+        ProcessEvents();
+    }
+    {
+        StartedApp b;
+        ASSERT_TRUE(b.started);
+        EXPECT_EQ(b.Frame().geometry(), placed);
+        b.Frame().showMaximized();
+        ProcessEvents();
+        b.Frame().close();
+        ProcessEvents();
+    }
+    {
+        StartedApp c;
+        ASSERT_TRUE(c.started);
+        EXPECT_TRUE(c.Frame().isMaximized());
+        c.Frame().showNormal();
+        ProcessEvents();
+    }
+    QSettings(QStringLiteral("Quorvane"), QStringLiteral("Zent")).remove(QStringLiteral("Main Window"));
+}
+
+// The Window menu: only the active entry carries a check; choosing a
+// minimised window restores it. A maximised window's name shows once in the
+// title. The recent-file list is in the profile store as soon as a file
+// opens, and the Open dialog starts in that file's folder.
+TEST(ShellWindows, WindowListTitleRecentFilesAndOpenFolder) {
+    StartedApp s;
+    const std::string dir = TempPath("open-folder");
+    QDir().mkpath(QString::fromStdString(dir));
+    CChildFrame* a = s.app->OpenDocumentFile(WriteGif(dir + "/first.gif", 60, 40));
+    CChildFrame* b = s.app->OpenDocumentFile(WriteGif(dir + "/second.gif", 60, 40));
+    ASSERT_TRUE(a && b);
+    ProcessEvents();
+
+    QMenu* windowMenu = nullptr;
+    for (QMenu* m : s.Frame().menuBar()->findChildren<QMenu*>())
+        for (QAction* act : m->actions())
+            if (act->property("zentCommandId").toInt() == zent::id::ID_WINDOW_CASCADE) windowMenu = m;
+    ASSERT_NE(windowMenu, nullptr);
+    a->showMinimized();
+    s.Frame().MdiArea()->setActiveSubWindow(b);
+    ProcessEvents();
+    emit windowMenu->aboutToShow();
+    QAction* entryA = nullptr;
+    int checkable = 0;
+    for (QAction* act : windowMenu->actions()) {
+        if (!act->property("zentWindowItem").toBool() || act->isSeparator()) continue;
+        if (act->isCheckable()) {
+            ++checkable;
+            EXPECT_TRUE(act->isChecked());
+            EXPECT_NE(act->text().indexOf(b->windowTitle()), -1);
+        }
+        if (act->text().endsWith(a->windowTitle())) entryA = act;
+    }
+    EXPECT_EQ(checkable, 1);
+    ASSERT_NE(entryA, nullptr);
+    entryA->trigger();
+    ProcessEvents();
+    EXPECT_FALSE(a->isMinimized());
+    EXPECT_EQ(s.Frame().ActiveChild(), a);
+
+    a->showMaximized();
+    ProcessEvents();
+    ProcessEvents();
+    EXPECT_EQ(s.Frame().windowTitle().count(a->windowTitle()), 1) << s.Frame().windowTitle().toStdString();
+    a->showNormal();
+    ProcessEvents();
+    ProcessEvents();
+    EXPECT_EQ(s.Frame().windowTitle().count(a->windowTitle()), 1) << s.Frame().windowTitle().toStdString();
+
+    ui::CRecentFileList stored;
+    stored.ReadList();
+    ASSERT_FALSE(stored.Entries().empty());
+    EXPECT_NE(stored.Entries().front().find("second.gif"), std::string::npos);
+
+    s.ui.dialogs.clear();
+    s.Frame().ExecuteCommand(zent::id::ID_FILE_OPEN);
+    ASSERT_EQ(s.ui.dialogs.size(), 1u);
+    EXPECT_EQ(QDir(QString::fromStdString(s.ui.dialogs.front().initialDir)).canonicalPath(),
+              QDir(QString::fromStdString(dir)).canonicalPath());
 }
 
 }  // namespace

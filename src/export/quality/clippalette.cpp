@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 extern "C" {
 #include <libimagequant.h>
@@ -73,11 +74,35 @@ void CClipPalette::AddExact(uint32_t rgb, uint64_t count) {
     m_exactCount[i] += count;
 }
 
+bool QuantizeFrame(const uint8_t* rgba, int w, int h, int colors, int speed, Palette& table, int& count) {
+    if (!rgba || w <= 0 || h <= 0) return false;
+    liq_attr* attr = liq_attr_create();
+    if (!attr) return false;
+    liq_set_max_colors(attr, std::clamp(colors, 2, 256));
+    liq_set_speed(attr, std::clamp(speed, 1, 10));
+    COneOmpThread oneThread;
+    liq_image* image = liq_image_create_rgba(attr, rgba, w, h, 0);
+    liq_result* res = nullptr;
+    const bool ok = image && liq_image_quantize(image, attr, &res) == LIQ_OK && res;
+    if (ok) {
+        const liq_palette* pal = liq_get_palette(res);
+        count = std::min<int>(int(pal->count), 256);
+        table.fill(RGBQUAD{});
+        for (int i = 0; i < count; ++i)
+            table[size_t(i)] = RGBQUAD{pal->entries[i].b, pal->entries[i].g, pal->entries[i].r, 0};
+        liq_result_destroy(res);
+    }
+    if (image) liq_image_destroy(image);
+    liq_attr_destroy(attr);
+    return ok && count > 0;
+}
+
 CClipPalette::CClipPalette(int colors)
     : m_cells(kCells), m_exactKey(kExactSlots, kEmpty), m_exactCount(kExactSlots, 0) {
     m_attr = liq_attr_create();
     if (!m_attr) return;
-    liq_set_max_colors(m_attr, std::clamp(colors, 2, 256));
+    m_nColors = std::clamp(colors, 2, 256);
+    liq_set_max_colors(m_attr, m_nColors);
     // Speed 7 of 10: of the first pass's time, the quantiser took 1.5 s at
     // the default 4 on a 100-frame 320 x 240 clip, 0.3 s at 7, for 0.3 dB.
     liq_set_speed(m_attr, 7);

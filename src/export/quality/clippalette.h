@@ -29,6 +29,11 @@ constexpr size_t kExactColours = 32768;
 // True when frame i (from 0) of a range of n frames is one of the sample.
 bool InClipPaletteSample(int i, int n);
 
+// A palette of at most colors for one frame alone (w x h top-down RGBA
+// pixels), made by libimagequant at speed (1..10) on the calling thread: entries
+// 0..count-1, the rest black. False when the quantiser failed.
+bool QuantizeFrame(const uint8_t* rgba, int w, int h, int colors, int speed, Palette& table, int& count);
+
 class CClipPalette {
 public:
     // colors: 256, or 255 when the last entry is kept free for transparency.
@@ -40,6 +45,8 @@ public:
     // Adds the colours of a w x h picture of top-down RGBA pixels (alpha 255).
     bool AddFrame(const uint8_t* rgba, int w, int h);
     int Frames() const { return m_nFrames; }
+    // Every colour of the frames added fits the palette as it is.
+    bool Exact() const { return m_bExact && m_nExact <= size_t(m_nColors); }
 
     // Writes the palette: entries 0..count-1 the colours, the rest black.
     // False (table untouched) when no frame was added or the quantiser failed.
@@ -57,6 +64,7 @@ private:
     std::vector<uint64_t> m_exactCount;
     size_t m_nExact = 0;
     bool m_bExact = true;  // every colour so far is in the exact table
+    int m_nColors = 256;
     int m_nFrames = 0;
 };
 

@@ -15,7 +15,8 @@ struct CQualitySave::Pass {
     CTrueFrame frame;
 };
 
-CQualitySave::CQualitySave(const ExportSettings& s) : m_plan(MakeQualityPlan(s)), m_bClip(s.m_bClipPalette != 0) {}
+CQualitySave::CQualitySave(const ExportSettings& s)
+    : m_plan(MakeQualityPlan(s)), m_bClip(s.m_bClipPalette != 0), m_quality(s.m_nQuality) {}
 
 CQualitySave::~CQualitySave() = default;
 
@@ -54,7 +55,14 @@ void CQualitySave::EndClipPass() {
     if (!m_pPass) return;
     Palette table;
     int count = 0;
-    if (m_pPass->clip.Build(table, count)) SetClipPalette(m_plan, table, count);
+    if (m_pPass->clip.Build(table, count)) {
+        SetClipPalette(m_plan, table, count);
+        // A clip of so few colours that the palette holds them all is written
+        // exactly at the default quality and above ("unchanged" is then exactly
+        // equal); below it the knob trades exactness for size from there on.
+        if (m_pPass->clip.Exact() && m_quality > 0)
+            m_plan.reduce.threshold = QualityReduceOptions(std::min(100, m_quality + 100 - kDefaultQuality)).threshold;
+    }
     m_pPass.reset();
 }
 
@@ -80,13 +88,29 @@ bool CQualitySave::Reduce(uint32_t effectFlags, int glassSize, const FormatBlock
     if (!work.nearest) work.nearest = std::make_unique<CNearestColor>(m_plan.palette.data(), m_plan.entries);
     ReduceFrame(work.cur, prev ? &work.prev : nullptr, m_plan.palette.data(), m_plan.dither, *work.nearest, out,
                 m_plan.reduce);
+    out.local = false;
+    if (!m_plan.localTables) return true;
+    // A palette of the frame's own where the shared one does not serve it
+    // well already and its own is not much worse.
+    const double shared = ReducedError(out, m_plan.palette.data());
+    if (shared <= m_plan.localAbove) return true;
+    CReducedFrame& own = work.own;
+    int count = 0;
+    if (!QuantizeFrame(work.cur.rgba.data(), w, h, 255, m_plan.localSpeed, own.palette, count)) return true;
+    for (int i = count; i < 256; ++i) own.palette[size_t(i)] = own.palette[0];
+    CNearestColor nearest(own.palette.data(), count);
+    ReduceFrame(work.cur, prev ? &work.prev : nullptr, own.palette.data(), m_plan.dither, nearest, own, m_plan.reduce);
+    if (ReducedError(own, own.palette.data()) >= shared * m_plan.localGain) return true;
+    own.local = true;
+    own.entries = count;
+    std::swap(out, own);
     return true;
 }
 
 CQualitySave::Emitted CQualitySave::Emit(CReducedFrame& frame, const ExportSettings& s, bool localPalette,
                                          uint32_t effectFlags, const BITMAPINFOHEADER& srcHdr, int left, int top,
                                          CLzwEncoder& encoder, std::vector<uint8_t>& out) {
-    FillQualityHeader(m_plan, s, effectFlags, srcHdr, frame.w, frame.h, m_ex);
+    FillQualityHeader(frame.local ? frame.palette : m_plan.palette, s, effectFlags, srcHdr, frame.w, frame.h, m_ex);
     return m_sequencer.Emit(m_plan, frame, s, localPalette, left, top, m_nScreenW, m_nScreenH, m_ex, encoder, out)
                ? Emitted::Frame
                : Emitted::Nothing;

@@ -47,6 +47,7 @@ public:
         Dib pic;
         CTrueFrame cur, prev;
         std::unique_ptr<CNearestColor> nearest;
+        CReducedFrame own;  // the frame reduced to a palette of its own
     };
     bool Reduce(uint32_t effectFlags, int glassSize, const FormatBlock& src, const uint8_t* bits,
                 const FormatBlock* prevSrc, const uint8_t* prevBits, int w, int h, Work& work,
@@ -64,6 +65,7 @@ public:
 private:
     CQualityPlan m_plan;
     bool m_bClip = false;
+    int m_quality = 0;  // the knob (0: not set)
     // The clip palette's pass under way: the colours counted so far.
     struct Pass;
     std::unique_ptr<Pass> m_pPass;

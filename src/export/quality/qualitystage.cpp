@@ -1,7 +1,9 @@
 #include "export/quality/qualitystage.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
+#include <cstring>
 
 #include "export/effects.h"
 #include "export/gifwriter.h"
@@ -24,6 +26,9 @@ ReduceOptions QualityReduceOptions(int q) {
     // costs bytes), and errors too small to see not at all.
     o.strength = q >= 80 ? 12 : q >= 40 ? 8 + (q - 40) / 10 : 4 + q / 10;
     o.minError = q >= 95 ? 0 : q >= 70 ? 1 : 2;
+    // Diffusion only in smooth areas: on edges and in texture it costs
+    // bytes and PSNR (0.9 dB and 14 % of the size on a pan over a photograph).
+    o.edge = 6;
     return o;
 }
 
@@ -36,6 +41,20 @@ CQualityPlan MakeQualityPlan(const ExportSettings& s) {
     plan.entries = 256;
     // Without the knob the stages keep exactly equal pixels only.
     if (s.m_nQuality > 0) plan.reduce = QualityReduceOptions(s.m_nQuality);
+    // Tables of their own for frames the shared palette does not already
+    // serve well (every natural frame): 768 bytes and a quantisation each,
+    // worth it from the upper part of the knob, since each frame's table
+    // also improves the still pixels it serves better than the screen does,
+    // so that still areas go on getting better (on a still camera 33 dB
+    // with the shared palette alone, 37 dB with frames' tables).
+    const int q = s.m_nQuality;
+    if (plan.optimize && q >= 70) {
+        plan.localTables = true;
+        plan.localAbove = q >= 95 ? 1.0 : q >= 85 ? 2.0 : 4.0;
+        plan.localGain = 1.5;
+        plan.improve = q >= 95 ? 70 : q >= 85 ? 60 : 40;
+        plan.localSpeed = q >= 95 ? 5 : 8;
+    }
     return plan;
 }
 
@@ -70,9 +89,9 @@ bool RenderTrueFrame(const CQualityPlan& plan, uint32_t effectFlags, int glassSi
     return true;
 }
 
-void FillQualityHeader(const CQualityPlan& plan, const ExportSettings& s, uint32_t effectFlags,
+void FillQualityHeader(const Palette& palette, const ExportSettings& s, uint32_t effectFlags,
                        const BITMAPINFOHEADER& src, int w, int h, FormatBlock& ex) {
-    FillExportHeader(ex, plan.palette, src, w, h);
+    FillExportHeader(ex, palette, src, w, h);
     ApplyColorOffsets(ex, s);
     ApplyInvert(ex, nullptr, 0, effectFlags, nullptr);
 }
@@ -95,6 +114,8 @@ bool MakeIndexPicture(const FormatBlock& ex, const uint8_t* pixels, int w, int h
 bool CQualitySequencer::Emit(const CQualityPlan& plan, CReducedFrame& frame, const ExportSettings& s,
                              bool localPalette, int left, int top, int screenW, int screenH, const FormatBlock& ex,
                              CLzwEncoder& encoder, std::vector<uint8_t>& out) {
+    // A frame with a table of its own may also improve the pixels it keeps.
+    if (frame.local) m_reduced = frame.index;
     KeepUnchanged(frame, m_prevIndex, m_written, plan.reduce.threshold);
     m_prevIndex = frame.index;
 
@@ -105,8 +126,16 @@ bool CQualitySequencer::Emit(const CQualityPlan& plan, CReducedFrame& frame, con
     const bool fullOpaque = left == 0 && top == 0 && frame.w == screenW && frame.h == screenH &&
                             !(s.m_nGifFlags & 1) && disposal <= 1;
     Dib pic;
+    const RGBQUAD* table = frame.local ? frame.palette.data() : plan.palette.data();
+    const bool ownTable = localPalette || frame.local;
     bool shown = true;
-    if (plan.optimize && fullOpaque && m_bScreenKnown && m_screen.size() == frame.index.size()) {
+    const bool screen = plan.optimize && fullOpaque && m_bScreenKnown && m_screen.size() == frame.index.size();
+    if (screen && (frame.local || !m_bScreenGlobal)) {
+        shown = EmitByColour(plan, frame, s, ownTable, ex, encoder, out);
+        m_bScreenGlobal = false;
+        return shown;
+    }
+    if (screen) {
         CFrameRect rc;
         DiffFrame(m_screen.data(), frame.index.data(), frame.w, frame.h, plan.reserved, rc);
         shown = !rc.unchanged;
@@ -117,7 +146,7 @@ bool CQualitySequencer::Emit(const CQualityPlan& plan, CReducedFrame& frame, con
         }
         const size_t mark = out.size();
         if (shown && MakeIndexPicture(ex, rc.pixels.data(), rc.w, rc.h, pic))
-            BuildGifFrame(fs, localPalette, rc.x, rc.y, ex, pic, encoder, out);
+            BuildGifFrame(fs, ownTable, rc.x, rc.y, ex, pic, encoder, out);
         // The same rectangle as it is, without transparent pixels, when that
         // packs smaller (a picture where almost everything changes).
         if (shown && rc.transparent >= 0) {
@@ -127,19 +156,98 @@ bool CQualitySequencer::Emit(const CQualityPlan& plan, CReducedFrame& frame, con
                             m_plain.data() + size_t(y) * size_t(rc.w));
             std::vector<uint8_t> plain;
             if (MakeIndexPicture(ex, m_plain.data(), rc.w, rc.h, pic)) {
-                BuildGifFrame(s, localPalette, rc.x, rc.y, ex, pic, encoder, plain);
+                BuildGifFrame(s, ownTable, rc.x, rc.y, ex, pic, encoder, plain);
                 if (plain.size() < out.size() - mark) {
                     out.resize(mark);
                     out.insert(out.end(), plain.begin(), plain.end());
                 }
             }
         }
-    } else if (MakeIndexPicture(ex, frame.index.data(), frame.w, frame.h, pic)) {
-        BuildGifFrame(s, localPalette, left, top, ex, pic, encoder, out);
+    } else {
+        if (MakeIndexPicture(ex, frame.index.data(), frame.w, frame.h, pic))
+            BuildGifFrame(s, ownTable, left, top, ex, pic, encoder, out);
+        m_bScreenGlobal = !frame.local;  // the whole screen is this frame's
     }
     m_bScreenKnown = plan.optimize && fullOpaque;
-    if (m_bScreenKnown) m_screen = frame.index;
+    if (m_bScreenKnown) {
+        m_screen = frame.index;
+        if (plan.localTables) {
+            m_screenRgb.resize(frame.index.size());
+            for (size_t i = 0; i < frame.index.size(); ++i) {
+                const RGBQUAD& c = table[frame.index[i]];
+                m_screenRgb[i] = uint32_t(c.rgbRed) << 16 | uint32_t(c.rgbGreen) << 8 | c.rgbBlue;
+            }
+        }
+    }
     return shown;
+}
+
+bool CQualitySequencer::EmitByColour(const CQualityPlan& plan, const CReducedFrame& frame, const ExportSettings& s,
+                                     bool localPalette, const FormatBlock& ex, CLzwEncoder& encoder,
+                                     std::vector<uint8_t>& out) {
+    const RGBQUAD* table = frame.local ? frame.palette.data() : plan.palette.data();
+    const int w = frame.w, h = frame.h;
+    // A pixel is written when it was not kept and its colour differs from the screen's.
+    auto rgb = [table](uint8_t i) {
+        return uint32_t(table[i].rgbRed) << 16 | uint32_t(table[i].rgbGreen) << 8 | table[i].rgbBlue;
+    };
+    // A kept pixel is written again where the frame's own table holds a
+    // colour clearly nearer its source than what the screen shows: still
+    // areas get better over time instead of keeping their first colours.
+    const bool improve = frame.local && m_reduced.size() == frame.index.size() && plan.improve > 0;
+    auto nearer = [&](size_t i) {
+        const uint8_t* src = &frame.rgba[4 * i];
+        const RGBQUAD& c = table[m_reduced[i]];
+        const uint8_t mine[3] = {c.rgbRed, c.rgbGreen, c.rgbBlue};
+        const uint32_t sc = m_screenRgb[i];
+        const uint8_t shown[3] = {uint8_t(sc >> 16), uint8_t(sc >> 8), uint8_t(sc)};
+        const int now = ColourDistance(src, shown);
+        return now > plan.reduce.threshold && ColourDistance(src, mine) * 100 < now * plan.improve;
+    };
+    std::vector<uint8_t>& index = m_improved;
+    index = frame.index;
+    std::vector<uint8_t> better(frame.index.size(), 0);
+    if (improve)
+        for (size_t i = 0; i < index.size(); ++i)
+            if (!frame.changed[i] && nearer(i)) {
+                index[i] = m_reduced[i];
+                better[i] = 1;
+                std::memcpy(&m_written[4 * i], &frame.rgba[4 * i], 4);
+            }
+    auto writes = [&](size_t i) { return (frame.changed[i] || better[i]) && rgb(index[i]) != m_screenRgb[i]; };
+    int x0 = w, x1 = -1, y0 = h, y1 = -1;
+    std::bitset<256> used;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            if (!writes(i)) continue;
+            used.set(index[i]);
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+    if (x1 < 0) return false;  // nothing new to show
+    // The transparent index: one no written pixel uses (a frame's own table
+    // keeps the entry after its colours free).
+    int t = frame.local ? (frame.entries < 256 ? frame.entries : -1) : plan.reserved;
+    if (t >= 0 && used.test(size_t(t))) t = -1;
+    for (int i = 255; i >= 0 && t < 0; --i)
+        if (!used.test(size_t(i))) t = i;
+    const int rw = x1 - x0 + 1, rh = y1 - y0 + 1;
+    m_plain.resize(size_t(rw) * size_t(rh));
+    for (int y = 0; y < rh; ++y)
+        for (int x = 0; x < rw; ++x) {
+            const size_t i = size_t(y0 + y) * size_t(w) + size_t(x0 + x);
+            const bool wr = writes(i) || t < 0;  // all 256 used: written as it is
+            m_plain[size_t(y) * size_t(rw) + size_t(x)] = wr ? index[i] : uint8_t(t);
+            if (wr) m_screenRgb[i] = rgb(index[i]);
+        }
+    ExportSettings fs = s;
+    if (t >= 0) {
+        fs.m_nGifFlags |= 1;
+        fs.m_nTransparentIndex = t;
+    }
+    Dib pic;
+    if (MakeIndexPicture(ex, m_plain.data(), rw, rh, pic)) BuildGifFrame(fs, localPalette, x0, y0, ex, pic, encoder, out);
+    return true;
 }
 
 void CQualitySequencer::Forget() {

@@ -26,6 +26,15 @@ struct CQualityPlan {
     int entries = 256;  // its used entries
     int reserved = -1;  // an index no pixel is reduced to, for transparency (or -1)
     ReduceOptions reduce;  // the threshold for unchanged and the dither's strength
+    // A frame gets a palette of its own when the reduction palette's error
+    // on it is above localAbove and its own palette's is below localGain
+    // times that (frames are then differenced by colour, so optimize only):
+    // a frame's own may be a little worse for the frame and still better
+    // for the screen, whose still pixels it improves.
+    bool localTables = false;
+    double localAbove = 0, localGain = 1;
+    int localSpeed = 8;  // libimagequant's speed for them
+    int improve = 0;  // a kept pixel is written again when its own table's colour is this % of the screen's distance or nearer
 };
 
 // The stages' settings for quality q (1..100): the higher, the more
@@ -50,7 +59,7 @@ bool RenderTrueFrame(const CQualityPlan& plan, uint32_t effectFlags, int glassSi
 // The export header of a quality frame: the source's header as an 8-bit
 // picture of w x h, the plan's palette with the offsets and the inversion
 // applied to it, as the export render does.
-void FillQualityHeader(const CQualityPlan& plan, const ExportSettings& s, uint32_t effectFlags,
+void FillQualityHeader(const Palette& palette, const ExportSettings& s, uint32_t effectFlags,
                        const BITMAPINFOHEADER& src, int w, int h, FormatBlock& ex);
 
 // The ordered stage: stable indices, then the frame's bytes, whole or as the
@@ -70,6 +79,12 @@ private:
     std::vector<uint8_t> m_prevIndex;  // the last frame's indices
     std::vector<uint8_t> m_written;    // each pixel's colour when it was last written (RGBA)
     std::vector<uint8_t> m_plain;      // scratch: the frame's rectangle as it is
+    std::vector<uint32_t> m_screenRgb;  // the screen's colours (0xRRGGBB), when frames have tables of their own
+    bool m_bScreenGlobal = true;        // m_screen holds indices of the plan's palette
+    std::vector<uint8_t> m_reduced, m_improved;  // scratch: a frame's own indices, and those written
+    // A frame onto a screen of mixed tables: the pixels whose colour differs.
+    bool EmitByColour(const CQualityPlan& plan, const CReducedFrame& frame, const ExportSettings& s, bool localPalette,
+                      const FormatBlock& ex, CLzwEncoder& encoder, std::vector<uint8_t>& out);
     std::vector<uint8_t> m_screen;     // the screen after it, when it is known
     bool m_bScreenKnown = false;
 };

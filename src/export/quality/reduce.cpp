@@ -91,6 +91,13 @@ void ReduceFrame(const CTrueFrame& cur, const CTrueFrame* prev, const RGBQUAD* t
             const uint8_t q = nearest.Map(uint8_t(r), uint8_t(g), uint8_t(b));
             out.index[i] = q;
             const int dr = r - table[q].rgbRed, dg = g - table[q].rgbGreen, db = b - table[q].rgbBlue;
+            if (options.edge > 0) {
+                const uint8_t* right = x + 1 < w ? p + 4 : p;
+                const uint8_t* down = y + 1 < h ? p + 4 * size_t(w) : p;
+                int activity = 0;
+                for (int c = 0; c < 3; ++c) activity += std::abs(p[c] - right[c]) + std::abs(p[c] - down[c]);
+                if (activity > options.edge) continue;
+            }
             // An error too small to see is dropped: passing it on only adds grain.
             if (std::abs(dr) <= minError && std::abs(dg) <= minError && std::abs(db) <= minError) continue;
             const int er = std::clamp(dr * strength, -kMaxError, kMaxError);
@@ -115,6 +122,8 @@ void ReduceFrame(const CTrueFrame& cur, const CTrueFrame* prev, const RGBQUAD* t
 void KeepUnchanged(CReducedFrame& frame, const std::vector<uint8_t>& prevIndex, std::vector<uint8_t>& written,
                    int threshold) {
     const size_t n = frame.index.size();
+    frame.changed.assign(n, 1);
+    frame.anyUnchanged = false;
     if (prevIndex.size() != n || written.size() != n * 4 || frame.rgba.size() != n * 4) {
         written = frame.rgba;
         return;
@@ -124,10 +133,25 @@ void KeepUnchanged(CReducedFrame& frame, const std::vector<uint8_t>& prevIndex, 
     for (size_t i = 0; i < n; ++i) {
         if (ColourDistance(cur + 4 * i, last + 4 * i) <= threshold) {
             frame.index[i] = prevIndex[i];
+            frame.changed[i] = 0;
+            frame.anyUnchanged = true;
         } else {
             std::memcpy(last + 4 * i, cur + 4 * i, 4);
         }
     }
+}
+
+double ReducedError(const CReducedFrame& frame, const RGBQUAD* table) {
+    const size_t n = frame.index.size();
+    if (!n || frame.rgba.size() != n * 4) return 0;
+    uint64_t sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const RGBQUAD& c = table[frame.index[i]];
+        const int r = frame.rgba[4 * i] - c.rgbRed, g = frame.rgba[4 * i + 1] - c.rgbGreen,
+                  b = frame.rgba[4 * i + 2] - c.rgbBlue;
+        sum += uint64_t(r * r + g * g + b * b);
+    }
+    return double(sum) / double(n * 3);
 }
 
 }  // namespace zent

@@ -34,7 +34,15 @@ struct CReducedFrame {
     std::vector<uint8_t> rgba;
     std::vector<uint8_t> changed;
     bool anyUnchanged = false;
+    // A frame reduced to a palette of its own (its local colour table):
+    // entries used of palette; the others repeat its first colour.
+    bool local = false;
+    Palette palette{};
+    int entries = 0;
 };
+
+// Mean squared error per channel of the frame's indices in table against its colours.
+double ReducedError(const CReducedFrame& frame, const RGBQUAD* table);
 
 // How far two colours are apart for "unchanged": 2 dR^2 + 3 dG^2 + dB^2.
 inline int ColourDistance(const uint8_t* a, const uint8_t* b) {
@@ -46,6 +54,11 @@ struct ReduceOptions {
     int threshold = 0;  // a pixel within this ColourDistance of the frame before is unchanged
     int strength = 12;  // of the error, in sixteenths, that diffuses on
     int minError = 0;   // errors of at most this many levels on every channel do not diffuse
+    // The dither map: a pixel whose colour differs from its right and lower
+    // neighbours by more than this (summed over the channels) lies on an
+    // edge or in texture, where diffusion only adds noise, and passes no
+    // error on; 0 for no map.
+    int edge = 0;
 };
 
 // Reduces cur to the colours of table through nearest, which is made for
@@ -58,7 +71,8 @@ void ReduceFrame(const CTrueFrame& cur, const CTrueFrame* prev, const RGBQUAD* t
 // of written, the colour it had when last written, takes its index from
 // prevIndex, the previous frame's final indices; the others are written now
 // and their colours go into written. Without a previous frame of the same
-// size every pixel is written.
+// size every pixel is written. frame.changed is left at 0 for the pixels
+// kept, 1 for the others.
 void KeepUnchanged(CReducedFrame& frame, const std::vector<uint8_t>& prevIndex, std::vector<uint8_t>& written,
                    int threshold);
 

@@ -2,6 +2,9 @@
 
 #include <QAbstractSlider>
 #include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QWheelEvent>
 #include <QLayout>
 #include <QMdiSubWindow>
 #include <QPaintEvent>
@@ -14,6 +17,7 @@
 #include "export/exportsettings.h"
 #include "export/ui/saveimage.h"
 #include "framework/mdiframe.h"
+#include "framework/resources.h"
 #include "res/resource.h"
 
 namespace zent::ui {
@@ -61,6 +65,9 @@ CViewWidget::CViewWidget(CDocumentBase& doc, QWidget* parent)
     // bar without the view's scroll handling: the bar has none.
     m_pScrollBar->setContextMenuPolicy(Qt::NoContextMenu);
     connect(m_pScrollBar, &QAbstractSlider::actionTriggered, this, &CViewWidget::OnScrollAction);
+    // The wheel over the picture and over the bar steps frames.
+    m_pClient->installEventFilter(this);
+    m_pScrollBar->installEventFilter(this);
     connect(m_pScrollBar, &QAbstractSlider::sliderReleased, this, [this] {
         m_pCore->OnHScroll(zent::id::SB_THUMBPOSITION, m_pScrollBar->sliderPosition());
         m_pCore->OnHScroll(zent::id::SB_ENDSCROLL, 0);
@@ -193,6 +200,64 @@ void CViewWidget::ResizeClient(int w, int h) {
 void CViewWidget::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     if (m_pendingClient.isValid()) ResizeClient(m_pendingClient.width(), m_pendingClient.height());
+}
+
+void CViewWidget::ShowPrompt(int id) {
+    if (auto* frame = qobject_cast<CMDIFrameBase*>(window()))
+        frame->PromptPane()->setText(QString::fromStdString(CommandPrompt(id)));
+}
+
+void CViewWidget::keyPressEvent(QKeyEvent* e) {
+    using namespace zent::id;
+    CViewCore& core = *m_pCore;
+    const int last = core.GetDocument().m_nFrameCount - 1;
+    int prompt = 0;
+    switch (e->key()) {
+    case Qt::Key_Space: {
+        const int id = core.m_bPlaying == 1 ? ID_STOP : ID_PLAY;
+        CmdUI ui;
+        if (core.OnUpdateCommand(id, ui) && ui.enabled && !SaveLoopRunning(core) && core.OnCommand(id)) prompt = id;
+        break;
+    }
+    case Qt::Key_Left: if (core.StepExact(-1)) prompt = ID_PREV_FRAME; break;
+    case Qt::Key_Right: if (core.StepExact(1)) prompt = ID_NEXT_FRAME; break;
+    case Qt::Key_Home: if (core.ShowExact(0)) prompt = ID_FIRST_FRAME; break;
+    case Qt::Key_End: if (core.ShowExact(last)) prompt = ID_LAST_FRAME; break;
+    case Qt::Key_Plus: case Qt::Key_Equal: prompt = core.ZoomStep(1); break;
+    case Qt::Key_Minus: prompt = core.ZoomStep(-1); break;
+    default: QWidget::keyPressEvent(e); return;
+    }
+    if (prompt) ShowPrompt(prompt);
+    e->accept();
+}
+
+bool CViewWidget::OnWheel(QWheelEvent* e) {
+    using namespace zent::id;
+    // A notch is 120; finer wheels add up to one.
+    m_nWheelRest += e->angleDelta().y();
+    const int notches = m_nWheelRest / 120;
+    m_nWheelRest -= notches * 120;
+    if (notches == 0) return true;
+    int prompt = 0;
+    if (e->modifiers() & Qt::ControlModifier) {
+        for (int i = 0; i < std::abs(notches); ++i)
+            if (const int id = m_pCore->ZoomStep(notches > 0 ? 1 : -1)) prompt = id;
+    } else if (m_pCore->StepExact(-notches)) {  // the wheel turned toward the user goes on
+        prompt = notches < 0 ? ID_NEXT_FRAME : ID_PREV_FRAME;
+    }
+    if (prompt) ShowPrompt(prompt);
+    return true;
+}
+
+void CViewWidget::wheelEvent(QWheelEvent* e) {
+    OnWheel(e);
+    e->accept();
+}
+
+bool CViewWidget::eventFilter(QObject* watched, QEvent* e) {
+    if ((watched == m_pScrollBar || watched == m_pClient) && e->type() == QEvent::Wheel)
+        return OnWheel(static_cast<QWheelEvent*>(e));
+    return QWidget::eventFilter(watched, e);
 }
 
 bool CViewWidget::OnCommand(int id) {

@@ -54,12 +54,22 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
     void timerEvent(QTimerEvent* e) override;
     void showEvent(QShowEvent* e) override;
+    // Space plays or stops, Left/Right step one frame, Home/End go to the
+    // first or last, +/- zoom through the zoom table; each shows the prompt
+    // of the command it stands for.
+    void keyPressEvent(QKeyEvent* e) override;
+    // Over the picture and the scroll bar: a frame a notch; with Ctrl, the zoom.
+    void wheelEvent(QWheelEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
     // A type's own commands (the movie view's printing); false when not handled.
     virtual bool OnOwnCommand(int) { return false; }
     virtual bool OnOwnUpdate(int, CmdUI&) { return false; }
 
 private:
     void LayoutChildren();
+    // The prompt of command id in the main window's prompt pane.
+    void ShowPrompt(int id);
+    bool OnWheel(QWheelEvent* e);
     QMdiSubWindow* SubWindow() const;
     void EditSettings();
     void SaveImage();
@@ -71,6 +81,7 @@ private:
     std::unique_ptr<CViewCore> m_pCore;
     bool m_bScrollShown = false;
     QSize m_pendingClient;  // client size to apply once the window is shown
+    int m_nWheelRest = 0;   // wheel movement short of a notch
 };
 
 }  // namespace zent::ui
