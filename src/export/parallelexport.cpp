@@ -105,11 +105,17 @@ bool CParallelExport::WriteOldest() {
     } else {
         // The last picture a handed-over sample gave, in frame order.
         if (f.first) m_lastDecoded = std::move(f.previous);
-        if (f.undecoded)
-            RenderLastDecoded(f);
-        else if (!f.decoded.IsNull())
-            m_lastDecoded = std::move(f.decoded);
-        ok = m_loop.PutFrame(m_settings, f.result);
+        if (f.undecoded && m_lastDecoded.IsNull()) {
+            // Nothing decoded up to this frame: it has no picture to show.
+            m_loop.FailFrame(f.number);
+            ok = false;
+        } else {
+            if (f.undecoded)
+                RenderLastDecoded(f);
+            else if (!f.decoded.IsNull())
+                m_lastDecoded = std::move(f.decoded);
+            ok = m_loop.PutFrame(m_settings, f.result);
+        }
     }
     m_pool->PopOldest();
     return ok;

@@ -420,8 +420,7 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff)
     frame.bits = UsableSourceFrame(doc, frame.src);
     if (!frame.bits && IsMovieLike(doc.Type())) {
         // No sample up to this frame decoded: the frame fails, it is never left out.
-        m_nFailedFrame = m_nSaveFrame;
-        m_bFailed = true;
+        FailFrame(m_nSaveFrame);
         return false;
     }
     ExactSourceSize(frame);
@@ -599,6 +598,11 @@ bool CSaveLoop::LengthenLastFrame(int32_t cs) {
         return false;
     }
     return true;
+}
+
+void CSaveLoop::FailFrame(int frame) {
+    m_nFailedFrame = frame;
+    m_bFailed = true;
 }
 
 void CSaveLoop::FailRender(int frame, const std::exception_ptr& error) {

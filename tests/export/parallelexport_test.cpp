@@ -244,7 +244,8 @@ TEST(ParallelExport, MotionJpegSamplesDecodedOnTheWorkersGiveTheSaveLoopsBytes) 
         Prepare setup;
     } cases[] = {
         {"all frames", nullptr},
-        {"from the sample that does not decode", [](CDocumentBase& d, CViewCore&, CHeadlessWindow&) { Range(d, 4, 12); }},
+        {"from just before the sample that does not decode",
+         [](CDocumentBase& d, CViewCore&, CHeadlessWindow&) { Range(d, 3, 12); }},
         {"from just before the sample without tables",
          [](CDocumentBase& d, CViewCore&, CHeadlessWindow&) { Range(d, 9, 12); }},
         {"after the comment was shown",
@@ -264,6 +265,17 @@ TEST(ParallelExport, MotionJpegSamplesDecodedOnTheWorkersGiveTheSaveLoopsBytes) 
             EXPECT_EQ(pipe.written, loop.written);
             EXPECT_FALSE(pipe.failed);
         }
+    }
+    // A save that starts on the sample that does not decode has no picture
+    // for its first frame, whatever the view showed before: it fails there.
+    for (int threads : {0, 1, 8}) {
+        const SaveRun run = Save(in, TempPath("nopicture.gif"), [](CDocumentBase& d, CViewCore& v, CHeadlessWindow&) {
+            EXPECT_TRUE(v.ShowFrame(1, SeekMode::Exact));
+            Range(d, 4, 12);
+        }, threads);
+        EXPECT_TRUE(run.failed) << threads;
+        EXPECT_EQ(run.failedFrame, 3) << threads;
+        EXPECT_EQ(run.written, 0) << threads;
     }
 }
 
