@@ -4,6 +4,7 @@
 
 #include "docs/gifdoc.h"
 #include "docs/videodoc.h"
+#include "platform/status.h"
 
 namespace zent::cli {
 
@@ -65,7 +66,11 @@ void Field(std::string& out, const char* key, const std::string& value, bool quo
 std::string DocumentInfoJson(const CDocumentBase& doc, const std::string& path) {
     std::string out = "{";
     const BITMAPINFOHEADER* h = doc.m_hFormat ? &doc.m_hFormat->hdr : nullptr;
-    Field(out, "file", path, true);
+    // JSON text is UTF-8: a byte of the name that is not is replaced by
+    // U+FFFD, and the exact name follows with such bytes as \xHH.
+    bool replaced = false;
+    Field(out, "file", ValidUtf8(path, &replaced), true);
+    if (replaced) Field(out, "file_escaped", ShownPath(path), true);
     Field(out, "type", TypeName(doc.Type()), true);
     int width = h ? h->biWidth : 0, height = doc.FrameHeight();
     const auto screen = doc.Screen();

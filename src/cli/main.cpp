@@ -174,7 +174,7 @@ bool SelectTrack(CDocumentBase& doc, int track) {
 // order; only frame n is drawn. False when a frame on the way cannot be loaded.
 bool BringFrameOnScreen(CViewCore& view, int n) {
     CDocumentBase& doc = view.GetDocument();
-    if (n <= 0 || !IsMovieLike(doc.Type()))
+    if (n < 0 || !IsMovieLike(doc.Type()))
         return view.ShowFrame(n, SeekMode::KeyForward);
     return doc.DecodeUpTo(n) && view.ShowFrame(n, SeekMode::Exact);
 }
@@ -202,7 +202,7 @@ int Run(const Options& o) {
     }
     auto doc = CreateDocument(DocTypeForFile(o.input));
     if (!doc->OnOpenDocument(o.input)) {
-        if (!prompts.shown) Say(InputProblem(o.input));
+        if (!prompts.shown) Say(doc->OpenError() ? InputProblem(o.input) : doc->OpenError().Text());
         return kInput;
     }
     if (!SelectTrack(*doc, o.track)) {
@@ -325,6 +325,11 @@ int Run(const Options& o) {
         else
             line += (why.Ok() ? "" : "; " + why.Text()) + Untouched(o.output, exists);
         Say(line);
+        return kInput;
+    }
+    if (result == SaveResult::Started && written == 0 && why.What() == kWhyNoFrame) {
+        // Every frame of the range rendered nothing: the input's fault.
+        Say(ShownPath(o.input) + ": no frame of the range could be made into a picture" + Untouched(o.output, exists));
         return kInput;
     }
     if (why.Ok()) Say(ShownPath(o.output) + ": cannot be written" + Untouched(o.output, exists));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "docs/doctypes.h"
+#include "export/exportsettings.h"
 
 namespace zent::cli {
 
@@ -310,11 +311,12 @@ bool CheckQuality(Options& o, std::string& error) {
         error = "options --palette clip, --dither, --optimize, --smooth, --best and --quality apply to a GIF output only";
         return false;
     }
-    if (o.transparent && o.ClipPalette()) {
+    switch (FindSettingsConflict(o.transparent.has_value(), o.ClipPalette(), o.optimize)) {
+    case SettingsConflict::None: break;
+    case SettingsConflict::TransparentWithClipPalette:
         error = "option --transparent cannot be used with --palette clip: the clip palette's colours are not known before the save";
         return false;
-    }
-    if (o.transparent && o.optimize) {
+    case SettingsConflict::TransparentWithOptimize:
         error = "option --transparent cannot be used with --optimize: the unchanged pixels of a frame take the transparent index";
         return false;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <new>
 
 namespace zent {
@@ -14,11 +15,16 @@ namespace {
 // ReadFrame).
 class StreamSamples : public IDrawDibSource {
 public:
-    StreamSamples(PAVISTREAM s, int32_t id, int32_t count, size_t bufferSize)
-        : m_s(s), m_nId(id), m_nCount(count), m_nBufferSize(bufferSize) {}
+    StreamSamples(PAVISTREAM s, int32_t id, int32_t count, size_t bufferSize, std::function<int32_t(int32_t)> key)
+        : m_s(s), m_nId(id), m_nCount(count), m_nBufferSize(bufferSize), m_key(std::move(key)) {}
     int32_t StreamId() const override { return m_nId; }
     int32_t SampleCount() const override { return m_nCount; }
-    int32_t KeyAtOrBefore(int32_t n) const override { return AVIStreamFindSample(m_s, n, FIND_KEY | FIND_PREV); }
+    int32_t KeyAtOrBefore(int32_t n) const override { return m_key(n); }
+    int64_t SampleBytes(int32_t n) const override {
+        int32_t bytes = 0;
+        const bool ok = AVIStreamRead(m_s, n, 1, nullptr, 0, &bytes, nullptr) == AVIERR_OK;
+        return ok && bytes > 0 && size_t(bytes) <= m_nBufferSize ? bytes : 0;
+    }
     bool ReadSample(int32_t n, std::vector<uint8_t>& data) const override {
         data.resize(m_nBufferSize);
         uint8_t none = 0;
@@ -38,6 +44,7 @@ private:
     int32_t m_nId;
     int32_t m_nCount;
     size_t m_nBufferSize;
+    std::function<int32_t(int32_t)> m_key;
 };
 
 }  // namespace
@@ -131,6 +138,12 @@ bool CAviDoc::ReadStreamFormat() {
     }
 
     temp->hdr.biSizeImage = m_nMaxSampleSize;
+    m_bPaletteChanges = AVIStreamChangesPalette(s);
+    if (m_bPaletteChanges) {
+        // A change may set any entry the depth has.
+        temp->hdr.biClrUsed = 0;
+        std::copy(std::begin(temp->colors), std::end(temp->colors), m_aFormatColors.begin());
+    }
     *format = *temp;
     m_hFormat = std::move(format);
     try {
@@ -145,6 +158,8 @@ bool CAviDoc::ReadStreamFormat() {
     }
     m_bHaveFrame = false;
     m_bFeedAhead = DrawDibHoldsBack(m_hFormat.get());
+    m_aKeyVerdict.assign(size_t(m_nFrameCount), 0);
+    m_keyCheck.Close();
     SetupWorkBlocks();
     return true;
 }
@@ -158,26 +173,63 @@ bool CAviDoc::LoadCurrentFrame(const char*) {
     auto moveTo = [&](int32_t k) {
         if (k >= 0 && k < n) m_nCurFrame = k;
     };
-    if (AVIStreamFindSample(s, c, FIND_KEY | FIND_PREV) == c) {
+    if (AVIStreamFindSample(s, c, FIND_KEY | FIND_PREV) == c && ConfirmsKey(c)) {
         flags = 0;
     } else if (m_bSeekBackward != 0) {
-        int32_t k = AVIStreamFindSample(s, c - 1, FIND_KEY | FIND_PREV);
-        if (k == -1) k = AVIStreamFindSample(s, c + 1, FIND_KEY | FIND_NEXT);
+        int32_t k = KeyAtOrBefore(c - 1);
+        if (k == -1) k = KeyAtOrAfter(c + 1);
         moveTo(k);
     } else if (m_bKeyFrameSeek != 1) {
         flags = DDF_NOTKEYFRAME;
     } else {
-        int32_t k = AVIStreamFindSample(s, c + 1, FIND_KEY | FIND_NEXT);
-        if (k == -1) k = AVIStreamFindSample(s, c - 1, FIND_KEY | FIND_PREV);
+        int32_t k = KeyAtOrAfter(c + 1);
+        if (k == -1) k = KeyAtOrBefore(c - 1);
         moveTo(k);
     }
     if (!ReadFrame(s, flags)) return false;
     // A decoder that holds pictures back gets its samples here, around the
     // frame; the view's draw of this load then shows the picture.
     if (m_bFeedAhead)
-        DrawDibDecodeFrame(m_hDrawDib, m_hFormat.get(), StreamSamples(s, m_nCurTrack, m_nFrameCount, m_hFrameBits.size()), m_nCurFrame,
-                           m_nLoadSerial);
+        DrawDibDecodeFrame(m_hDrawDib, m_hFormat.get(),
+                           StreamSamples(s, m_nCurTrack, m_nFrameCount, m_hFrameBits.size(),
+                                         [this](int32_t n) { return KeyAtOrBefore(n); }),
+                           m_nCurFrame, m_nLoadSerial);
     return true;
+}
+
+bool CAviDoc::ConfirmsKey(int32_t n) {
+    if (n < 0 || size_t(n) >= m_aKeyVerdict.size() || !m_hFormat) return false;
+    int8_t& verdict = m_aKeyVerdict[size_t(n)];
+    if (verdict == 0) {
+        PAVISTREAM s = m_aStreams[size_t(m_nCurTrack)];
+        int32_t bytes = 0;
+        m_keySample.resize(m_hFrameBits.size());
+        uint8_t none = 0;
+        const int32_t r = AVIStreamRead(s, n, 1, m_keySample.empty() ? &none : m_keySample.data(),
+                                        int32_t(m_keySample.size()), &bytes, nullptr);
+        // A sample that cannot be read, or has no bytes, starts nothing.
+        const int said = r == AVIERR_OK && bytes > 0
+                             ? m_keyCheck.KeyVerdict(*m_hFormat, m_keySample.data(), size_t(bytes))
+                             : 0;
+        verdict = said == 0 ? -1 : 1;
+    }
+    return verdict > 0;
+}
+
+int32_t CAviDoc::KeyAtOrBefore(int32_t n) {
+    PAVISTREAM s = m_aStreams[size_t(m_nCurTrack)];
+    int32_t k = AVIStreamFindSample(s, n, FIND_KEY | FIND_PREV);
+    if (k < 0) return k;
+    while (k > 0 && !ConfirmsKey(k)) k = AVIStreamFindSample(s, k - 1, FIND_KEY | FIND_PREV);
+    // Every key frame before denied: the stream's start stands in.
+    return std::max(k, 0);
+}
+
+int32_t CAviDoc::KeyAtOrAfter(int32_t n) {
+    PAVISTREAM s = m_aStreams[size_t(m_nCurTrack)];
+    int32_t k = AVIStreamFindSample(s, n, FIND_KEY | FIND_NEXT);
+    while (k >= 0 && !ConfirmsKey(k)) k = AVIStreamFindSample(s, k + 1, FIND_KEY | FIND_NEXT);
+    return k;
 }
 
 // Reads the current frame into the frame buffer. A frame without data (a
@@ -189,6 +241,8 @@ bool CAviDoc::LoadCurrentFrame(const char*) {
 // buffer, so its size becomes 0 as well.
 bool CAviDoc::ReadFrame(PAVISTREAM s, uint32_t flags) {
     ++m_nLoadSerial;
+    if (m_bPaletteChanges && !AVIStreamPaletteAt(s, m_nCurFrame, m_hFormat->colors))
+        std::copy(m_aFormatColors.begin(), m_aFormatColors.end(), m_hFormat->colors);
     int32_t bytes = 0;
     uint8_t none = 0;  // a stream whose frames are all empty has no buffer
     void* buf = m_hFrameBits.empty() ? &none : m_hFrameBits.data();

@@ -59,6 +59,20 @@ private:
     // The stream's decoder holds pictures back: each load has DrawDib decode
     // the frame from the samples around it (see DrawDibDecodeFrame).
     bool m_bFeedAhead = false;
+    // Key frames as the decoder confirms them (see KeyVerdict): the index's
+    // key frames may be delta frames (old tools mark every frame a key
+    // frame). The searches skip what the decoder denies; frame 0 stands in
+    // when it denies every key frame before.
+    bool ConfirmsKey(int32_t n);
+    int32_t KeyAtOrBefore(int32_t n);  // -1: the index names none
+    int32_t KeyAtOrAfter(int32_t n);   // -1: none
+    std::vector<int8_t> m_aKeyVerdict;  // per sample: 0 not asked yet, 1 confirmed, -1 denied
+    CVideoDecoder m_keyCheck;
+    std::vector<uint8_t> m_keySample;
+    // The stream changes its palette: each load sets the colour table in
+    // force at its frame, the format's own (kept here) before any change.
+    bool m_bPaletteChanges = false;
+    std::array<RGBQUAD, 256> m_aFormatColors{};
 };
 
 }  // namespace zent

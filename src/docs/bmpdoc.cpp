@@ -43,6 +43,25 @@ bool DefaultMasks(const uint32_t m[3], int bits) {
     return false;
 }
 
+// A picture costs no more than its file can fill: stored rows need their
+// bytes (a file may be cut short, but not by more than half), a run-length
+// stream writes at most 255 pixels for each two bytes. Pictures up to
+// kAlwaysPixels pixels are taken whatever their data.
+constexpr uint64_t kAlwaysPixels = uint64_t(4) << 20;
+
+std::string FillReason(const BmpPixelLayout& l, uint64_t avail) {
+    const uint64_t pixels = uint64_t(uint32_t(l.width)) * uint32_t(l.height);
+    if (pixels <= kAlwaysPixels) return {};
+    const std::string size = std::to_string(l.width) + " x " + std::to_string(l.height);
+    if (l.kind == BmpPixelLayout::Kind::RunLength) {
+        if (pixels <= avail / 2 * 255) return {};
+        return "its run-length data of " + std::to_string(avail) + " bytes cannot fill a picture of " + size;
+    }
+    if (l.StoredBytes() <= 2 * avail) return {};
+    return "its picture of " + size + " needs " + std::to_string(l.StoredBytes()) + " bytes of pixels; the file holds " +
+           std::to_string(avail);
+}
+
 template <typename T>
 bool TryAssign(std::vector<T>& v, size_t n) {
     try {
@@ -169,6 +188,11 @@ bool CBmpDoc::ReadBitmapHeader(const std::string& path) {
         return fail();
     }
     fmt.hdr.biSizeImage = uint32_t(DibImageSize(fmt.hdr.biBitCount, fmt.hdr.biWidth, fmt.hdr.biHeight));
+    const uint64_t avail = file.Size() > m_nPixelOffset ? file.Size() - m_nPixelOffset : 0;
+    if (const std::string why = FillReason(m_layout, avail); !why.empty()) {
+        PromptFailure(kMsgUnsupportedFormat, Status::Failure(why, 0, path));
+        return fail();
+    }
     *m_hFormat = fmt;
     if (!TryAssign(m_hFrameBits, fmt.hdr.biSizeImage)) return fail();
     SetupWorkBlocks();

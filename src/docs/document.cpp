@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -33,11 +34,21 @@ bool CDocumentBase::OnOpenDocument(const std::string& path) {
         }
     }
     ResetDocument();
+    m_openError = {};
     // A block that cannot be allocated makes the step, and so the open, fail.
     try {
-        if (!OpenSteps(path)) return false;
+        if (!OpenSteps(path)) {
+            if (m_openError.Ok() && m_hFormat &&
+                DibImageSize(32, m_hFormat->hdr.biWidth, FrameHeight()) > kMaxImageBytes)
+                m_openError = Status::Failure("its frames of " + std::to_string(m_hFormat->hdr.biWidth) + " x " +
+                                                  std::to_string(FrameHeight()) + " are too large to show (at most " +
+                                                  std::to_string(kMaxImageBytes >> 20) + " MiB a picture)",
+                                              EFBIG, path);
+            return false;
+        }
     } catch (const std::bad_alloc&) {
         FreeFrameBlocks();
+        m_openError = Status::Failure("there is not enough memory to open it", ENOMEM, path);
         return false;
     }
     m_strPathName = path;
@@ -128,10 +139,18 @@ int64_t CDocumentBase::TicksPerSecond() const {
 }
 
 bool CDocumentBase::DecodeUpTo(int n, int decoded) {
-    if (!IsMovieLike(Type()) || SeeksExactly() || n <= 0) return true;
+    if (!IsMovieLike(Type()) || SeeksExactly() || n < 0) return true;
+    if (n == 0) {
+        // The picture of whatever frame was shown before stands for no other.
+        DrawDibReleasePicture(m_hDrawDib);
+        return true;
+    }
     if (!LoadFrame(n, SeekMode::KeyBackward)) return false;
+    const int key = std::max(m_nCurFrame, 0);
     // After a key frame at or before decoded, the decoder is at decoded already.
-    const int key = std::max(decoded >= m_nCurFrame ? decoded + 1 : m_nCurFrame, 0);
+    const bool continues = decoded >= m_nCurFrame;
+    if (!continues) DrawDibReleasePicture(m_hDrawDib);
+    int from = continues ? decoded + 1 : key;
     // Only decompressed: the pictures on the way are never converted or
     // drawn. The first pass lets each picture go before the next is decoded;
     // a frame that gives none (damaged, or a sample that changes nothing)
@@ -140,11 +159,14 @@ bool CDocumentBase::DecodeUpTo(int n, int decoded) {
     // last picture that decoded.
     for (const bool onTheWay : {true, false}) {
         bool lost = false;
-        for (int i = key; i < n && !lost; ++i) {
+        for (int i = from; i < n && !lost; ++i) {
             if (!LoadFrame(i, SeekMode::Exact)) return false;
             lost = !DecodeFrame(onTheWay) && onTheWay;
         }
         if (!lost) break;
+        // Again from the key frame, afresh.
+        DrawDibReleasePicture(m_hDrawDib);
+        from = key;
     }
     return true;
 }

@@ -10,6 +10,7 @@
 
 #include "platform/bitmap.h"
 #include "platform/drawdib.h"
+#include "platform/status.h"
 
 namespace zent {
 
@@ -122,8 +123,10 @@ public:
     // that frame n then lands on the right picture (each as a frame on the
     // way: DrawDib does not keep the picture before it; should one of them
     // give no picture, the run is decoded again keeping each picture, so
-    // that DrawDib holds the last one that decoded). Nothing for other
-    // documents or n <= 0. False when a frame on the way cannot be loaded.
+    // that DrawDib holds the last one that decoded). A run that starts
+    // afresh lets DrawDib's picture of an earlier frame go first (n = 0 does
+    // only that). Nothing for other documents. False when a frame on the
+    // way cannot be loaded.
     // decoded: a frame before n that the decoder has just decoded (or -1);
     // when the run starts at or before it, only the frames after it are decoded.
     [[nodiscard]] bool DecodeUpTo(int n, int decoded = -1);
@@ -155,6 +158,9 @@ public:
     int32_t FrameHeight() const;
 
     const std::string& GetPathName() const { return m_strPathName; }
+    // Why the last OnOpenDocument failed where no message said it (a frame
+    // too large to show, no memory left); success otherwise.
+    const Status& OpenError() const { return m_openError; }
     uint32_t PaletteKind() const { return m_dwEffectFlags & kPaletteKindMask; }
     void SetPaletteKind(uint32_t kind) { m_dwEffectFlags = (m_dwEffectFlags & ~kPaletteKindMask) | (kind & kPaletteKindMask); }
 
@@ -205,6 +211,7 @@ protected:
     void FreeFrameBlocks();
 
     std::string m_strPathName;
+    Status m_openError;
 
 private:
     // Open steps 3 to 5: reading, DrawDibOpen, the first frame load.

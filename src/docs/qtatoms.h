@@ -24,6 +24,10 @@ namespace qt {
 // "stsd": entry count at 12, then the first description: its size at 16,
 // its format code at 20.
 constexpr uint32_t kStsdFirstFormat = 20;
+// A video description's 16-bit depth and colour table id at 98 (the word
+// there holds both), its colour table (when the id is 0) from 102.
+constexpr uint32_t kStsdFirstDepth = 98;
+constexpr uint32_t kStsdFirstColorTable = 102;
 // "tkhd" (version 0): the 32-bit word at 82 holds the matrix's last two
 // bytes and then the integer half of the 16.16 width (which starts at 84);
 // likewise the word at 86 ends with the integer half of the height.
@@ -46,6 +50,9 @@ constexpr uint32_t kStszCount = 16;
 // "stsc" and "stco": the entry count at 12, the table after it.
 constexpr uint32_t kStscCount = 12;
 constexpr uint32_t kStcoCount = 12;
+// "hdlr": component type at 12, component subtype (the media's kind:
+// "vide", "soun", "tmcd", "text" ...) at 16.
+constexpr uint32_t kHdlrSubtype = 16;
 }  // namespace qt
 
 // The 32-bit big-endian value at offset; false when the four bytes are not there.

@@ -18,7 +18,7 @@ const uint32_t kMoov = QtTag("moov"), kTrak = QtTag("trak"), kMdia = QtTag("mdia
                kMinf = QtTag("minf"), kStbl = QtTag("stbl"), kStsd = QtTag("stsd"),
                kStsz = QtTag("stsz"), kStsc = QtTag("stsc"), kStco = QtTag("stco"),
                kStts = QtTag("stts"), kTkhd = QtTag("tkhd"), kMvhd = QtTag("mvhd"),
-               kMdhd = QtTag("mdhd");
+               kMdhd = QtTag("mdhd"), kHdlr = QtTag("hdlr");
 const uint32_t kRaw = QtTag("raw "), kCvid = QtTag("cvid"), kIV32 = QtTag("IV32"),
                kJpeg = QtTag("jpeg"), kMJPG = FourCC('M', 'J', 'P', 'G');
 
@@ -58,6 +58,57 @@ bool ReadWords(ByteCursor& table, uint32_t count, std::vector<uint32_t>& words) 
     for (uint32_t& w : words) {
         const auto* b = reinterpret_cast<const uint8_t*>(&w);
         w = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    }
+    return true;
+}
+
+// The colour table QuickTime means by a colour table id other than 0 at 8
+// bits: a 6x6x6 cube from white down, then ramps of red, green, blue and
+// grey without the cube's levels, then black.
+void DefaultColorTable256(RGBQUAD* colors) {
+    int i = 0;
+    for (int r = 5; r >= 0; --r)
+        for (int g = 5; g >= 0; --g)
+            for (int b = 5; b >= 0; --b)
+                if (r || g || b) colors[i++] = RGBQUAD{uint8_t(b * 0x33), uint8_t(g * 0x33), uint8_t(r * 0x33), 0};
+    const uint8_t ramp[] = {0xEE, 0xDD, 0xBB, 0xAA, 0x88, 0x77, 0x55, 0x44, 0x22, 0x11};
+    for (int c = 0; c < 4; ++c)
+        for (uint8_t v : ramp)
+            colors[i++] = RGBQUAD{uint8_t(c == 2 || c == 3 ? v : 0), uint8_t(c == 1 || c == 3 ? v : 0),
+                                  uint8_t(c == 0 || c == 3 ? v : 0), 0};
+    colors[i] = RGBQUAD{};
+}
+
+// The picture depth of the first sample description of stbl and, for an
+// 8-bit colour one, its colour table: the table stored after the
+// description's fields (colour table id 0: first and last entry, then
+// 16-bit index, red, green, blue; the high bytes are the colours), or the
+// default table. False (colors untouched) when the description is not an
+// 8-bit colour one. A table cut short keeps the entries that are there.
+bool ReadSampleColors(const CFileReader& file, uint32_t stbl, RGBQUAD* colors) {
+    const uint32_t stsd = FindAtom(file, stbl, kStsd, 0);
+    uint32_t word = 0;
+    if (!stsd || !ReadAtomField(file, stsd, qt::kStsdFirstDepth, word)) return false;
+    const uint32_t depth = word >> 16;
+    const int16_t tableId = int16_t(word & 0xFFFF);
+    // Bit 5 of the depth marks grey pictures, which a Cinepak stream codes
+    // in its own colours.
+    if ((depth & 0x1F) != 8 || (depth & 0x20)) return false;
+    if (tableId != 0) {
+        DefaultColorTable256(colors);
+        return true;
+    }
+    ByteCursor c;
+    uint32_t first = 0, flagsAndLast = 0;
+    if (!AtomCursor(file, stsd, c) || !c.Seek(uint64_t(stsd) + qt::kStsdFirstColorTable) || !c.U32be(first) ||
+        !c.U32be(flagsAndLast))
+        return false;
+    const uint32_t last = flagsAndLast & 0xFFFF;
+    std::fill(colors, colors + 256, RGBQUAD{});
+    for (uint32_t i = first; i <= last && i < 256; ++i) {
+        uint8_t e[8];
+        if (!c.Bytes(e, sizeof e)) break;
+        colors[i] = RGBQUAD{e[6], e[4], e[2], 0};
     }
     return true;
 }
@@ -145,22 +196,38 @@ uint32_t CZentDoc::GetTrackFormat(const std::string& path, int32_t track) const 
     return stbl ? ReadFormatCode(file, stbl) : 0;
 }
 
+bool CZentDoc::IsVideoTrack(const std::string& path, int32_t track) const {
+    CFileReader file;
+    if (!file.Open(path)) return false;
+    m_movie.Serve(file);
+    const uint32_t trak = FindTrack(m_movie, track);
+    const uint32_t stbl = trak ? FindAtomPath(file, trak, {kMdia, kMinf, kStbl}) : 0;
+    const uint32_t format = stbl ? ReadFormatCode(file, stbl) : 0;
+    if (format == 0 || format == kRaw) return false;
+    // The media handler names the kind of track: sound, timecode, text and
+    // chapter tracks have sample descriptions too. A track without one is
+    // taken by its sample description alone.
+    const uint32_t mdia = FindAtom(file, trak, kMdia, 0);
+    const uint32_t hdlr = mdia ? FindAtom(file, mdia, kHdlr, 0) : 0;
+    uint32_t subtype = 0;
+    if (!hdlr || !ReadAtomField(file, hdlr, qt::kHdlrSubtype, subtype)) return true;
+    return subtype == 0x76696465u;  // "vide", read big-endian
+}
+
 bool CZentDoc::CountTracks(const std::string& path) {
-    int32_t last = 0;
+    int32_t last = -1;
     for (int32_t n = 0; n <= 255; ++n) {
-        const uint32_t f = GetTrackFormat(path, n);
-        if (f == 0) break;
-        if (f != kRaw) last = n;
+        if (GetTrackFormat(path, n) == 0) break;
+        if (IsVideoTrack(path, n)) last = n;
     }
-    m_nLastTrack = last;
-    return true;
+    m_nLastTrack = std::max(last, 0);
+    return last >= 0;
 }
 
 bool CZentDoc::SelectFirstTrack(const std::string& path) {
     for (int32_t n = 0; n <= m_nLastTrack; ++n) {
-        const uint32_t f = GetTrackFormat(path, n);
-        if (f == 0) return false;
-        if (f == kRaw) continue;
+        if (GetTrackFormat(path, n) == 0) return false;
+        if (!IsVideoTrack(path, n)) continue;
         m_nFirstTrack = m_nCurTrack = n;
         return true;
     }
@@ -194,6 +261,8 @@ bool CZentDoc::ReadSampleTables(const std::string& path) {
 bool CZentDoc::ReadVideoFormat(const std::string& path) {
     int32_t width = 0, height = 0;
     uint32_t format = 0;
+    RGBQUAD colors[256];
+    bool palettised = false;
     {
         CFileReader file;
         if (!file.Open(path)) return false;
@@ -213,6 +282,8 @@ bool CZentDoc::ReadVideoFormat(const std::string& path) {
             Prompt(kMsgUnsupportedFormat, PromptIcon::Warning, PromptButtons::Ok);
             return false;
         }
+        // Of these codecs only Cinepak codes palettised pictures.
+        palettised = format == kCvid && ReadSampleColors(file, stbl, colors);
     }
     m_hFormat = std::make_unique<FormatBlock>();
     BITMAPINFOHEADER& h = m_hFormat->hdr;
@@ -220,7 +291,8 @@ bool CZentDoc::ReadVideoFormat(const std::string& path) {
     h.biWidth = width;
     h.biHeight = height;
     h.biPlanes = 1;
-    h.biBitCount = 24;
+    h.biBitCount = palettised ? 8 : 24;
+    if (palettised) std::copy(colors, colors + 256, m_hFormat->colors);
     h.biCompression = format == kJpeg ? kMJPG : format;
     h.biSizeImage = m_nMaxSampleSize;
     m_hFrameBits.assign(m_nMaxSampleSize, 0);
@@ -338,9 +410,8 @@ bool CZentDoc::ReadSample(const CFileReader& file, int32_t frame) {
 
 void CZentDoc::NextTrack() {
     for (int32_t n = m_nCurTrack + 1; n <= m_nLastTrack; ++n) {
-        const uint32_t f = GetTrackFormat(m_strPathName, n);
-        if (f == 0) return;
-        if (f == kRaw) continue;
+        if (GetTrackFormat(m_strPathName, n) == 0) return;
+        if (!IsVideoTrack(m_strPathName, n)) continue;
         SwitchTrack(n);
         return;
     }
@@ -348,9 +419,8 @@ void CZentDoc::NextTrack() {
 
 void CZentDoc::PrevTrack() {
     for (int32_t n = m_nCurTrack - 1; n >= m_nFirstTrack; --n) {
-        const uint32_t f = GetTrackFormat(m_strPathName, n);
-        if (f == 0) return;
-        if (f == kRaw) continue;
+        if (GetTrackFormat(m_strPathName, n) == 0) return;
+        if (!IsVideoTrack(m_strPathName, n)) continue;
         SwitchTrack(n);
         return;
     }

@@ -31,8 +31,11 @@ public:
     // Format code of the first sample description of track n ("trak" number
     // n of "moov"), as the file's four bytes; 0 when the path to it fails.
     uint32_t GetTrackFormat(const std::string& path, int32_t track) const;
-    bool CountTracks(const std::string& path);       // sets m_nLastTrack
-    bool SelectFirstTrack(const std::string& path);  // first track not "raw "
+    // A video track: its media handler is "vide" (or it has none) and its
+    // sample description is not "raw " (sound in the oldest movies).
+    bool IsVideoTrack(const std::string& path, int32_t track) const;
+    bool CountTracks(const std::string& path);       // sets m_nLastTrack: the last video track
+    bool SelectFirstTrack(const std::string& path);  // the first video track
     // Size, chunk-run and offset tables of m_nCurTrack and the frame count.
     // Changes nothing unless it succeeds.
     bool ReadSampleTables(const std::string& path);

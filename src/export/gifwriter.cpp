@@ -63,6 +63,8 @@ int SaveLoopCount(const CDocumentBase& doc) {
     return doc.m_bNoLoop == 1 ? 1 : 0;  // once, or without end
 }
 
+const char* const kWhyNoFrame = "no frame was written";
+
 namespace {
 
 // A file that cannot be written: the message (if any) with its reason, the
@@ -73,21 +75,23 @@ Status Refuse(CDocumentBase& doc, const char* message, Status why) {
     return why;
 }
 
-// What an append needs from an existing GIF: where its trailer is, and its
-// global table when it has one of 256 entries. Walks the blocks and decodes
-// every image; fails for anything that is not a whole, readable GIF (no
-// trailer, an image without colours, pixels or its full data), so that an
-// append never adds frames to a file no decoder could read.
+// What an append needs from an existing GIF: where its trailer is, how many
+// images it has, and its global table when it has one of 256 entries. Walks
+// the blocks (read ahead, no image is decoded); fails for anything that is
+// not a whole GIF (no trailer, an image without colours, pixels or image
+// data), so that an append never adds frames to a file no decoder could
+// read to its end. A cancel of the save stops the walk at the next block.
 struct GifLayout {
     uint64_t trailer = 0;
     int images = 0;
     bool fullTable = false;
+    bool cancelled = false;
     uint8_t table[gif::kFullTableBytes] = {};
 };
 
-bool ScanGif(const CFileReader& f, GifLayout& out) {
+bool ScanGif(CFileReader& f, GifLayout& out) {
+    f.ReadAhead(size_t(64) << 10);
     ByteCursor c(f);
-    auto decoder = std::make_unique<CGifLzwDecoder>();
     uint8_t head[gif::kHeadBytes];
     if (!c.Bytes(head, sizeof head)) return false;
     if (std::memcmp(head, "GIF87a", 6) != 0 && std::memcmp(head, "GIF89a", 6) != 0) return false;
@@ -102,20 +106,22 @@ bool ScanGif(const CFileReader& f, GifLayout& out) {
         }
     }
     const GifWalkEnd end = WalkGifBlocks(
-        c, [](uint64_t, uint8_t, ByteCursor& cur) { return SkipGifSubBlocks(cur); },
+        c,
+        [&](uint64_t, uint8_t, ByteCursor& cur) {
+            if (SaveCancelRequested()) return !(out.cancelled = true);
+            return SkipGifSubBlocks(cur);
+        },
         [&](uint64_t, ByteCursor& cur) {
+            if (SaveCancelRequested()) return !(out.cancelled = true);
             GifImageHead image;
             if (!ReadGifImageHead(cur, image)) return false;
-            const size_t w = size_t(image.width), h = size_t(image.height);
-            if (w == 0 || h == 0 || (!(image.packed & gif::kTableFlag) && !globalTable)) return false;
-            const uint64_t data = cur.Pos();
-            // An LZW code of at least 3 bits gives at most 4096 pixels: an image
-            // larger than what the rest of the file can hold is refused before
-            // room for its pixels is taken.
-            if (uint64_t(w) * h > kMaxImageBytes || uint64_t(w) * h > (cur.Remaining() * 8 / 3 + 1) * 4096)
+            if (image.width == 0 || image.height == 0 || (!(image.packed & gif::kTableFlag) && !globalTable))
                 return false;
-            if (!decoder->Decode(cur, image.minCodeSize, w * h) || decoder->Produced() != w * h) return false;
-            if (!cur.Seek(data) || !SkipGifSubBlocks(cur)) return false;
+            // Image data: a code size LZW allows and at least one sub-block.
+            uint8_t first = 0;
+            if (image.minCodeSize < 2 || image.minCodeSize > 8) return false;
+            const uint64_t data = cur.Pos();
+            if (!cur.U8(first) || first == 0 || !cur.Seek(data) || !SkipGifSubBlocks(cur)) return false;
             ++out.images;
             return true;
         });
@@ -204,7 +210,9 @@ Expected<HGIFFILE> AppendGifFile(CDocumentBase& doc, CSaveTarget target, Canvas*
     // Only a GIF whose blocks lead to a trailer is extended; anything else
     // (another signature, a cut-off file) is refused untouched.
     GifLayout layout;
-    if (!ScanGif(reader, layout))
+    const bool whole = ScanGif(reader, layout);
+    if (layout.cancelled) return Refuse(doc, nullptr, Status::Failure("the save was cancelled", ECANCELED, path));
+    if (!whole)
         return Refuse(doc, kMsgWriteFileOpen,
                       Status::Failure("is not a whole GIF file that frames can be added to", 0, path));
     reader.Close();
@@ -311,7 +319,7 @@ Status FinishGifFile(CDocumentBase& doc, HGIFFILE gif) {
         return why;
     }
     if (gif->m_nFrames == 0) {
-        Status why = Status::Failure("no frame was written", 0, f.TargetPath());
+        Status why = Status::Failure(kWhyNoFrame, 0, f.TargetPath());
         f.Abandon();
         return why;
     }

@@ -69,8 +69,10 @@ Expected<HGIFFILE> AppendGifFile(CDocumentBase& doc, CSaveTarget target, Canvas*
 // Releases the export render, writes the trailer and puts the file in the
 // target's place. True when every write of the save succeeded and at least
 // one frame was written; otherwise the target is left as it was and the
-// reason is returned.
+// reason is returned (kWhyNoFrame when no frame could be rendered: the
+// input's fault).
 Status FinishGifFile(CDocumentBase& doc, HGIFFILE gif);
+extern const char* const kWhyNoFrame;  // "no frame was written"
 
 // What one frame's graphic control extension and image descriptor say.
 struct GifFrameValues {

@@ -25,6 +25,13 @@ std::string PassCounterText(int frame, int last) {
 
 namespace {
 
+// A source picture's size is exactly its bytes, whatever more the buffer holds.
+void ExactSourceSize(SaveFrameSource& frame) {
+    if (!frame.bits) return;
+    const BITMAPINFOHEADER& h = frame.src.hdr;
+    frame.src.hdr.biSizeImage = uint32_t(DibImageSize(h.biBitCount, h.biWidth, h.biHeight));
+}
+
 constexpr int kSaveTickMs = 100;
 // A tick of the pass or the pipeline works this long, then lets the window
 // answer (its timer comes back at once).
@@ -413,15 +420,10 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff)
     frame.bits = UsableSourceFrame(doc, frame.src);
     if (!frame.bits && IsMovieLike(doc.Type())) {
         // No sample up to this frame decoded: the frame fails, it is never left out.
-        m_nFailedFrame = m_nSaveFrame;
-        m_bFailed = true;
+        FailFrame(m_nSaveFrame);
         return false;
     }
-    if (frame.bits) {
-        // Exactly the picture's bytes, whatever more the buffer holds.
-        const BITMAPINFOHEADER& h = frame.src.hdr;
-        frame.src.hdr.biSizeImage = uint32_t(DibImageSize(h.biBitCount, h.biWidth, h.biHeight));
-    }
+    ExactSourceSize(frame);
     return true;
 }
 
@@ -453,10 +455,7 @@ bool SaveFrameCopy::MakeSource(SaveRenderScratch& scratch, CVideoPicture* decode
     const uint8_t* b = scratch.converter.Convert(picture, scratch.source) ? PictureBuffer(scratch.source, &frame.src)
                                                                             : nullptr;
     frame.bits = UsableSourcePicture(frame.src, b);
-    if (frame.bits) {
-        const BITMAPINFOHEADER& h = frame.src.hdr;
-        frame.src.hdr.biSizeImage = uint32_t(DibImageSize(h.biBitCount, h.biWidth, h.biHeight));
-    }
+    ExactSourceSize(frame);
     picture.Reset();  // the decoder's buffer goes back at once
     return true;
 }
@@ -599,6 +598,11 @@ bool CSaveLoop::LengthenLastFrame(int32_t cs) {
         return false;
     }
     return true;
+}
+
+void CSaveLoop::FailFrame(int frame) {
+    m_nFailedFrame = frame;
+    m_bFailed = true;
 }
 
 void CSaveLoop::FailRender(int frame, const std::exception_ptr& error) {

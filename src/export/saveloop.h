@@ -250,6 +250,9 @@ public:
     // threw: std::bad_alloc when no memory was left): the save has failed,
     // with why as the save's error, and the file is abandoned at the finish.
     void FailRender(int frame, const std::exception_ptr& error);
+    // Frame (from 0) has no picture at all: the save fails as on a frame
+    // that cannot be loaded (the input's fault), never leaving it out.
+    void FailFrame(int frame);
     // Moves on to the next frame; false when the range is done.
     bool NextFrame();
     // The frames left to write, this one included.

@@ -121,6 +121,18 @@ int32_t AVIStreamFindSample(PAVISTREAM pavi, int32_t pos, uint32_t flags) {
     return it == k.begin() ? -1 : *(it - 1);
 }
 
+bool AVIStreamPaletteAt(PAVISTREAM pavi, int32_t pos, RGBQUAD* colors) {
+    if (!pavi || !colors) return false;
+    const auto& p = pavi->Data().palettes;
+    auto it = std::upper_bound(p.begin(), p.end(), pos,
+                               [](int32_t n, const avi::Stream::PaletteFrom& e) { return n < e.from; });
+    if (it == p.begin()) return false;
+    std::memcpy(colors, (it - 1)->colors.data(), sizeof(RGBQUAD) * 256);
+    return true;
+}
+
+bool AVIStreamChangesPalette(PAVISTREAM pavi) { return pavi && !pavi->Data().palettes.empty(); }
+
 int32_t AVIStreamRead(PAVISTREAM pavi, int32_t start, int32_t /*samples*/, void* buffer, int32_t bufferSize,
                       int32_t* bytes, int32_t* samplesRead) {
     if (bytes) *bytes = 0;

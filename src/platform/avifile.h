@@ -95,6 +95,14 @@ int32_t AVIStreamFindSample(PAVISTREAM pavi, int32_t pos, uint32_t flags);
 // (AVIERR_BUFFERTOOSMALL), a sample the index places outside the file fails
 // without touching the buffer (AVIERR_BADFORMAT); AVIERR_FILEREAD means the
 // read itself failed and the buffer's contents are undefined.
+// The colour table in force at sample pos of a palettised stream whose file
+// changes its palette ("##pc" chunks): the format's, with every change that
+// comes before the sample in the file applied, written into colors (256
+// entries). False, colors untouched, when the stream changes no colour
+// before pos.
+bool AVIStreamPaletteAt(PAVISTREAM pavi, int32_t pos, RGBQUAD* colors);
+// Whether the stream's file changes its palette anywhere.
+bool AVIStreamChangesPalette(PAVISTREAM pavi);
 int32_t AVIStreamRead(PAVISTREAM pavi, int32_t start, int32_t samples, void* buffer, int32_t bufferSize,
                       int32_t* bytes, int32_t* samplesRead);
 

@@ -161,6 +161,74 @@ void ScanList(File& f, ByteCursor c, std::vector<Stream>& streams, const std::ve
     }
 }
 
+// Most palette changes kept per stream (a whole table each); later ones
+// are not applied.
+constexpr size_t kMaxPaletteChanges = 16384;
+
+struct PaletteChangeChunk {
+    uint64_t pos;
+    std::vector<uint8_t> data;
+};
+
+// The "##pc" chunks of the palettised streams in "movi" (inside "rec " lists too), in file order.
+void ScanPaletteChanges(ByteCursor c, std::vector<std::vector<PaletteChangeChunk>>& out, int depth) {
+    Chunk ck;
+    while (NextChunk(c, ck)) {
+        if (ck.id == kLIST) {
+            if (ck.listType == FourCC('r', 'e', 'c', ' ') && depth < 4) ScanPaletteChanges(ck.data, out, depth + 1);
+            continue;
+        }
+        const int sn = StreamNumberOf(ck.id);
+        if (sn < 0 || size_t(sn) >= out.size() || TwoCC(ck.id) != kPaletteChange) continue;
+        if (out[size_t(sn)].size() >= kMaxPaletteChanges) continue;
+        // First entry, count (0: 256), flags, then 4 bytes an entry.
+        std::vector<uint8_t> data(size_t(std::min<uint64_t>(ck.data.Remaining(), 4 + 256 * 4)));
+        if (!ck.data.Bytes(data.data(), data.size())) continue;
+        out[size_t(sn)].push_back({ck.data.Pos(), std::move(data)});
+    }
+}
+
+// A palettised video stream's colour table as its format gives it: the
+// entries after the 40-byte header, the rest black.
+bool FormatPalette(const Stream& s, std::array<RGBQUAD, 256>& colors) {
+    if (s.info.fccType != streamtypeVIDEO || s.format.size() < 40) return false;
+    const uint16_t bits = uint16_t(s.format[14] | s.format[15] << 8);
+    if (bits == 0 || bits > 8) return false;
+    colors.fill(RGBQUAD{});
+    const size_t n = std::min<size_t>(256, (s.format.size() - 40) / 4);
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* e = s.format.data() + 40 + 4 * i;
+        colors[i] = RGBQUAD{e[0], e[1], e[2], 0};
+    }
+    return true;
+}
+
+// Each palette change applies from the first sample after it in the file on.
+void BuildPalettes(Stream& s, const std::vector<PaletteChangeChunk>& changes) {
+    s.palettes.clear();
+    std::array<RGBQUAD, 256> colors;
+    if (changes.empty() || !FormatPalette(s, colors)) return;
+    std::vector<uint64_t> offsets;
+    offsets.reserve(s.samples.size());
+    for (const Sample& smp : s.samples) offsets.push_back(smp.offset);
+    std::sort(offsets.begin(), offsets.end());
+    for (const PaletteChangeChunk& c : changes) {
+        if (c.data.size() < 4) continue;
+        const int first = c.data[0];
+        const int count = c.data[1] == 0 ? 256 : c.data[1];
+        for (int k = 0; k < count && first + k < 256 && 4 + 4 * size_t(k) + 4 <= c.data.size(); ++k) {
+            const uint8_t* e = c.data.data() + 4 + 4 * k;  // red, green, blue, flags
+            colors[size_t(first + k)] = RGBQUAD{e[2], e[1], e[0], 0};
+        }
+        const int32_t from =
+            int32_t(std::lower_bound(offsets.begin(), offsets.end(), c.pos) - offsets.begin());
+        if (!s.palettes.empty() && s.palettes.back().from == from)
+            s.palettes.back().colors = colors;
+        else
+            s.palettes.push_back({from, colors});
+    }
+}
+
 void FinishStream(Stream& s) {
     uint32_t largest = 0;
     s.keys.clear();
@@ -218,6 +286,14 @@ void BuildSampleTables(File& f, const Layout& lay) {
         }
     }
     for (Stream& s : f.streams) FinishStream(s);
+    // Palette changes are read only for the streams that have a palette.
+    std::vector<std::vector<PaletteChangeChunk>> changes(f.streams.size());
+    std::array<RGBQUAD, 256> unused;
+    bool anyPalettised = false;
+    for (const Stream& s : f.streams) anyPalettised = anyPalettised || FormatPalette(s, unused);
+    if (!anyPalettised) return;
+    for (const Layout::Range& r : lay.movi) ScanPaletteChanges(ByteCursor(f.reader, r.begin, r.end), changes, 0);
+    for (size_t i = 0; i < f.streams.size(); ++i) BuildPalettes(f.streams[i], changes[i]);
 }
 
 }  // namespace zent::avi

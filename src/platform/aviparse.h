@@ -3,6 +3,7 @@
 // index. Internal to platform/avifile.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,6 +34,14 @@ struct Stream {
     uint64_t indxPos = 0, indxSize = 0;  // OpenDML "indx" chunk data, when present
     std::vector<Sample> samples;
     std::vector<int32_t> keys;  // sample numbers of the key frames, ascending
+    // A palettised stream's colour table after each of its palette changes
+    // ("##pc" chunks): the whole table in force from sample `from` on, in
+    // file order. Empty when the file changes no colour.
+    struct PaletteFrom {
+        int32_t from;
+        std::array<RGBQUAD, 256> colors;
+    };
+    std::vector<PaletteFrom> palettes;
 };
 
 struct File {

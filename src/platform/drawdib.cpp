@@ -23,11 +23,15 @@ namespace zent {
 // and shown before it), frames K, K+1, ...; K's picture follows them, and
 // each later picture is the next frame. Starting from the key frame before K
 // gives those leading pictures their references; a stream known to show its
-// pictures in sample order has none, and its runs start on K itself.
+// pictures in sample order has none, and its runs start on K itself. A
+// sample without data (a dropped frame) keeps its own frame number, showing
+// the picture of the frame before it: the pictures' numbers pass over it.
 class CReorderFeed {
 public:
     bool DecodeFrame(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawDibSource& src, int32_t n,
                      CVideoPicture& picture);
+    // The picture last handed out is gone: asked for again, it is decoded again.
+    void PictureReleased() { m_nShown = -1; }
 
 private:
     struct Held {
@@ -45,6 +49,17 @@ private:
     void Feed(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawDibSource& src);
     // The lowest frame this run can still give (INT64_MAX when none).
     int64_t Lowest() const;
+    // Whether sample j has no data (or cannot be read), as far as it is known
+    // (the source's index tells it when it is not).
+    bool Empty(int64_t j) const { return j >= 0 && size_t(j) < m_kind.size() && m_kind[size_t(j)] == kEmpty; }
+    bool SampleEmpty(const IDrawDibSource& src, int32_t j);
+    // The frame number a picture gets: the first at or after f that is not an empty sample.
+    int64_t Slot(int64_t f) const {
+        while (Empty(f)) ++f;
+        return f;
+    }
+    static constexpr uint8_t kUnknown = 0, kData = 1, kEmpty = 2;
+    std::vector<uint8_t> m_kind;  // per sample of the stream
 
     int32_t m_nNextSample = -1;  // next sample to send; -1: no run
     bool m_bEnded = false;       // the end of the stream was sent
@@ -86,11 +101,16 @@ bool CReorderFeed::Collect(CVideoDecoder& dec) {
         if (!dec.Receive(m_spare, tag, corrupt)) return true;
         m_bSawPicture = true;
         if (m_bCounted) {
+            m_nNextFrame = Slot(m_nNextFrame);
             m_held.push_back(Held{m_nNextFrame++, !corrupt, std::move(m_spare)});
         } else if (tag == m_nKey) {
             // K's picture: the held ones (from samples after K) are shown before it.
             int64_t frame = m_nKey;
-            for (Held& h : m_held) h.frame = frame++;
+            for (Held& h : m_held) {
+                frame = Slot(frame);
+                h.frame = frame++;
+            }
+            frame = Slot(frame);
             m_held.push_back(Held{frame, !corrupt, std::move(m_spare)});
             m_nNextFrame = frame + 1;
             m_bCounted = true;
@@ -111,8 +131,19 @@ void CReorderFeed::Feed(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawD
     }
     const int32_t j = m_nNextSample++;
     // A sample without data, or one that cannot be read, gives no picture.
-    if (!src.ReadSample(j, m_sample) || m_sample.empty()) return;
+    const bool read = src.ReadSample(j, m_sample) && !m_sample.empty();
+    if (size_t(j) < m_kind.size()) m_kind[size_t(j)] = read ? kData : kEmpty;
+    if (!read) return;
     dec.Send(fmt, m_sample.data(), m_sample.size(), src.KeyAtOrBefore(j) == j, j);
+}
+
+bool CReorderFeed::SampleEmpty(const IDrawDibSource& src, int32_t j) {
+    if (m_kind[size_t(j)] == kUnknown) {
+        const int64_t bytes = src.SampleBytes(j);
+        if (bytes < 0) return false;  // learnt when it is fed
+        m_kind[size_t(j)] = bytes > 0 ? kData : kEmpty;
+    }
+    return m_kind[size_t(j)] == kEmpty;
 }
 
 bool CReorderFeed::DecodeFrame(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawDibSource& src, int32_t n,
@@ -124,7 +155,11 @@ bool CReorderFeed::DecodeFrame(CVideoDecoder& dec, const FormatBlock& fmt, const
         m_nNextSample = -1;
         m_held.clear();
         m_bSawPicture = false;
+        m_kind.assign(size_t(src.SampleCount()), kUnknown);
     }
+    if (m_kind.size() != size_t(src.SampleCount())) m_kind.assign(size_t(src.SampleCount()), kUnknown);
+    // An empty sample's frame is the picture of the frame before it.
+    while (n > 0 && SampleEmpty(src, n)) --n;
     if (m_nNextSample >= 0 && m_nShown == n) return !picture.IsNull();
     // Where a fresh run for n would start: the key frame before the one at or
     // before n, whose leading pictures may be frame n; the key frame itself
@@ -138,7 +173,9 @@ bool CReorderFeed::DecodeFrame(CVideoDecoder& dec, const FormatBlock& fmt, const
         const int32_t before = key > 0 ? src.KeyAtOrBefore(key - 1) : -1;
         start = before >= 0 ? before : key;
     }
-    if (Lowest() > n || start > m_nNextSample) Start(dec, start, key);
+    // A run not yet counted from another key frame may never be (its key
+    // sample gave no picture): it starts again from this one.
+    if (Lowest() > n || start > m_nNextSample || (!m_bCounted && m_nKey != key)) Start(dec, start, key);
     for (;;) {
         if (!Collect(dec)) {
             m_nNextSample = -1;
@@ -171,6 +208,13 @@ public:
         return IsMotionJpeg(fmt.hdr) && (!m_decoder.IsOpenFor(fmt) || m_decoder.KeptNoState());
     }
     bool DecodeFrame(const FormatBlock& fmt, const IDrawDibSource& src, int32_t n, uint64_t serial);
+    void ReleasePicture() {
+        m_decoded.Reset();
+        m_picture.Reset();
+        m_bConverted = false;
+        m_nSerial = 0;
+        m_feed.PictureReleased();
+    }
     bool MissSample(int32_t frame, uint16_t tables);
     bool IsBehind() const { return m_nBehindFrom >= 0; }
     bool CatchUp(int32_t n, const std::function<bool(int32_t)>& decode);
@@ -354,6 +398,10 @@ bool DrawDibDecodeOnTheWay(HDRAWDIB h, const FormatBlock* fmt, const void* bits,
     if (!h || !fmt) return false;
     return h->Draw(nullptr, 0, 0, -1, -1, *fmt, static_cast<const uint8_t*>(bits), flags | DDF_DONTDRAW, loadSerial,
                    true);
+}
+
+void DrawDibReleasePicture(HDRAWDIB h) {
+    if (h) h->ReleasePicture();
 }
 
 bool DrawDibHoldsBack(const FormatBlock* fmt) { return fmt && DecoderHoldsBack(fmt->hdr); }

@@ -49,6 +49,11 @@ bool DrawDibDraw(HDRAWDIB h, Canvas* dc, int xDst, int yDst, int dxDst, int dyDs
 bool DrawDibDecodeOnTheWay(HDRAWDIB h, const FormatBlock* fmt, const void* bits, uint32_t flags,
                            uint64_t loadSerial);
 
+// Lets the handle's picture go (a seek that starts afresh: no picture of an
+// earlier frame may stand in for the frames it decodes). The decoder keeps
+// its state.
+void DrawDibReleasePicture(HDRAWDIB h);
+
 // Where a decoder that holds pictures back gets the samples around the frame
 // asked for; the owner of the stream's index implements it. Samples are
 // numbered in file order from 0.
@@ -63,6 +68,9 @@ public:
     // Sample n's bytes into data (left empty for a sample without data);
     // false when it cannot be read.
     virtual bool ReadSample(int32_t n, std::vector<uint8_t>& data) const = 0;
+    // Sample n's bytes as the index gives them, without reading it (0: no
+    // data, or a sample that cannot be read); -1 when that is not known.
+    virtual int64_t SampleBytes(int32_t /*n*/) const { return -1; }
 };
 
 // Whether the decoder for fmt holds pictures back (B-frames and the like):

@@ -403,7 +403,7 @@ bool CSafeWriter::CopyExisting() {
     // A clone shares the blocks (btrfs, XFS); otherwise the kernel copies.
     bool ok = ::ioctl(m_fd, FICLONE, src) == 0;
     if (!ok) {
-        constexpr size_t kChunk = size_t(8) << 20;
+        constexpr size_t kChunk = size_t(2) << 20;  // a cancel waits for one chunk at most
         off_t in = 0, out = 0;
         bool fallback = false;
         std::vector<char> buf;
@@ -544,5 +544,7 @@ SaveCancel CancelSaves(int signal) {
 }
 
 int SaveCancelSignal() { return g_cancelSignal.load(); }
+
+bool SaveCancelRequested() { return Cancelled(); }
 
 }  // namespace zent

@@ -142,5 +142,8 @@ enum class SaveCancel {
 SaveCancel CancelSaves(int signal);
 // The signal that cancelled the saves, 0 when none did.
 int SaveCancelSignal();
+// A cancel has been asked for: long steps of a save (an append's scan of the
+// old file, its copy) stop at their next check. Async-signal-safe.
+bool SaveCancelRequested();
 
 }  // namespace zent

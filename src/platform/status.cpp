@@ -72,6 +72,25 @@ std::string ShownPath(const std::string& path) {
     return out;
 }
 
+std::string ValidUtf8(const std::string& text, bool* replaced) {
+    std::string out;
+    out.reserve(text.size());
+    bool any = false;
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = Utf8Length(text, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            any = true;
+            ++i;
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
+    }
+    if (replaced) *replaced = any;
+    return out;
+}
+
 std::string Status::Text() const {
     std::string t = m_path.empty() ? m_what : ShownPath(m_path) + ": " + m_what;
     if (m_err) t += std::string(" (") + std::strerror(m_err) + ")";

@@ -52,6 +52,9 @@ private:
 // \xHH (and the backslash as \\), bytes that are not UTF-8 as \xHH. Printable
 // text, Japanese included, is unchanged.
 std::string ShownPath(const std::string& path);
+// The text with every byte that is not part of well-formed UTF-8 replaced by
+// U+FFFD; replaced (if given) says whether any was.
+std::string ValidUtf8(const std::string& text, bool* replaced = nullptr);
 
 // A value, or the Status that says why there is none.
 template <class T>

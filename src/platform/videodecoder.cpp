@@ -155,7 +155,9 @@ int DecoderIdFor(const BITMAPINFOHEADER& h) {
     case BI_RGB: return AV_CODEC_ID_NONE;  // drawn directly
     default: break;
     }
-    const AVCodecTag* tags[] = {avformat_get_riff_video_tags(), nullptr};
+    // The AVI tags first, then QuickTime's (ProRes "apcn" and the like, which
+    // AVI files carry too).
+    const AVCodecTag* tags[] = {avformat_get_riff_video_tags(), avformat_get_mov_video_tags(), nullptr};
     return av_codec_get_id(tags, h.biCompression);
 }
 
@@ -333,6 +335,31 @@ bool CVideoDecoder::Decode(const FormatBlock& fmt, const uint8_t* data, size_t s
     // it (a "no change" sample of a screen codec) left the picture as it was.
     m_bChangedNothing = !got && !rejected;
     return got;
+}
+
+int CVideoDecoder::KeyVerdict(const FormatBlock& fmt, const uint8_t* data, size_t size) {
+    if (!data || size == 0) return 0;
+    const BITMAPINFOHEADER& h = fmt.hdr;
+    if (h.biCompression == BI_RGB || h.biCompression == FourCC('r', 'a', 'w', ' ')) return 1;
+    const AVCodecID id = AVCodecID(DecoderIdFor(h));
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(id);
+    if (desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY)) return 1;
+    // A Cinepak frame's flags byte is 0 on a key frame, and its decoder marks no picture types.
+    if (id == AV_CODEC_ID_CINEPAK) return (data[0] & 1) == 0 ? 1 : 0;
+    if (!Prepare(fmt)) return -1;
+    Flush();
+    CVideoPicture picture;
+    const bool decoded = Decode(fmt, data, size, true, picture);
+    Flush();
+    if (!decoded) return 0;
+    const AVFrame& f = *picture.m_frame;
+    if (f.pict_type == AV_PICTURE_TYPE_NONE) return -1;
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100)
+    const bool key = (f.flags & AV_FRAME_FLAG_KEY) != 0;
+#else
+    const bool key = f.key_frame != 0;
+#endif
+    return f.pict_type == AV_PICTURE_TYPE_I && key ? 1 : 0;
 }
 
 CVideoPicture::~CVideoPicture() { av_frame_free(&m_frame); }

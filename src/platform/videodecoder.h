@@ -99,6 +99,13 @@ public:
     // (unconverted: CPictureConverter makes the bitmap). out is replaced only
     // on success.
     bool Decode(const FormatBlock& fmt, const uint8_t* data, size_t size, bool keyFrame, CVideoPicture& out);
+    // Whether a sample can start a decode, as the decoder confirms it: 1 a
+    // key frame, 0 not one, -1 nothing known (the index's word stands).
+    // Decoded alone on this decoder, flushed before and after, unless the
+    // codec codes every frame alone (1) or its own header flag says it
+    // (Cinepak). The decoded picture's type and key flag decide; a sample
+    // that gives no picture alone is no key frame.
+    int KeyVerdict(const FormatBlock& fmt, const uint8_t* data, size_t size);
     // Whether the last Decode that gave no picture had its sample taken
     // without an error: a sample that changes nothing (the picture before
     // it stays), not a damaged one.

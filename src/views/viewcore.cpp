@@ -326,9 +326,17 @@ bool CViewCore::ShowFrame(int n, SeekMode mode) {
     return loaded;
 }
 
+int CViewCore::PlayInterval() const {
+    // A GIF frame stays up for its own delay; a frame without one for the
+    // document's interval.
+    if (const auto* gif = dynamic_cast<const CGifDoc*>(&m_doc); gif && gif->CurrentImage().delay > 0)
+        return gif->CurrentImage().delay * 10;
+    return m_doc.m_nPlayInterval;
+}
+
 void CViewCore::OnPlay() {
     m_bPlaying = 1;
-    m_wnd.SetTimer(id::ID_TIMER_PLAY, m_doc.m_nPlayInterval);
+    m_wnd.SetTimer(id::ID_TIMER_PLAY, PlayInterval());
 }
 
 void CViewCore::OnStop() {
@@ -432,7 +440,9 @@ void CViewCore::PlayTick() {
         }
         n = 0;
     }
+    const int before = PlayInterval();
     (void)ShowFrame(n, SeekMode::Exact);
+    if (m_bPlaying == 1 && PlayInterval() != before) m_wnd.SetTimer(id::ID_TIMER_PLAY, PlayInterval());
 }
 
 void CViewCore::OnHScroll(int code, int thumbPos) {

@@ -131,6 +131,7 @@ private:
     // shows, only that part.
     bool DrawGifChange(const FormatBlock& fmt, const uint8_t* bits);
     void AfterTrackChange();
+    int PlayInterval() const;  // how long the current frame stays up in playback (ms)
 
     CDocumentBase& m_doc;
     IViewWindow& m_wnd;

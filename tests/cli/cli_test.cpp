@@ -376,3 +376,16 @@ TEST(Cli, QualityOptionsWriteReadableGifs) {
     EXPECT_EQ(g->ImageCount, 4);
     DGifCloseFile(g, &err);
 }
+
+// --info writes valid UTF-8: a name's undecodable bytes become U+FFFD in
+// "file", and "file_escaped" gives the exact name with them as \xHH.
+TEST(Cli, InfoOfANameThatIsNotUtf8IsValidJson) {
+    const std::string path = MakeGif("caf\xe9 \xe6\x97\xa5.gif");
+    const Result r = RunCli("--info " + Quote(path));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string dir = path.substr(0, path.find_last_of('/') + 1);
+    EXPECT_NE(r.out.find("\"file\": \"" + dir + "caf\xef\xbf\xbd \xe6\x97\xa5.gif\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"file_escaped\": \"" + dir + "caf\\\\xe9 \xe6\x97\xa5.gif\""), std::string::npos) << r.out;
+    const Result plain = RunCli("--info " + Quote(MakeGif("plain.gif")));
+    EXPECT_EQ(plain.out.find("file_escaped"), std::string::npos) << plain.out;
+}

@@ -24,7 +24,8 @@ int Export(const std::string& args, const std::string& env = "") {
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-std::string Avi(const std::string& name) { return DataPath("avi/" + name); }
+// Fixtures under tests/data/avi, or real/ (the files of other makers' kinds).
+std::string Avi(const std::string& name) { return DataPath(name.rfind("real/", 0) == 0 ? name : "avi/" + name); }
 
 uint32_t U32(const std::string& b, size_t at) {
     uint32_t v;
@@ -70,6 +71,12 @@ struct Fixture {
     const char* name;
     int w, h, frames;
     uint32_t rate = 10;
+    const char* ext = ".avi";
+    // Frames before this one have no picture (no sample up to them
+    // decodes): the reference starts here.
+    int firstPicture = 0;
+    int track = 1;
+    const char* reference = nullptr;  // the reference decode's name, when not the file's
 };
 
 // How a case reads in the test list and in a failure.
@@ -81,26 +88,39 @@ class ExportFrames : public ::testing::TestWithParam<Fixture> {};
 
 TEST_P(ExportFrames, FrameNAndGifsAreFfmpegsPictures) {
     const Fixture& c = GetParam();
-    const std::string in = Avi(c.name) + ".avi", ref = ReadFileBytes(Avi(c.name) + ".bgr24");
+    const std::string in = Avi(c.name) + c.ext, ref = ReadFileBytes(Avi(c.reference ? c.reference : c.name) + ".bgr24");
     const size_t frameBytes = size_t(c.w) * c.h * 3;
-    ASSERT_EQ(ref.size(), frameBytes * c.frames);
+    const int pictures = c.frames - c.firstPicture;
+    ASSERT_EQ(ref.size(), frameBytes * pictures);
     std::string tag = c.name;
-    tag = tag.substr(tag.find('/') + 1);
+    tag = tag.substr(tag.rfind('/') + 1);
+    const std::string track = " --track " + std::to_string(c.track) + " ";
 
     // Every frame of the short files; of the long ones the ends and every third.
     for (int n = 1; n <= c.frames; n += c.frames > 20 && n > 2 && n < c.frames - 3 ? 3 : 1) {
         const std::string out = TempPath(tag + "-frame.bmp");
-        ASSERT_EQ(Export("--frame " + std::to_string(n) + " '" + in + "' '" + out + "'"), 0) << n;
-        EXPECT_TRUE(BmpAsBgr24(ReadFileBytes(out), c.w, c.h) == ref.substr(frameBytes * (n - 1), frameBytes))
+        const int rc = Export("--frame " + std::to_string(n) + track + "'" + in + "' '" + out + "'");
+        if (n <= c.firstPicture) {
+            EXPECT_EQ(rc, 2) << "--frame " << n << " has no picture";
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << n;
+        EXPECT_TRUE(BmpAsBgr24(ReadFileBytes(out), c.w, c.h) ==
+                    ref.substr(frameBytes * (n - 1 - c.firstPicture), frameBytes))
             << "--frame " << n;
     }
 
     const std::string refAvi = ReferenceAvi(ref, c.w, c.h, c.rate, tag);
-    const std::string range = "--frames " + std::to_string(c.frames / 3 + 1) + "-" + std::to_string(c.frames - 1);
-    for (const std::string& frames : {std::string("--frames all"), range}) {
+    const auto frameRange = [&](int from, int to) {  // numbered from 1 in the file and in the reference
+        return std::make_pair("--frames " + std::to_string(from + c.firstPicture) + "-" + std::to_string(to + c.firstPicture),
+                              "--frames " + std::to_string(from) + "-" + std::to_string(to));
+    };
+    const auto all = c.firstPicture == 0 ? std::make_pair(std::string("--frames all"), std::string("--frames all"))
+                                         : frameRange(1, pictures);
+    for (const auto& [frames, refFrames] : {all, frameRange(pictures / 3 + 1, pictures - 1)}) {
         const std::string a = TempPath(tag + "-codec.gif"), b = TempPath(tag + "-ref.gif");
-        ASSERT_EQ(Export("--palette standard " + frames + " '" + in + "' '" + a + "'"), 0);
-        ASSERT_EQ(Export("--palette standard " + frames + " '" + refAvi + "' '" + b + "'"), 0);
+        ASSERT_EQ(Export("--palette standard " + frames + track + "'" + in + "' '" + a + "'"), 0);
+        ASSERT_EQ(Export("--palette standard " + refFrames + " '" + refAvi + "' '" + b + "'"), 0);
         const std::string ga = ReadFileBytes(a), gb = ReadFileBytes(b);
         EXPECT_GT(ga.size(), 800u);
         EXPECT_TRUE(ga == gb) << frames;
@@ -120,10 +140,22 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"reorder/xvid_bf2_g4", 64, 40, 12}, Fixture{"reorder/x264_bf3_g5", 36, 20, 12},
                       Fixture{"reorder/mpeg2_bf2_g12", 64, 40, 14},
                       Fixture{"raw/pal8", 40, 30, 4}, Fixture{"raw/bgr24", 40, 30, 4},
-                      Fixture{"raw/rgb555", 40, 30, 4}, Fixture{"raw/bgra", 40, 30, 4}),
+                      Fixture{"raw/rgb555", 40, 30, 4}, Fixture{"raw/bgra", 40, 30, 4},
+                      // Files of other makers' kinds (tests/data/real).
+                      Fixture{"real/pal_change", 64, 48, 12}, Fixture{"real/pal_change_raw", 64, 48, 12},
+                      Fixture{"real/tscc_nochange", 32, 24, 10}, Fixture{"real/allkey_mpeg4", 32, 24, 30},
+                      Fixture{"real/allkey_cinepak", 32, 24, 30},
+                      Fixture{"real/h264_smv2", 32, 24, 30, 10, ".avi", 5},
+                      Fixture{"real/h264_x264", 32, 24, 30, 10, ".avi", 5},
+                      Fixture{"real/h264_avc1", 32, 24, 30, 10, ".avi", 5},
+                      Fixture{"real/cvid_pal8_default", 32, 24, 8, 10, ".mov"},
+                      Fixture{"real/cvid_pal8_table", 32, 24, 8, 10, ".mov"},
+                      Fixture{"real/sound_first", 32, 24, 6, 10, ".mov"},
+                      Fixture{"real/sound_between", 32, 24, 6, 10, ".mov", 0, 1, "real/sound_between.1"},
+                      Fixture{"real/sound_between", 32, 24, 4, 10, ".mov", 0, 2, "real/sound_between.2"}),
     [](const auto& info) {
         std::string s = info.param.name;
-        return s.substr(s.find('/') + 1);
+        return s.substr(s.rfind('/') + 1) + (info.param.track > 1 ? "_track" + std::to_string(info.param.track) : "");
     });
 
 // The Cinepak fixture (key frames 0 and 4) with some samples swapped for

@@ -17,6 +17,7 @@
 #include "export/gifcompose.h"
 #include "export/savecommand.h"
 #include "res/resource.h"
+#include "support/gif_builder.h"
 #include "support/testdata.h"
 #include "views/testview.h"
 
@@ -34,8 +35,9 @@ const char* const kFixtures[] = {
     "pil_loop2.gif",      "hand_disposal.gif",    "hand_local_only.gif",  "hand_interlaced.gif",
 };
 
-int Export(const std::string& args, const std::string& env = "") {
-    const std::string cmd = env + " " + std::string(ZENT_EXPORT_BIN) + " -q -f " + args + " >/dev/null 2>&1 </dev/null";
+int Export(const std::string& args, const std::string& env = "", const char* replace = "-f") {
+    const std::string cmd =
+        env + " " + std::string(ZENT_EXPORT_BIN) + " -q " + replace + " " + args + " >/dev/null 2>&1 </dev/null";
     const int rc = std::system(cmd.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
@@ -155,6 +157,43 @@ TEST_P(GifResave, EveryWayOfShowingOrSavingAFrameGivesTheComposedFrame) {
     ASSERT_FALSE(SaveLoopRunning(view));
     view.DestroySaveLoop();
     ExpectSameAnimation(want, out, "the program's save");
+}
+
+// No frame cap: a GIF of 2,000 frames that zent-export wrote, exported
+// again, keeps its 2,000 frames and their pictures.
+TEST(GifResaveCount, TwoThousandFramesGoRoundTrip) {
+    test::GifBuilder b = test::GifBuilder::Standard(6, 4, test::ColorfulTable(256, 9));
+    b.Netscape();
+    for (int i = 0; i < 2000; ++i)
+        b.GraphicControl(uint16_t(1 + i % 5)).Image(3, 2, {uint8_t(i), uint8_t(i >> 8), 7, 8, 9, uint8_t(i * 3)},
+                                                    {.left = uint16_t(i % 4), .top = uint16_t(i % 3)});
+    b.Trailer();
+    const std::string src = test::TempPath("two-thousand.gif"), once = test::TempPath("two-thousand-1.gif"),
+                      twice = test::TempPath("two-thousand-2.gif");
+    ASSERT_TRUE(b.Write(src));
+    const ComposedGif want = ComposeGif(src);
+    ASSERT_EQ(want.screens.size(), 2000u);
+    ASSERT_EQ(Export(Quote(src) + " " + Quote(once)), 0);
+    ASSERT_EQ(Export(Quote(once) + " " + Quote(twice)), 0);
+    ExpectSameAnimation(want, twice, "exported twice");
+}
+
+// Appended to another GIF (a 16-entry global table, so every frame carries
+// its own colours), the frames after the old ones are the source's frames.
+TEST(GifResaveAppend, AppendedFramesAreTheSourcesFrames) {
+    const std::string src = test::DataPath("gif/ff_default.gif");  // its first frame covers the screen
+    const ComposedGif want = ComposeGif(src);
+    ASSERT_TRUE(want.ok);
+    const std::string target = test::TempPath("append-target.gif");
+    ASSERT_TRUE(test::WriteFileBytes(target, test::ReadFileBytes(test::DataPath("gif/im_16.gif"))));
+    const size_t old = ComposeGif(target).screens.size();
+    ASSERT_EQ(Export("--append " + Quote(src) + " " + Quote(target), "", ""), 0);
+    const ComposedGif got = ComposeGif(target);
+    ASSERT_EQ(got.screens.size(), old + want.screens.size());
+    for (size_t i = 0; i < want.screens.size(); ++i) {
+        ASSERT_TRUE(got.screens[old + i] == want.screens[i]) << "frame " << i;
+        EXPECT_EQ(got.delays[old + i], want.delays[i]);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Makers, GifResave, ::testing::ValuesIn(kFixtures), [](const auto& info) {

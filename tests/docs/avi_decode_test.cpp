@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "avi_fixture.h"
+#include "support/codec_fixtures.h"
 #include "support/reference.h"
 #include "platform/drawdib.h"
 #include "platform/stretch.h"
@@ -65,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(RealFiles, AviDecode,
 
 // Further codecs libavcodec offers for AVI FourCCs (32 x 24, 4 frames, made
 // by ffmpeg's encoders): FMP4, XVID, MP43, WMV2, HFYU, FFV1, ZMBV, MPNG, I420,
-// ULY0, H264, mpg2, FSV1, SVQ1, CLJR.
+// ULY0, H264, mpg2, FSV1, SVQ1, CLJR, and ProRes's QuickTime code apch.
 INSTANTIATE_TEST_SUITE_P(
     Codecs, AviDecode,
     ::testing::Values(DecodeCase{"codecs/mpeg4", 0, 0}, DecodeCase{"codecs/libxvid", 0, 0},
@@ -75,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"codecs/rawvideo", 0, 0}, DecodeCase{"codecs/utvideo", 0, 0},
                       DecodeCase{"codecs/libx264", 0, 0}, DecodeCase{"codecs/mpeg2video", 0, 0},
                       DecodeCase{"codecs/flashsv", 0, 0}, DecodeCase{"codecs/svq1", 0, 0},
-                      DecodeCase{"codecs/cljr", 0, 0}),
+                      DecodeCase{"codecs/cljr", 0, 0}, DecodeCase{"codecs/prores", 0, 0}),
     [](const auto& info) { return std::string(info.param.file).substr(7); });
 
 // Uncompressed frames as ffmpeg writes them: top-down (negative height) at
@@ -115,6 +116,49 @@ TEST_P(AviReorderOrder, EveryFrameInAnyOrderIsFfmpegsPicture) {
         doc.m_bKeyFrameSeek = doc.m_bSeekBackward = 0;
         ASSERT_TRUE(doc.LoadCurrentFrame());
         ExpectDecodesTo(doc, ref, f, 0, 0);
+    }
+}
+
+// Dropped frames (samples of no bytes) in a reordering stream keep their
+// frame numbers: each shows the picture before it, and the frames after them
+// are ffmpeg's pictures of the stream without them, in any order reached.
+TEST_P(AviReorderOrder, EmptySamplesKeepTheirFrameNumbers) {
+    const std::string name = std::string("reorder/") + GetParam();
+    CodecFixture fx;
+    ASSERT_TRUE(LoadAviFixture("avi/" + name + ".avi", "avi/" + name + ".bgr24", fx));
+    std::vector<std::string> frames;
+    std::vector<bool> keys;
+    for (const CodecFrame& f : fx.frames) {
+        frames.push_back(f.data);
+        keys.push_back(f.key);
+    }
+    // Sample k of the new file is sample source[k] of the old one (-1: empty).
+    std::vector<int> source;
+    for (int i = 0; i < int(frames.size()); ++i) source.push_back(i);
+    for (int at : {9, 5, 5}) source.insert(source.begin() + at, -1);
+    std::vector<std::string> built;
+    std::vector<bool> builtKeys;
+    for (int k : source) {
+        built.push_back(k < 0 ? std::string() : frames[size_t(k)]);
+        builtKeys.push_back(k >= 0 && keys[size_t(k)]);
+    }
+    const std::string format(reinterpret_cast<const char*>(&fx.format.hdr), fx.format.hdr.biSize);
+    const std::string path = TempPath(std::string(GetParam()) + "_empty.avi");
+    ASSERT_TRUE(WriteAviFile(path, {VideoStream(format, built, builtKeys, "XVID")}));
+    CAviDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(path));
+    const int n = doc.m_nFrameCount;
+    ASSERT_EQ(n, int(source.size()));
+    std::vector<int> order;
+    for (int f = 0; f < n; ++f) order.push_back(f);
+    for (int f : {n - 1, 6, 5, 11, 10, 0, 9, 3, 14, 13}) order.push_back(f % n);
+    for (int f : order) {
+        doc.m_nCurFrame = f;
+        doc.m_bKeyFrameSeek = doc.m_bSeekBackward = 0;
+        ASSERT_TRUE(doc.LoadCurrentFrame());
+        int shown = f;
+        while (source[size_t(shown)] < 0) --shown;
+        ExpectDecodesTo(doc, fx.reference, source[size_t(shown)], 0, 0);
     }
 }
 

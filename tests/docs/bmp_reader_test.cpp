@@ -6,6 +6,7 @@
 #include "docs/bmpdoc.h"
 #include "docs/palettes.h"
 #include "platform/prompt.h"
+#include "res/messages.h"
 #include "support/bmp_builder.h"
 #include "support/testdata.h"
 
@@ -346,4 +347,31 @@ TEST(BmpReader, AFileThatShrinksAfterTheOpenKeepsTheRestOfTheBuffer) {
     std::string want = b.Picture();
     std::fill_n(want.begin(), 24, char(0x11));
     EXPECT_EQ(Bits(doc), want);
+}
+
+// A header that claims far more pixels than the file's data can fill is
+// refused with the reason before any room is taken for them; a picture cut
+// short by less than half still opens.
+TEST(BmpReader, PicturesTheDataCannotFillAreRefused) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool opens;
+    } cases[] = {
+        {"rows", BmpBuilder(8192, 8192, 24).Pixels(std::string(64, 'x')).Bytes(), false},
+        {"rle", BmpBuilder(8192, 8192, 8).Compression(BI_RLE8).Pixels(std::string("\xff\x01\x00\x01", 4)).Bytes(), false},
+        {"cut", BmpBuilder(2048, 2048, 24).Pixels(std::string(2048 * 2048 * 3 * 6 / 10, 'x')).Bytes(), true},
+        {"small", BmpBuilder(1024, 1024, 24).Pixels(std::string(16, 'x')).Bytes(), true},
+    };
+    for (const Case& c : cases) {
+        const std::string path = test::TempPath(std::string(c.name) + ".bmp");
+        ASSERT_TRUE(test::WriteFileBytes(path, c.bytes));
+        ScriptedPrompts prompts;
+        CBmpDoc doc;
+        EXPECT_EQ(doc.OnOpenDocument(path), c.opens) << c.name;
+        ASSERT_EQ(prompts.asked.size(), c.opens ? 0u : 1u) << c.name;
+        if (!c.opens) {
+            EXPECT_EQ(prompts.asked[0].text, kMsgUnsupportedFormat);
+        }
+    }
 }

@@ -74,6 +74,40 @@ TEST_F(MovieTest, OnlyRawTracksOrNoTracksDoNotOpen) {
     EXPECT_TRUE(m_shown.empty());
 }
 
+// Sound, timecode, text and chapter tracks (each with a sample description
+// of its own) are no tracks to show: the first, the last and the switch go
+// from video track to video track.
+TEST_F(MovieTest, TracksOtherThanVideoNeverCount) {
+    MovSpec spec;
+    const std::pair<const char*, const char*> others[] = {{"twos", "soun"}, {"tmcd", "tmcd"}, {"text", "text"}};
+    for (const auto& [format, handler] : others) {
+        MovTrack t = CinepakTrack(3, {0});
+        t.format = format;
+        t.handler = handler;
+        spec.tracks.push_back(t);
+    }
+    spec.tracks.push_back(CinepakTrack(4, {0}));
+    spec.tracks.push_back(spec.tracks[0]);
+    spec.tracks.push_back(CinepakTrack(6, {0}));
+    spec.tracks.push_back(spec.tracks[2]);
+    CZentDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(WriteMov("m.mov", spec)));
+    EXPECT_TRUE(m_shown.empty());
+    EXPECT_EQ(doc.m_nFirstTrack, 3);
+    EXPECT_EQ(doc.m_nLastTrack, 5);
+    EXPECT_EQ(doc.m_nCurTrack, 3);
+    doc.NextTrack();
+    EXPECT_EQ(doc.m_nCurTrack, 5);
+    EXPECT_EQ(doc.m_nFrameCount, 6);
+    doc.PrevTrack();
+    EXPECT_EQ(doc.m_nCurTrack, 3);
+    EXPECT_EQ(doc.m_nFrameCount, 4);
+
+    // Only sound: nothing to open.
+    spec.tracks = {spec.tracks[0], spec.tracks[4]};
+    EXPECT_FALSE(doc.OnOpenDocument(WriteMov("s.mov", spec)));
+}
+
 TEST_F(MovieTest, NextAndPreviousTrackSkipRawTracks) {
     MovSpec spec;
     spec.tracks = {CinepakTrack(4, {0}), CodedTrack("raw "), CinepakTrack(7, {0})};

@@ -65,9 +65,14 @@ TEST(OutOfMemory, ReadersAndPicturesFailTheStepInstead) {
     GTEST_SKIP() << "sanitizers reserve more address space than any limit leaves";
 #else
     const uint64_t room = 48ull << 20;
-    // A bitmap whose header asks for 200 MB of pixels (its data cut short).
+    // A run-length bitmap of 8192 x 8192 whose runs fill it: 64 MB of pixels.
     const std::string bmp = TempPath("huge.bmp");
-    ASSERT_TRUE(WriteFileBytes(bmp, BmpBuilder(8192, 8192, 24).Pixels(std::string(64, 'x')).Bytes()));
+    std::string runs;
+    for (int row = 0; row < 8192; ++row) {
+        for (int k = 0; k < 32; ++k) runs += std::string("\xff\x01", 2);
+        runs += std::string("\x20\x01\x00\x00", 4);  // 32 more pixels, end of line
+    }
+    ASSERT_TRUE(WriteFileBytes(bmp, BmpBuilder(8192, 8192, 8).Compression(BI_RLE8).Pixels(runs).Bytes()));
     EXPECT_EQ(InLimitedChild(room, [&] {
                   CBmpDoc doc;
                   return doc.OnOpenDocument(bmp) ? 1 : 0;

@@ -154,6 +154,7 @@ TEST(ParallelExport, SameBytesAsTheSaveLoop) {
         {"Ut Video", "avi/codecs/utvideo.avi", nullptr, 2},
         {"FFV1", "avi/codecs/ffv1.avi", nullptr, 4},
         {"PNG frames", "avi/codecs/png.avi", nullptr, 3},
+        {"ProRes (slice threads in DrawDib's decoder)", "avi/codecs/prores.avi", nullptr, 3},
         {"ZMBV AVI (delta frames in 32-bit pictures) at 150 %", "avi/codecs/zmbv.avi",
          [](CDocumentBase&, CViewCore& v, CHeadlessWindow&) { v.ZoomTo(150); }, 2},
         {"current frame only", "avi/keyint15.avi",
@@ -243,7 +244,8 @@ TEST(ParallelExport, MotionJpegSamplesDecodedOnTheWorkersGiveTheSaveLoopsBytes) 
         Prepare setup;
     } cases[] = {
         {"all frames", nullptr},
-        {"from the sample that does not decode", [](CDocumentBase& d, CViewCore&, CHeadlessWindow&) { Range(d, 4, 12); }},
+        {"from just before the sample that does not decode",
+         [](CDocumentBase& d, CViewCore&, CHeadlessWindow&) { Range(d, 3, 12); }},
         {"from just before the sample without tables",
          [](CDocumentBase& d, CViewCore&, CHeadlessWindow&) { Range(d, 9, 12); }},
         {"after the comment was shown",
@@ -263,6 +265,17 @@ TEST(ParallelExport, MotionJpegSamplesDecodedOnTheWorkersGiveTheSaveLoopsBytes) 
             EXPECT_EQ(pipe.written, loop.written);
             EXPECT_FALSE(pipe.failed);
         }
+    }
+    // A save that starts on the sample that does not decode has no picture
+    // for its first frame, whatever the view showed before: it fails there.
+    for (int threads : {0, 1, 8}) {
+        const SaveRun run = Save(in, TempPath("nopicture.gif"), [](CDocumentBase& d, CViewCore& v, CHeadlessWindow&) {
+            EXPECT_TRUE(v.ShowFrame(1, SeekMode::Exact));
+            Range(d, 4, 12);
+        }, threads);
+        EXPECT_TRUE(run.failed) << threads;
+        EXPECT_EQ(run.failedFrame, 3) << threads;
+        EXPECT_EQ(run.written, 0) << threads;
     }
 }
 
@@ -431,7 +444,7 @@ TEST(ParallelExport, IntraOnlySamplesAreHandedOverUndecoded) {
         bool sample;
     } cases[] = {
         {"avi/codecs/huffyuv.avi", true}, {"avi/codecs/utvideo.avi", true}, {"avi/codecs/ffv1.avi", true},
-        {"avi/codecs/png.avi", true},     {"avi/cinepak.avi", false},       {"avi/reorder/x264_bf3_g5.avi", false},
+        {"avi/codecs/png.avi", true},     {"avi/codecs/prores.avi", true},  {"avi/cinepak.avi", false},       {"avi/reorder/x264_bf3_g5.avi", false},
         {"avi/codecs/zmbv.avi", false},
     };
     for (const Case& c : cases) {

@@ -22,7 +22,8 @@ TEST(OpenFailure, FilesTheReaderRefusesSilentlyAreSaidInAMessageBox) {
     const std::string avi = ReadFileBytes(DataPath("avi/keyint15.avi"));
     ASSERT_GT(avi.size(), 200u);
     // The first bytes of a PNG file: its signature and header chunk.
-    const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0", 33) +
+    static const char kPngHead[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0";
+    const std::string png = std::string(kPngHead, sizeof kPngHead - 1) +
                             std::string(64, '\0');
     const struct {
         const char* name;

@@ -1,6 +1,7 @@
 // The Qt view's scroll bar, status panes and size changes: a thumb dragged past
 // 65,535 reaches its frame, the bar has no menu of its own, the frame pane
-// follows every frame change at once, and a GIF view is erased on a zoom.
+// follows every frame change at once, and a GIF view keeps its composed
+// picture on a zoom.
 #include <gtest/gtest.h>
 
 #include <QContextMenuEvent>

@@ -92,7 +92,7 @@ std::string Trak(const MovTrack& t, const std::vector<uint32_t>& chunkOffsets) {
     if (!t.noStbl) minf = Stbl(t, chunkOffsets);
     std::string mdia;
     if (t.mdhdVersion >= 0) mdia += Mdhd(t);
-    mdia += QtAtom("hdlr", BeU32(0) + "mhlr" + (t.format == "raw " ? "soun" : "vide") + Zeros(12) + '\0');
+    mdia += QtAtom("hdlr", BeU32(0) + "mhlr" + (!t.handler.empty() ? t.handler : t.format == "raw " ? "soun" : "vide") + Zeros(12) + '\0');
     if (!t.noMinf) mdia += QtAtom("minf", minf);
     std::string trak;
     if (!t.noTkhd) trak += Tkhd(t);

@@ -17,6 +17,7 @@ std::string QtAtom(const std::string& type, const std::string& payload);
 
 struct MovTrack {
     std::string format = "cvid";          // first sample description's code; "raw " gets a sound one
+    std::string handler;                  // the media handler's subtype; empty: "soun" for "raw ", else "vide"
     uint32_t width = 64, height = 48;     // tkhd track size (integer parts)
     std::vector<std::string> samples;     // sample data, in order
     uint32_t samplesPerChunk = 1;         // data layout and default "stsc" entry

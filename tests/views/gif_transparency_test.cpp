@@ -8,6 +8,7 @@
 #include "export/gifcompose.h"
 #include "support/gif_builder.h"
 #include "support/testdata.h"
+#include "res/resource.h"
 #include "testview.h"
 
 namespace zent {
@@ -72,6 +73,21 @@ TEST(GifTransparency, OnlyFramesWithTheFlagLeaveTheirPixels) {
             else
                 EXPECT_NE(right, under);
         }
+}
+
+// Playback keeps each frame up for its own delay (Pillow's durations of 10,
+// 3000 and 1000 ms).
+TEST(GifPlayback, EachFrameStaysUpForItsOwnDelay) {
+    CGifDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(test::DataPath("gif/pil_durations.gif")));
+    test::TestView v(doc);
+    v.core.OnPlay();
+    EXPECT_EQ(v.wnd.TimerInterval(id::ID_TIMER_PLAY), 10);
+    v.core.OnTimer(id::ID_TIMER_PLAY);
+    EXPECT_EQ(doc.m_nCurFrame, 1);
+    EXPECT_EQ(v.wnd.TimerInterval(id::ID_TIMER_PLAY), 3000);
+    v.core.OnTimer(id::ID_TIMER_PLAY);
+    EXPECT_EQ(v.wnd.TimerInterval(id::ID_TIMER_PLAY), 1000);
 }
 
 }  // namespace
