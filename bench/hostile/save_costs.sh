@@ -26,7 +26,7 @@ def bmp(width, height, bits, comp, data, colours=0):
     hdr = struct.pack('<IiiHHIIiiII', 40, width, height, 1, bits, comp, len(data), 2835, 2835, colours, 0)
     return b'BM' + struct.pack('<IHHI', off + len(data), 0, 0, off) + hdr + bytes(4 * colours) + data
 open(os.path.join(w, 'bmp_154_8192.bmp'), 'wb').write(bmp(8192, 8192, 24, 0, bytes(100)))
-rle = (b'\xff\x07' * 40 + b'\x00\x00') * 2 + b'\x00\x01'
+rle = (b'\xff\x07' * 40 + b'\x00\x00') * 3
 open(os.path.join(w, 'bmp_rle_253.bmp'), 'wb').write(bmp(8192, 8192, 8, 1, rle[:253 - 62 - 2] + b'\x00\x01', 2))
 PY
 [ -f "$work/avi_mjpeg_8192.avi" ] || ffmpeg -v error -y -f lavfi -i "color=c=gray:size=8192x8192" -frames:v 1 \
@@ -42,7 +42,7 @@ for f in "$work"/bmp_154_8192.bmp "$work"/bmp_rle_253.bmp "$work"/avi_mjpeg_8192
         /usr/bin/time -f '%M %e' -o "$out/time" "$exe" "${args[@]}" >/dev/null 2>"$out/err"
         status=$?
         set -e
-        read -r kb secs <"$out/time"
+        read -r kb secs < <(tail -n 1 "$out/time")
         printf '%-22s %9s  %-7s %8s %7s %s  %s\n' "$(basename "$f")" "$(stat -c %s "$f")" "$run" "$((kb / 1024))" \
             "$secs" "$status" "$(head -c 150 "$out/err" | tr '\n' ' ')"
     done

@@ -117,8 +117,9 @@ void StartSignalThread() {
                     (void)!::write(2, line.data(), line.size());
                     std::_Exit(128 + sig);
                 }
-                case SaveCancel::Cancelled: break;  // the save undoes itself and reports
-                case SaveCancel::Committed: break;  // done already: the command ends normally
+                case SaveCancel::Cancelled:  // the save undoes itself and reports
+                case SaveCancel::Committed:  // done already: the command ends normally
+                    break;
                 }
             }
         }).detach();
