@@ -170,9 +170,10 @@ void CMainFrame::RestorePlacement() {
         setGeometry(saved);
         if (Profile().value(kMaximizedKey).toBool()) setWindowState(windowState() | Qt::WindowMaximized);
     } else {
-        // A sensible share of the screen, never more than it holds.
+        // Three quarters of the screen, large enough for both bars in one
+        // row where the screen allows, with room left for the frame.
         const QSize want(area.width() * 3 / 4, area.height() * 3 / 4);
-        resize(want.expandedTo(QSize(std::min(760, area.width()), std::min(560, area.height()))));
+        resize(want.expandedTo(QSize(std::min(760, area.width() * 9 / 10), std::min(560, area.height() * 9 / 10))));
         move(area.center() - rect().center());
     }
 }

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QSettings>
+#include <QTimer>
 #include <QTextBrowser>
 #include <QUrl>
 
@@ -114,6 +115,8 @@ bool CZentApp::InitInstance(const QStringList& args) {
     if (m_pMainWnd->isMaximized()) m_pMainWnd->showMaximized();
     else m_pMainWnd->show();
     m_pMainWnd->FitOnScreen();
+    // Again once the window manager has put its frame around it.
+    QTimer::singleShot(300, m_pMainWnd.get(), [frame = m_pMainWnd.get()] { frame->FitOnScreen(); });
     m_pMainWnd->OnIdle();
     return true;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "docs/doctypes.h"
+#include "export/exportsettings.h"
 
 namespace zent::cli {
 
@@ -179,9 +180,9 @@ constexpr OptionSpec kOptions[] = {
          std::string v = Lower(value);
          if (v == "standard") s.o.palette = PaletteChoice::Standard;
          else if (v == "bw") s.o.palette = PaletteChoice::BlackWhite;
-         else if (v == "optimal") s.o.palette = PaletteChoice::Optimal;
          else if (v == "clip") s.o.palette = PaletteChoice::Clip;
-         else if (v.rfind("optimal=", 0) == 0 && ToInt(std::string_view(v).substr(8), s.o.optimalParam, 0, 16))
+         else if (v == "optimal" ||
+                  (v.rfind("optimal=", 0) == 0 && ToInt(std::string_view(v).substr(8), s.o.optimalParam, 0, 16)))
              s.o.palette = PaletteChoice::Optimal;
          else return false;
          return true;
@@ -310,11 +311,12 @@ bool CheckQuality(Options& o, std::string& error) {
         error = "options --palette clip, --dither, --optimize, --smooth, --best and --quality apply to a GIF output only";
         return false;
     }
-    if (o.transparent && o.ClipPalette()) {
+    switch (FindSettingsConflict(o.transparent.has_value(), o.ClipPalette(), o.optimize)) {
+    case SettingsConflict::None: break;
+    case SettingsConflict::TransparentWithClipPalette:
         error = "option --transparent cannot be used with --palette clip: the clip palette's colours are not known before the save";
         return false;
-    }
-    if (o.transparent && o.optimize) {
+    case SettingsConflict::TransparentWithOptimize:
         error = "option --transparent cannot be used with --optimize: the unchanged pixels of a frame take the transparent index";
         return false;
     }

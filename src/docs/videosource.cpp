@@ -182,14 +182,14 @@ CVideoSource::~CVideoSource() { Close(); }
 
 bool CVideoSource::Probe(const std::string& path) {
     CVideoSource s;
-    return s.Open(path);
+    return s.Open(path, false);
 }
 
-bool CVideoSource::Open(const std::string& path) {
+bool CVideoSource::Open(const std::string& path, bool analyse) {
     Close();
     QuietLog();
     m_path = path;
-    if (!OpenContainer()) {
+    if (!OpenContainer(analyse)) {
         Close();
         return false;
     }
@@ -202,7 +202,20 @@ bool CVideoSource::Open(const std::string& path) {
     return true;
 }
 
-bool CVideoSource::OpenContainer() {
+// Whether the streams the container's header declared already say what the
+// decoders need: their codec and, for video, the picture size. Containers
+// that find their streams only while reading (MPEG-TS) never do.
+bool HeaderIsComplete(const AVFormatContext& fmt) {
+    if (fmt.ctx_flags & AVFMTCTX_NOHEADER) return false;
+    for (unsigned i = 0; i < fmt.nb_streams; ++i) {
+        const AVCodecParameters& par = *fmt.streams[i]->codecpar;
+        if (par.codec_type == AVMEDIA_TYPE_VIDEO && (par.codec_id == AV_CODEC_ID_NONE || par.width <= 0 || par.height <= 0))
+            return false;
+    }
+    return fmt.nb_streams > 0;
+}
+
+bool CVideoSource::OpenContainer(bool analyse) {
     CloseContainer();
     m_io = std::make_unique<FileIo>();
     if (!m_io->file.Open(m_path)) return false;
@@ -223,7 +236,9 @@ bool CVideoSource::OpenContainer() {
         m_fmt = nullptr;  // freed by the failed open
         return false;
     }
-    if (avformat_find_stream_info(m_fmt, nullptr) < 0) return false;
+    // The analysis decodes a few frames: done at the first open; a reopen
+    // of a file whose header says everything has no need of it.
+    if ((analyse || !HeaderIsComplete(*m_fmt)) && avformat_find_stream_info(m_fmt, nullptr) < 0) return false;
     return true;
 }
 
@@ -305,7 +320,7 @@ bool CVideoSource::SelectTrack(int track) {
     const int stream = m_tracks[size_t(track)].stream;
     // The scan reads the container from its start.
     if (m_bPositioned || m_nPacketsSent || m_track >= 0) {
-        if (!OpenContainer()) return false;
+        if (!OpenContainer(false)) return false;
     }
     std::vector<VideoFrameEntry> frames;
     bool timestamps = true, cutShort = false;
@@ -432,7 +447,7 @@ void CVideoSource::ForgetPictures() {
 
 bool CVideoSource::Restart() {
     ForgetPictures();
-    if (!OpenContainer()) return false;
+    if (!OpenContainer(false)) return false;
     if (m_stream < 0 || unsigned(m_stream) >= m_fmt->nb_streams) return false;
     DiscardOthers(m_stream);
     m_bPositioned = true;

@@ -40,7 +40,9 @@ public:
 
     // Opens the container and lists its video streams (cover art and other
     // attached pictures are not among them). No stream is selected yet.
-    bool Open(const std::string& path);
+    // Without analyse the streams are not analysed further when the
+    // container's header describes them fully (enough to know the tracks).
+    bool Open(const std::string& path, bool analyse = true);
     void Close();
     int TrackCount() const { return int(m_tracks.size()); }
     // Makes video stream `track` (0-based among TrackCount) the one read:
@@ -82,7 +84,7 @@ private:
     struct TrackInfo {
         int stream = -1;
     };
-    bool OpenContainer();
+    bool OpenContainer(bool analyse);
     void CloseContainer();
     void DiscardOthers(int stream);
     bool ScanFrames(int stream, std::vector<VideoFrameEntry>& frames, bool& timestamps, bool& cutShort);

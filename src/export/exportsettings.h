@@ -55,6 +55,18 @@ void PrepareSettingsData(CDocumentBase& doc, SettingsDialogData& data);
 // Stores the twelve values, the quality choices and the palette back (not the frame count).
 void CommitSettingsData(const SettingsDialogData& data, CDocumentBase& doc);
 
+// Choices a GIF save cannot honour together, one rule for the settings
+// dialog (which greys the transparent colour) and zent-export (which refuses
+// the options): a transparent colour with the clip palette, whose colours are
+// not known before the save, or with keeping only what changed, whose
+// unchanged pixels take the transparent index.
+enum class SettingsConflict { None, TransparentWithClipPalette, TransparentWithOptimize };
+SettingsConflict FindSettingsConflict(bool transparent, bool clipPalette, bool optimize);
+// Whether a transparent colour can be chosen with these quality choices.
+inline bool TransparentAllowed(bool clipPalette, bool optimize) {
+    return FindSettingsConflict(true, clipPalette, optimize) == SettingsConflict::None;
+}
+
 // Command 32800: prepares the data, runs the dialog service and commits on OK.
 // The device context and the rectangle are not needed here.
 void EditExportSettings(CDocumentBase& doc, Canvas* dc, const RECT& rc);

@@ -146,15 +146,21 @@ bool CParallelExport::Begin() {
     // What the frames are rendered with; nothing changes it during the save.
     m_settings = m_loop.RenderSettings();
     m_bOk = true;
+    m_bLoaded = false;
     return true;
 }
 
 bool CParallelExport::Step(std::chrono::steady_clock::time_point until) {
     CSaveLoop& loop = m_loop;
     bool& ok = m_bOk;
+    // A slice with an end does not wait for a worker once it has passed it:
+    // it returns, and the next slice waits on.
+    const bool timed = until != std::chrono::steady_clock::time_point::max();
+    auto late = [&] { return timed && std::chrono::steady_clock::now() >= until; };
     try {
-        for (;;) {
+        while (!m_bLoaded) {
             if (loop.StopRequested()) return false;
+            if (m_pool->Full() && !m_pool->OldestDone() && late()) return true;
             loop.ShowCounter();
             if (m_pool->Full() && !(ok = WriteOldest())) return false;
             SaveFrameSource frame;
@@ -169,10 +175,16 @@ bool CParallelExport::Step(std::chrono::steady_clock::time_point until) {
             Submit(frame, std::move(handoff));
             // Whatever is ready goes out now, without waiting.
             while (ok && m_pool->OldestDone()) ok = WriteOldest();
-            if (!ok || !loop.NextFrame()) return false;
-            if (until != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() >= until)
-                return true;
+            if (!ok) return false;
+            if (!loop.NextFrame()) m_bLoaded = true;
+            else if (late()) return true;
         }
+        // Every frame is loaded: the ones in flight go out, slice by slice.
+        while (ok && !m_pool->Empty()) {
+            if (!m_pool->OldestDone() && late()) return true;
+            ok = WriteOldest();
+        }
+        return false;
     } catch (...) {
         // This thread ran out of memory (or the like) loading or writing.
         loop.FailRender(loop.m_nSaveFrame, std::current_exception());

@@ -87,7 +87,8 @@ private:
 
     CSaveLoop& m_loop;
     SaveRenderSettings m_settings;  // what every frame is rendered with
-    bool m_bOk = true;  // the save has not failed
+    bool m_bOk = true;       // the save has not failed
+    bool m_bLoaded = false;  // every frame has been loaded (the rest is writing)
     // The picture of the last handed-over sample written that decoded (for a
     // frame whose sample did not).
     CVideoPicture m_lastDecoded;

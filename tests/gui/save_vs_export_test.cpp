@@ -56,6 +56,9 @@ std::vector<Fixture> Fixtures() {
     for (const char* f : {"cvid", "mjpeg"}) out.push_back({std::string("mov_") + f, std::string("mov/") + f + ".mov"});
     for (const char* f : {"im_anim", "gs_ball_O3_interlaced", "im_small_local"})
         out.push_back({std::string("gif_") + f, std::string("gif/") + f + ".gif"});
+    // Movies read through libavformat.
+    for (const char* f : {"h264_bframes.mp4", "hevc_10bit.mkv", "vp9.webm", "h264_rotated90.mp4"})
+        out.push_back({Safe(std::string("video_") + f), std::string("video/") + f});
     out.push_back({"bmp_8bit", ""});  // made by the builder
     return out;
 }

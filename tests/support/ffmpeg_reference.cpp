@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/avi_builder.h"
 #include "support/testdata.h"
 
 namespace zent::test {
@@ -76,6 +77,22 @@ bool DecodeWithFfmpeg(const std::string& path, int track, FfmpegFrames& out) {
     }
     Run("rm -rf " + Quote(dir));
     return !out.frames.empty();
+}
+
+bool WriteUncompressedAvi(const FfmpegFrames& ref, uint32_t rate, const std::string& path) {
+    const size_t row = size_t(ref.width) * 3, stride = (row + 3) & ~size_t(3);
+    std::vector<std::string> frames;
+    for (const std::string& f : ref.frames) {
+        std::string dib;
+        for (int y = ref.height - 1; y >= 0; --y) {  // bottom-up rows
+            dib.append(f, size_t(y) * row, row);
+            dib.append(stride - row, '\0');
+        }
+        frames.push_back(std::move(dib));
+    }
+    AviStreamSpec s = VideoStream(BitmapInfo(ref.width, ref.height, 24, "RGB"), frames, {}, "DIB ");
+    s.rate = rate;
+    return WriteAviFile(path, {s});
 }
 
 int FfprobeFrameCount(const std::string& path, int track) {

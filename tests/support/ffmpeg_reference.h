@@ -20,6 +20,9 @@ struct FfmpegFrames {
 bool DecodeWithFfmpeg(const std::string& path, int track, FfmpegFrames& out);
 // `ffprobe -count_frames` for video stream `track`; -1 when it fails.
 int FfprobeFrameCount(const std::string& path, int track);
+// An uncompressed 24-bit AVI of the frames at `rate` frames a second: the
+// same pictures through a reader that decodes nothing.
+bool WriteUncompressedAvi(const FfmpegFrames& frames, uint32_t rate, const std::string& path);
 // A 24-bit BMP file's pixels as top-down bgr24 rows (empty unless it is one).
 std::string BmpFileAsBgr24(const std::string& bytes, int& width, int& height);
 // A bottom-up or top-down 24-bit picture as top-down bgr24 rows.

@@ -96,20 +96,25 @@ void CGifAnimPage::OnRange(int button) {
     m_values.m_nFrameRange = button;
 }
 
-void CGifAnimPage::ReadEdit(QLineEdit* edit) {
+bool CGifAnimPage::ReadEdit(QLineEdit* edit) {
     int32_t value = ReadEditNumber(edit->text().toStdString());
+    bool corrected = false;
     if (edit == m_pStart) {
-        if (ReadStartFrame(m_values, value)) m_pEndSpin->SetPos(m_values.m_nEndFrame);
+        corrected = ReadStartFrame(m_values, value);
     } else if (edit == m_pEnd) {
-        if (ReadEndFrame(m_values, value)) m_pEndSpin->SetPos(m_values.m_nEndFrame);
+        corrected = ReadEndFrame(m_values, value);
     } else if (edit == m_pDelay) {
         ReadDelay(m_values, value);
     }
+    if (corrected) m_pEndSpin->SetPos(m_values.m_nEndFrame);
+    return corrected;
 }
 
-void CGifAnimPage::ReadFocusedEdit() {
+bool CGifAnimPage::ReadFocusedEdit() {
+    bool corrected = false;
     for (QLineEdit* e : {m_pStart, m_pEnd, m_pDelay})
-        if (e->hasFocus()) ReadEdit(e);
+        if (e->hasFocus()) corrected = ReadEdit(e) || corrected;
+    return corrected;
 }
 
 bool CGifAnimPage::eventFilter(QObject* obj, QEvent* e) {

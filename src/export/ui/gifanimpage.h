@@ -24,8 +24,9 @@ public:
 
     // Page start, once the copies are in.
     void OnInitDialog();
-    // Reads the edit that has the focus, as losing the focus would.
-    void ReadFocusedEdit();
+    // Reads the edit that has the focus, as losing the focus would; true when
+    // that moved the end frame up to the start frame.
+    bool ReadFocusedEdit();
 
     static const char* Caption() { return "GIFアニメーションの設定"; }
 
@@ -34,7 +35,7 @@ protected:
 
 private:
     void OnRange(int button);
-    void ReadEdit(QLineEdit* edit);
+    bool ReadEdit(QLineEdit* edit);
 
     QRadioButton* m_pRange[3] = {};
     QLineEdit* m_pStart = nullptr;

@@ -67,12 +67,12 @@ CPalettePage::CPalettePage(QWidget* parent) : QWidget(parent) {
         auto* l = new QLabel(QString::fromUtf8(text), this);
         PlaceDlu(l, x, y, w, h);
     };
-    connect(button(1007, "標準(&S)", 143, 4, 51, 13), &QPushButton::clicked, this,
-            [this] { OnPaletteButton(&CPalettePageModel::OnStandard); });
-    connect(button(1008, "白黒(&W)", 143, 21, 51, 13), &QPushButton::clicked, this,
-            [this] { OnPaletteButton(&CPalettePageModel::OnBlackWhite); });
-    connect(button(1009, "最適(&O)", 143, 37, 51, 13), &QPushButton::clicked, this,
-            [this] { OnPaletteButton(&CPalettePageModel::OnOptimal); });
+    m_pKind[0] = button(1007, "標準(&S)", 143, 4, 51, 13);
+    connect(m_pKind[0], &QPushButton::clicked, this, [this] { OnPaletteButton(&CPalettePageModel::OnStandard); });
+    m_pKind[1] = button(1008, "白黒(&W)", 143, 21, 51, 13);
+    connect(m_pKind[1], &QPushButton::clicked, this, [this] { OnPaletteButton(&CPalettePageModel::OnBlackWhite); });
+    m_pKind[2] = button(1009, "最適(&O)", 143, 37, 51, 13);
+    connect(m_pKind[2], &QPushButton::clicked, this, [this] { OnPaletteButton(&CPalettePageModel::OnOptimal); });
 
     const char* names[3] = {"R:", "G:", "B:"};
     const int labelY[3] = {143, 157, 171}, labelH[3] = {8, 8, 9};
@@ -130,7 +130,19 @@ CPalettePage::CPalettePage(QWidget* parent) : QWidget(parent) {
     m_pSwatch[1]->setObjectName(Id(1036));
     PlaceDlu(m_pSwatch[1], 168, 108, 13, 12);
     connect(button(1033, "...", 182, 91, 10, 12), &QPushButton::clicked, this, [this] { OnChooseColor(true); });
-    connect(button(1034, "...", 182, 108, 10, 12), &QPushButton::clicked, this, [this] { OnChooseColor(false); });
+    m_pTransparent = button(1034, "...", 182, 108, 10, 12);
+    connect(m_pTransparent, &QPushButton::clicked, this, [this] { OnChooseColor(false); });
+}
+
+void CPalettePage::ApplyQualityChoices(bool clipPalette, bool optimize) {
+    for (QPushButton* b : m_pKind) b->setEnabled(!clipPalette);
+    m_pSlider->setEnabled(!clipPalette);
+    const bool transparent = TransparentAllowed(clipPalette, optimize);
+    m_pTransparent->setEnabled(transparent);
+    if (!transparent && m_model.TransparentChosen()) {
+        m_model.OnTransparentChosen(false, m_model.m_nTransparentIndex);
+        RedrawSwatches();
+    }
 }
 
 CPalettePage::~CPalettePage() { DrawDibClose(m_hDrawDib); }

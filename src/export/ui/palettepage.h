@@ -10,6 +10,7 @@
 #include "platform/drawdib.h"
 
 class QLineEdit;
+class QPushButton;
 class QScrollBar;
 class QSlider;
 
@@ -28,6 +29,14 @@ public:
 
     static const char* Caption() { return "256色パレットの設定"; }
 
+    // The quality page's choices as they stand: with the clip palette the
+    // palette kind and the optimal parameter do not apply (greyed), and the
+    // transparent colour cannot be chosen with it or with keeping only what
+    // changed (greyed, and a chosen one is dropped) — FindSettingsConflict.
+    void ApplyQualityChoices(bool clipPalette, bool optimize);
+    QPushButton* KindButton(int i) const { return m_pKind[i]; }
+    QPushButton* TransparentButton() const { return m_pTransparent; }
+
 private:
     void OnHScroll(OffsetChannel c, int code, int thumb);
     void OnPaletteButton(void (CPalettePageModel::*action)());
@@ -43,6 +52,8 @@ private:
     QScrollBar* m_pBar[3] = {};
     QLineEdit* m_pEdit[3] = {};
     QSlider* m_pSlider = nullptr;
+    QPushButton* m_pKind[3] = {};  // standard, black and white, optimal
+    QPushButton* m_pTransparent = nullptr;
     friend class CPreviewArea;
     friend class CSwatch;
 };

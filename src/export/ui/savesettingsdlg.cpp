@@ -1,5 +1,6 @@
 #include "export/ui/savesettingsdlg.h"
 
+#include <QCheckBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyleOptionTabWidgetFrame>
@@ -71,6 +72,15 @@ void CSaveSettingsDlg::OnInitDialog() {
     m_pQualityPage->CopyIn(*m_pData);
     m_pQualityPage->OnInitDialog();
     m_pQualityPage->hide();
+    // One rule for what goes together: the palette page follows the quality
+    // page's clip palette and "only what changed" as they are ticked.
+    auto follow = [this] {
+        m_pPalettePage->ApplyQualityChoices(m_pQualityPage->Check(kQualityClipPalette)->isChecked(),
+                                           m_pQualityPage->Check(kQualityOptimize)->isChecked());
+    };
+    for (int choice : {kQualityClipPalette, kQualityOptimize})
+        connect(m_pQualityPage->Check(choice), &QCheckBox::toggled, this, follow);
+    follow();
 
     // Each page's caption becomes its tab (at most 50 characters).
     for (int i = 0; i < 3; ++i) m_pTabBar->insertTab(i, Page(i)->windowTitle().left(50));
@@ -109,6 +119,13 @@ void CSaveSettingsDlg::OnSelChange() {
 }
 
 void CSaveSettingsDlg::done(int result) {
+    if (m_pGifAnimPage && result == QDialog::Accepted && m_pGifAnimPage->m_values.m_nFrameRange == kFrameRangeFromTo &&
+        m_pGifAnimPage->ReadFocusedEdit()) {
+        // OK with an end frame typed before the start: the end is corrected
+        // as on leaving the edit, and the dialog stays so that it is seen.
+        m_pTabBar->setCurrentIndex(1);
+        return;
+    }
     if (m_pGifAnimPage) {
         m_pGifAnimPage->ReadFocusedEdit();
         m_pGifAnimPage->m_values.CopyOut(*m_pData);
