@@ -180,9 +180,9 @@ constexpr OptionSpec kOptions[] = {
          std::string v = Lower(value);
          if (v == "standard") s.o.palette = PaletteChoice::Standard;
          else if (v == "bw") s.o.palette = PaletteChoice::BlackWhite;
-         else if (v == "optimal") s.o.palette = PaletteChoice::Optimal;
          else if (v == "clip") s.o.palette = PaletteChoice::Clip;
-         else if (v.rfind("optimal=", 0) == 0 && ToInt(std::string_view(v).substr(8), s.o.optimalParam, 0, 16))
+         else if (v == "optimal" ||
+                  (v.rfind("optimal=", 0) == 0 && ToInt(std::string_view(v).substr(8), s.o.optimalParam, 0, 16)))
              s.o.palette = PaletteChoice::Optimal;
          else return false;
          return true;

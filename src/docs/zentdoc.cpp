@@ -14,7 +14,7 @@ namespace zent {
 
 namespace {
 
-const uint32_t kMoov = QtTag("moov"), kTrak = QtTag("trak"), kMdia = QtTag("mdia"),
+const uint32_t kTrak = QtTag("trak"), kMdia = QtTag("mdia"),
                kMinf = QtTag("minf"), kStbl = QtTag("stbl"), kStsd = QtTag("stsd"),
                kStsz = QtTag("stsz"), kStsc = QtTag("stsc"), kStco = QtTag("stco"),
                kStts = QtTag("stts"), kTkhd = QtTag("tkhd"), kMvhd = QtTag("mvhd"),

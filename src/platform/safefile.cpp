@@ -54,7 +54,11 @@ std::string SideName(const std::string& name, const char* suffix) {
     for (char c : name) h = (h ^ uint8_t(c)) * 0x100000001b3u;
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-    return "." + name.substr(0, cut) + "~" + hex + suffix;
+    // Built by appending: GCC 12 at -O3 reports a false -Wrestrict overlap
+    // for "." + std::string&& (GCC bug 105329).
+    std::string side = ".";
+    side.append(name, 0, cut).append("~").append(hex).append(suffix);
+    return side;
 }
 
 // The permission bits a file created now gets: 0666 less the umask (read

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 
 namespace zent {
 
@@ -93,7 +94,8 @@ std::string ValidUtf8(const std::string& text, bool* replaced) {
 
 std::string Status::Text() const {
     std::string t = m_path.empty() ? m_what : ShownPath(m_path) + ": " + m_what;
-    if (m_err) t += std::string(" (") + std::strerror(m_err) + ")";
+    // The system's text for the error; unlike strerror, safe on any thread.
+    if (m_err) t += " (" + std::generic_category().message(m_err) + ")";
     return t;
 }
 

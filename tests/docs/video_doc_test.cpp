@@ -23,6 +23,9 @@ struct Movie {
     int track = 0;  // 0-based video stream
 };
 
+// How a case reads in the test list and in a failure.
+void PrintTo(const Movie& m, std::ostream* os) { *os << m.file << ", video stream " << m.track; }
+
 // The document's picture of frame n, as DrawDib hands it to every view and export.
 std::string PictureOf(CDocumentBase& doc, int n) {
     if (!doc.LoadFrame(n, SeekMode::Exact)) return {};

@@ -152,7 +152,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"avi/reorder/x264_bf3", ".avi"}, Fixture{"avi/reorder/mpeg2_bf2", ".avi"}, Fixture{"avi/reorder/divx_packed", ".avi"},
                       Fixture{"avi/raw/pal8", ".avi"}, Fixture{"avi/raw/bgr24", ".avi"},
                       Fixture{"avi/raw/rgb555", ".avi"}, Fixture{"avi/raw/bgra", ".avi"},
-                      Fixture{"mov/cvid", ".mov"}, Fixture{"mov/mjpeg", ".mov"}),
+                      Fixture{"mov/cvid", ".mov"}, Fixture{"mov/mjpeg", ".mov"},
+                      // Files of other makers' kinds: palette changes, "no change"
+                      // samples, an index that marks delta frames key, 8-bit
+                      // Cinepak in a movie, a movie whose first track is sound.
+                      Fixture{"real/pal_change", ".avi"}, Fixture{"real/pal_change_raw", ".avi"},
+                      Fixture{"real/tscc_nochange", ".avi"}, Fixture{"real/allkey_mpeg4", ".avi"},
+                      Fixture{"real/allkey_cinepak", ".avi"}, Fixture{"real/cvid_pal8_default", ".mov"},
+                      Fixture{"real/cvid_pal8_table", ".mov"}, Fixture{"real/sound_first", ".mov"}),
     [](const auto& info) { return Name(info.param); });
 
 class QtViewGifSave : public ::testing::TestWithParam<Fixture> {};

@@ -162,5 +162,31 @@ TEST(MovieTracks, GreyedAtTheEndsAndSwitchRebuildsTheScrollBar) {
     EXPECT_FALSE(v.Ui(id::ID_PREV_TRACK).enabled);
 }
 
+// Movies of ffmpeg's with sound tracks: the track commands are enabled only
+// where there is a video track to go to, and go to it.
+TEST(MovieTracks, SoundTracksAreNoTracksToGoTo) {
+    CZentDoc first;
+    ASSERT_TRUE(first.OnOpenDocument(test::DataPath("real/sound_first.mov")));
+    test::TestView a(first);
+    EXPECT_EQ(first.m_nCurTrack, 1);
+    EXPECT_FALSE(a.Ui(id::ID_NEXT_TRACK).enabled);
+    EXPECT_FALSE(a.Ui(id::ID_PREV_TRACK).enabled);
+
+    CZentDoc between;
+    ASSERT_TRUE(between.OnOpenDocument(test::DataPath("real/sound_between.mov")));
+    test::TestView v(between);
+    EXPECT_EQ(between.m_nCurTrack, 0);
+    EXPECT_EQ(v.wnd.ScrollMax(), 5);
+    EXPECT_TRUE(v.Ui(id::ID_NEXT_TRACK).enabled);
+    EXPECT_FALSE(v.Ui(id::ID_PREV_TRACK).enabled);
+    ASSERT_TRUE(v.core.OnCommand(id::ID_NEXT_TRACK));
+    EXPECT_EQ(between.m_nCurTrack, 2);
+    EXPECT_EQ(v.wnd.ScrollMax(), 3);
+    EXPECT_FALSE(v.Ui(id::ID_NEXT_TRACK).enabled);
+    EXPECT_TRUE(v.Ui(id::ID_PREV_TRACK).enabled);
+    ASSERT_TRUE(v.core.OnCommand(id::ID_PREV_TRACK));
+    EXPECT_EQ(between.m_nCurTrack, 0);
+}
+
 }  // namespace
 }  // namespace zent

@@ -37,7 +37,7 @@ std::vector<FramePick> PickFrames(const FrameTimes& times, int first, int last, 
     auto cs = [&](Wide t) { return RoundDiv((t - start) * 100, tps * 1000); };
 
     if (fpsMilli <= 0) {
-        picks.reserve(size_t(b - a + 1));
+        picks.reserve(size_t(b - a) + 1);
         for (int i = a; i <= b; ++i) {
             const Wide next = i < b ? at(i + 1) : end;
             picks.push_back({i, int32_t(cs(next) - cs(at(i)))});

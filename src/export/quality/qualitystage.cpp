@@ -1,8 +1,9 @@
 #include "export/quality/qualitystage.h"
 
 #include <algorithm>
-#include <cstring>
 #include <bitset>
+#include <cmath>
+#include <cstring>
 
 #include "export/effects.h"
 #include "export/gifwriter.h"
@@ -20,7 +21,7 @@ ReduceOptions QualityReduceOptions(int q) {
     // default a pixel keeps its colour within about 2.5 levels, at 50 within
     // 7, at 1 within 14; the weights of ColourDistance sum to 6.
     const double d = (100 - q) * 0.14;
-    o.threshold = int(6 * d * d + 0.5);
+    o.threshold = int(std::lround(6 * d * d));
     // The dither passes on less of the error at lower q (each mixed colour
     // costs bytes), and errors too small to see not at all.
     o.strength = q >= 80 ? 12 : q >= 40 ? 8 + (q - 40) / 10 : 4 + q / 10;
@@ -52,7 +53,7 @@ CQualityPlan MakeQualityPlan(const ExportSettings& s) {
         plan.localAbove = q >= 95 ? 1.0 : q >= 85 ? 2.0 : 4.0;
         plan.localGain = 1.5;
         plan.improve = q >= 95 ? 70 : q >= 85 ? 60 : 40;
-        plan.localSpeed = q >= 95 ? 5 : 8;
+        plan.localSpeed = q >= 95 ? 5 : q >= 85 ? 6 : 8;
     }
     return plan;
 }

@@ -1,5 +1,7 @@
 #include "export/ui/qualitypage.h"
 
+#include <cmath>
+
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QSpinBox>
@@ -36,7 +38,7 @@ CQualityPage::CQualityPage(QWidget* parent) : QWidget(parent) {
     PlaceDlu(note, n.x, n.y, n.w, n.h);
 
     for (const auto& f : kQualityFields) PlaceDlu(new QLabel(QString::fromUtf8(f[0].text), this), f[0].x, f[0].y, f[0].w, f[0].h);
-    auto place = [this](QWidget* w, const QualityPageItem& c) {
+    auto place = [](QWidget* w, const QualityPageItem& c) {
         w->setObjectName(QStringLiteral("idc%1").arg(c.id));
         PlaceDlu(w, c.x, c.y, c.w, c.h);
     };
@@ -50,7 +52,7 @@ CQualityPage::CQualityPage(QWidget* parent) : QWidget(parent) {
         box->setRange(0, top);
         place(box, c);
         connect(box, &QDoubleSpinBox::valueChanged, this,
-                [&value, scale](double v) { value = int32_t(v * scale + 0.5); });
+                [&value, scale](double v) { value = int32_t(std::lround(v * scale)); });
         return box;
     };
     m_pFps = seconds(kQualityFields[1][1], 1000, m_nFpsMilli, 1000);
