@@ -237,6 +237,9 @@ int Run(const Options& o) {
     }
 
     CHeadlessWindow wnd;
+    // No one looks at zent-export's view: a document that is its own picture
+    // is not drawn (an 8192 x 8192 GIF screen would take a 256 MB surface).
+    if (doc->Type() == DocType::Gif || doc->Type() == DocType::Bmp) wnd.ShowNothing();
     CViewCore view(*doc, wnd);
     wnd.Attach(&view);
     view.OnInitialUpdate();

@@ -10,6 +10,11 @@ CHeadlessWindow::CHeadlessWindow(int clientWidth, int clientHeight) {
     m_canvas.Resize(m_nClientWidth + 1, m_nClientHeight + 1);
 }
 
+void CHeadlessWindow::ShowNothing() {
+    m_bShows = false;
+    m_canvas.Resize(1, 1);
+}
+
 void CHeadlessWindow::SetClientSize(int width, int height) {
     width = std::max(width, 0);
     height = std::max(height, 0);
@@ -17,7 +22,7 @@ void CHeadlessWindow::SetClientSize(int width, int height) {
     m_nClientWidth = width;
     m_nClientHeight = height;
     // Newly exposed areas get the window background, white.
-    m_canvas.Resize(width + 1, height + 1);
+    if (m_bShows) m_canvas.Resize(width + 1, height + 1);
     if (m_pView) {
         m_pView->OnSize();
         m_pView->DrawFrame();

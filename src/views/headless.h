@@ -24,6 +24,11 @@ public:
     void SetClientSize(int width, int height);
     // Sets the client area so that the drawing extents are width x height.
     void SetDrawingSize(int width, int height) { SetClientSize(width - 1, height - 1); }
+    // Nothing will show the surface (zent-export, for a document that is its
+    // own picture): it is not kept at the client's size, and the view does
+    // not draw such a document on it.
+    void ShowNothing();
+    bool ShowsPicture() const override { return m_bShows; }
 
     RECT GetClientRect() const override { return RECT{0, 0, m_nClientWidth, m_nClientHeight}; }
     Canvas& GetCanvas() override { return m_canvas; }
@@ -46,6 +51,7 @@ public:
 
 private:
     CViewCore* m_pView = nullptr;
+    bool m_bShows = true;
     int m_nClientWidth = 0, m_nClientHeight = 0;
     Canvas m_canvas;
     int m_nScrollMin = 0, m_nScrollMax = 0, m_nScrollPos = 0;

@@ -138,7 +138,7 @@ void CViewCore::ZoomTo(int percent) {
 
 void CViewCore::DrawFrame() {
     // A GIF document's frame is its composed screen: drawn whole like the others.
-    DrawWholeFrame();
+    if (m_wnd.ShowsPicture() || IsMovieLike(Type())) DrawWholeFrame();
     m_wnd.UpdateWindow();
 }
 

@@ -36,6 +36,10 @@ public:
     // The current frame changed (shown, saved, reloaded): what the window
     // shows of it besides the picture (the status panes) follows now.
     virtual void OnFrameChanged() {}
+    // False when nothing ever shows the surface (zent-export): a document
+    // that is its own picture (GIF, BMP) is then not drawn on it. Movie and
+    // AVI frames are still drawn: drawing decodes them.
+    virtual bool ShowsPicture() const { return true; }
 };
 
 // One view of one document. The type of the document decides the

@@ -53,7 +53,7 @@ CQualityPlan MakeQualityPlan(const ExportSettings& s) {
         plan.localAbove = q >= 95 ? 1.0 : q >= 85 ? 2.0 : 4.0;
         plan.localGain = 1.5;
         plan.improve = q >= 95 ? 70 : q >= 85 ? 60 : 40;
-        plan.localSpeed = q >= 95 ? 5 : 8;
+        plan.localSpeed = q >= 95 ? 5 : q >= 85 ? 6 : 8;
     }
     return plan;
 }
