@@ -23,9 +23,10 @@ namespace zent {
 // and shown before it), frames K, K+1, ...; K's picture follows them, and
 // each later picture is the next frame. Starting from the key frame before K
 // gives those leading pictures their references; a stream known to show its
-// pictures in sample order has none, and its runs start on K itself. A
-// sample without data (a dropped frame) keeps its own frame number, showing
-// the picture of the frame before it: the pictures' numbers pass over it.
+// pictures in sample order has none, and an IDR picture's reference nothing
+// before it: their runs start on K itself. A sample without data (a dropped
+// frame) keeps its own frame number, showing the picture of the frame before
+// it: the pictures' numbers pass over it.
 class CReorderFeed {
 public:
     bool DecodeFrame(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawDibSource& src, int32_t n,
@@ -49,6 +50,9 @@ private:
     void Feed(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawDibSource& src);
     // The lowest frame this run can still give (INT64_MAX when none).
     int64_t Lowest() const;
+    // Whether key sample k starts the decoding afresh (an IDR picture): its
+    // run needs nothing before it.
+    bool StartsAfresh(const FormatBlock& fmt, const IDrawDibSource& src, int32_t k);
     // Whether sample j has no data (or cannot be read), as far as it is known
     // (the source's index tells it when it is not).
     bool Empty(int64_t j) const { return j >= 0 && size_t(j) < m_kind.size() && m_kind[size_t(j)] == kEmpty; }
@@ -73,6 +77,8 @@ private:
     std::deque<Held> m_held;
     std::vector<uint8_t> m_sample;
     CVideoPicture m_spare;
+    int32_t m_nAfreshKey = -1, m_nAfreshStream = -1;  // the key sample StartsAfresh last read
+    bool m_bAfresh = false;
 };
 
 void CReorderFeed::Start(CVideoDecoder& dec, int32_t start, int32_t key) {
@@ -123,6 +129,17 @@ bool CReorderFeed::Collect(CVideoDecoder& dec) {
     }
 }
 
+bool CReorderFeed::StartsAfresh(const FormatBlock& fmt, const IDrawDibSource& src, int32_t k) {
+    if (k <= 0 || !HasIdrPictures(fmt.hdr)) return false;
+    // Asked for every frame of a walk: the key sample is read once.
+    if (k != m_nAfreshKey || src.StreamId() != m_nAfreshStream) {
+        m_nAfreshKey = k;
+        m_nAfreshStream = src.StreamId();
+        m_bAfresh = src.ReadSample(k, m_sample) && SampleStartsAfresh(fmt.hdr, m_sample.data(), m_sample.size());
+    }
+    return m_bAfresh;
+}
+
 void CReorderFeed::Feed(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawDibSource& src) {
     if (m_nNextSample >= src.SampleCount()) {
         dec.Send(fmt, nullptr, 0, false, 0);
@@ -167,7 +184,7 @@ bool CReorderFeed::DecodeFrame(CVideoDecoder& dec, const FormatBlock& fmt, const
     int32_t key = src.KeyAtOrBefore(n), start;
     if (key < 0) {
         key = start = 0;
-    } else if (m_bSawPicture && dec.ShowsInSampleOrder()) {
+    } else if ((m_bSawPicture && dec.ShowsInSampleOrder()) || StartsAfresh(fmt, src, key)) {
         start = key;
     } else {
         const int32_t before = key > 0 ? src.KeyAtOrBefore(key - 1) : -1;

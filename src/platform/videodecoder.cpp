@@ -132,6 +132,58 @@ bool IsIntraOnly(const BITMAPINFOHEADER& h) {
     return d && (d->props & AV_CODEC_PROP_INTRA_ONLY) && !(d->props & AV_CODEC_PROP_REORDER);
 }
 
+namespace {
+
+// The type of each unit of an H.264 or HEVC sample, until f says stop:
+// units framed by start codes (00 00 01) when the sample begins with one,
+// otherwise by 4-byte big-endian lengths.
+template <class F>
+void ForEachUnitHeader(const uint8_t* data, size_t size, F&& f) {
+    if (size >= 4 && data[0] == 0 && data[1] == 0 && (data[2] == 1 || (data[2] == 0 && data[3] == 1))) {
+        for (size_t i = 0; i + 3 < size; ++i) {
+            if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+                if (!f(data[i + 3])) return;
+                i += 2;
+            }
+        }
+        return;
+    }
+    for (size_t pos = 0; pos + 4 < size;) {
+        const uint64_t len = uint64_t(data[pos]) << 24 | uint32_t(data[pos + 1]) << 16 | uint32_t(data[pos + 2]) << 8 |
+                             data[pos + 3];
+        if (len == 0 || len > size - pos - 4) return;
+        if (!f(data[pos + 4])) return;
+        pos += 4 + size_t(len);
+    }
+}
+
+}  // namespace
+
+bool HasIdrPictures(const BITMAPINFOHEADER& h) {
+    const int id = DecoderIdFor(h);
+    return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC;
+}
+
+bool SampleStartsAfresh(const BITMAPINFOHEADER& h, const uint8_t* data, size_t size) {
+    if (!data || size == 0) return false;
+    const int id = DecoderIdFor(h);
+    bool idr = false;
+    if (id == AV_CODEC_ID_H264) {
+        ForEachUnitHeader(data, size, [&idr](uint8_t b) {
+            const int type = b & 0x1F;
+            if (type == 5) idr = true;          // a slice of an IDR picture
+            return type != 1 && type != 5;      // the first slice decides
+        });
+    } else if (id == AV_CODEC_ID_HEVC) {
+        ForEachUnitHeader(data, size, [&idr](uint8_t b) {
+            const int type = (b >> 1) & 0x3F;
+            if (type == 19 || type == 20) idr = true;  // IDR_W_RADL, IDR_N_LP
+            return type >= 32;                         // parameter sets and the like come before the slices
+        });
+    }
+    return idr;
+}
+
 bool SamplesMayStandAlone(const BITMAPINFOHEADER& h) { return IsMotionJpeg(h) || IsIntraOnly(h); }
 
 bool SampleStandsAlone(const BITMAPINFOHEADER& h, const uint8_t* data, size_t size, bool keyFrame) {

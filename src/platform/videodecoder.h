@@ -176,6 +176,14 @@ bool SampleStandsAlone(const BITMAPINFOHEADER& h, const uint8_t* data, size_t si
 // Motion JPEG or intra-only: samples of the stream may stand alone.
 bool SamplesMayStandAlone(const BITMAPINFOHEADER& h);
 
+// Whether a sample of fmt's stream starts the decoding afresh: an H.264 IDR
+// picture or an HEVC IDR one (as an AVI file's start codes or a QuickTime
+// file's 4-byte lengths frame its units). No picture after it references one
+// before it: a run of the reordering decoder may start on it.
+bool SampleStartsAfresh(const BITMAPINFOHEADER& h, const uint8_t* data, size_t size);
+// Whether the codec has such samples (H.264, HEVC).
+bool HasIdrPictures(const BITMAPINFOHEADER& h);
+
 // Whether a compressed format's decoder holds pictures back (a codec that
 // reorders, such as one with B-frames): its frame N needs the samples after N.
 bool DecoderHoldsBack(const BITMAPINFOHEADER& h);

@@ -532,7 +532,9 @@ TEST_P(DrawDibSeekStart, ASeekDecodesFromTheKeyFrameItNeeds) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, DrawDibSeekStart,
                          ::testing::Values(SeekStartCase{"mpeg4_g4", 13, 12},  // key frames 0, 4, 8, 12, 16
-                                           SeekStartCase{"xvid_bf2", 15, 7}),  // key frames 0, 7, 13
+                                           SeekStartCase{"xvid_bf2", 15, 7},   // key frames 0, 7, 13
+                                           // IDR pictures at 0, 5, 10: the frame's own.
+                                           SeekStartCase{"x264_bf3_g5", 8, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A Motion JPEG sample whose scan is damaged shows the same picture whatever
@@ -634,4 +636,37 @@ TEST(DrawDib, ACatchUpThatCannotDecodeAFrameFailsAndIsNoLongerBehind) {
     }));
     EXPECT_EQ(calls, 2);
     EXPECT_FALSE(DrawDibIsBehind(d.h));
+}
+
+TEST(DrawDib, IdrSamplesOfH264AndHevcStartTheDecodingAfresh) {
+    const auto header = [](const char* fourcc) {
+        BITMAPINFOHEADER h{};
+        h.biSize = 40;
+        h.biWidth = 32;
+        h.biHeight = 24;
+        h.biCompression = FourCC(fourcc[0], fourcc[1], fourcc[2], fourcc[3]);
+        return h;
+    };
+    struct Case {
+        const char* what;
+        const char* fourcc;
+        std::vector<uint8_t> bytes;
+        bool afresh;
+    } cases[] = {
+        {"H.264 start codes: SPS, PPS, IDR slice", "H264",
+         {0, 0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x68, 0xCE, 0, 0, 1, 0x65, 0x88, 0x84}, true},
+        {"H.264 start codes: a non-IDR slice", "H264", {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 1, 0x41, 0x9A}, false},
+        {"H.264 4-byte lengths: SEI, IDR slice", "avc1", {0, 0, 0, 2, 0x06, 0x05, 0, 0, 0, 2, 0x65, 0x88}, true},
+        {"H.264 4-byte lengths: a length past the end", "avc1", {0, 0, 0, 9, 0x65, 0x88}, false},
+        {"HEVC: VPS, then an IDR_W_RADL slice", "hev1", {0, 0, 0, 1, 0x40, 0x01, 0, 0, 1, 0x26, 0x01, 0xAF}, true},
+        {"HEVC: a CRA slice (its leading pictures reach back)", "hev1", {0, 0, 1, 0x2A, 0x01, 0xAF}, false},
+        {"MPEG-4 part 2 is never", "FMP4", {0, 0, 1, 0xB6, 0x10}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const BITMAPINFOHEADER h = header(c.fourcc);
+        EXPECT_EQ(SampleStartsAfresh(h, c.bytes.data(), c.bytes.size()), c.afresh);
+    }
+    EXPECT_TRUE(HasIdrPictures(header("H264")));
+    EXPECT_FALSE(HasIdrPictures(header("XVID")));
 }
