@@ -123,6 +123,11 @@ FormatBlock CDocumentBase::LoadedSampleFormat() const {
 
 bool CDocumentBase::DecodeFrame(bool onTheWay) {
     if (!IsMovieLike(Type()) || !m_hFormat || m_hFrameBits.empty()) return false;
+    // A document that converts its own frames is its own picture.
+    if (SeeksExactly()) {
+        FormatBlock own;
+        return GetSourceFrame(own) != nullptr;
+    }
     const FormatBlock fmt = LoadedSampleFormat();
     if (onTheWay) return DrawDibDecodeOnTheWay(m_hDrawDib, &fmt, m_hFrameBits.data(), m_dwDrawFlags, m_nLoadSerial);
     return DrawDibDraw(m_hDrawDib, nullptr, 0, 0, -1, -1, &fmt, m_hFrameBits.data(), 0, 0, -1, -1,

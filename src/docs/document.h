@@ -109,10 +109,11 @@ public:
     [[nodiscard]] bool LoadFrame(int n, SeekMode mode);
     // Hands the loaded sample of a movie or AVI document to DrawDib without
     // drawing, so that DrawDib's picture, the source of renders and exports,
-    // is this frame. GIF and BMP documents are their own pictures. A sample
+    // is this frame. GIF and BMP documents are their own pictures, and so is
+    // a document that SeeksExactly (it converts its frames itself). A sample
     // the decoder rejects leaves DrawDib's previous picture in place, except
     // on the way to another frame (DrawDibDecodeOnTheWay). True when the
-    // frame's picture is DrawDib's picture.
+    // frame's picture is DrawDib's picture (or the document's own).
     bool DecodeFrame(bool onTheWay = false);
     // The format block of the loaded sample as DecodeFrame hands it over:
     // its size never more than the frame buffer holds, whatever the sample

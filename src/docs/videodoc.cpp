@@ -30,7 +30,7 @@ bool CVideoDoc::SetUpTrack() {
     hdr.biBitCount = 24;
     hdr.biCompression = BI_RGB;
     hdr.biSizeImage = uint32_t(size);
-    m_hFrameBits.assign(size_t(size), 0);
+    m_hFrameBits.assign(size_t(size) + kVideoFrameSlack, 0);
     m_hFormat = std::move(format);
     m_bHavePicture = false;
     m_nFrameCount = m_source.FrameCount();
@@ -49,6 +49,15 @@ bool CVideoDoc::LoadCurrentFrame(const char*) {
     }
     // Nothing decodable up to this frame: the picture shown stays.
     return m_bHavePicture;
+}
+
+const uint8_t* CVideoDoc::GetSourceFrame(FormatBlock& fmt) const {
+    if (!m_hFormat || !m_bHavePicture || m_hFrameBits.size() < m_hFormat->hdr.biSizeImage) {
+        fmt = FormatBlock{};
+        return nullptr;
+    }
+    fmt = *m_hFormat;
+    return m_hFrameBits.data();
 }
 
 bool CVideoDoc::SwitchTrack(int track) {

@@ -24,6 +24,9 @@ public:
     void NextTrack() override;
     void PrevTrack() override;
     bool SeeksExactly() const override { return true; }
+    // The document's own picture, converted at the load (DrawDib is not
+    // handed a copy of it to export from).
+    const uint8_t* GetSourceFrame(FormatBlock& fmt) const override;
     // Frame times from the frames' own timestamps (a variable frame rate kept).
     int64_t FrameTicks(int n) const override;
     int64_t TicksPerSecond() const override;

@@ -613,14 +613,23 @@ bool CVideoSource::Convert(const AVFrame& frame, uint8_t* bits) {
         }
         m_rgb.assign(size_t((cw * 3 + 63) & ~31) * size_t(ch) + 64, 0);
     }
-    // Converted top-down with padded rows (converters write whole blocks).
+    const size_t outStride = size_t(DibStride(24, m_width));
+    // Straight into the frame's rows when they hold whole blocks of the
+    // converters (16 pixels); otherwise through rows padded for them.
+    if (!turnRgb && m_width % 16 == 0) {
+        // Bottom-up: the last row first, each row above the one before.
+        uint8_t* dst[4] = {bits + size_t(m_height - 1) * outStride, nullptr, nullptr, nullptr};
+        int dstStride[4] = {-int(outStride), 0, 0, 0};
+        if (sws_scale(m_sws, src->data, src->linesize, 0, src->height, dst, dstStride) != ch) return false;
+        ++m_nConverted;
+        return true;
+    }
     const int stride = (cw * 3 + 63) & ~31;
     uint8_t* dst[4] = {m_rgb.data(), nullptr, nullptr, nullptr};
     int dstStride[4] = {stride, 0, 0, 0};
     if (sws_scale(m_sws, src->data, src->linesize, 0, src->height, dst, dstStride) != ch) return false;
     ++m_nConverted;
-    const size_t outStride = size_t(DibStride(24, m_width));
-    // Into bottom-up rows, turned here when the planes could not be.
+    // Into the frame's rows, turned here when the planes could not be.
     for (int y = 0; y < m_height; ++y) {
         uint8_t* out = bits + size_t(m_height - 1 - y) * outStride;
         if (!turnRgb) {

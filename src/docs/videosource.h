@@ -21,6 +21,9 @@ namespace zent {
 
 // One frame of the table: its presentation timestamp (in the stream's time
 // base) and whether its packet is a key frame.
+// Bytes a frame buffer holds beyond its picture for ReadFrame.
+constexpr size_t kVideoFrameSlack = 64;
+
 struct VideoFrameEntry {
     int64_t pts = 0;
     bool key = false;
@@ -70,7 +73,8 @@ public:
 
     // Decodes frame n (0-based, presentation order) and converts its upright
     // picture into a bottom-up 24-bit bitmap of Width() x Height() at bits
-    // (rows padded to 4 bytes). When frame n has no good picture (a damaged
+    // (rows padded to 4 bytes, kVideoFrameSlack bytes more after them for
+    // converters that write whole blocks). When frame n has no good picture (a damaged
     // or missing packet), the last good picture before it is written
     // instead. False when no picture at all could be had.
     bool ReadFrame(int n, uint8_t* bits);

@@ -218,7 +218,7 @@ void BuildPalettes(Stream& s, const std::vector<PaletteChangeChunk>& changes) {
         const int count = c.data[1] == 0 ? 256 : c.data[1];
         for (int k = 0; k < count && first + k < 256 && 4 + 4 * size_t(k) + 4 <= c.data.size(); ++k) {
             const uint8_t* e = c.data.data() + 4 + 4 * k;  // red, green, blue, flags
-            colors[size_t(first + k)] = RGBQUAD{e[2], e[1], e[0], 0};
+            colors[size_t(first) + size_t(k)] = RGBQUAD{e[2], e[1], e[0], 0};
         }
         const int32_t from =
             int32_t(std::lower_bound(offsets.begin(), offsets.end(), c.pos) - offsets.begin());
