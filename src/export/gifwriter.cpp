@@ -148,7 +148,9 @@ RECT GifFrameTarget(const CDocumentBase&, const RECT& rc) { return rc; }
 
 Status LockSaveTarget(CSaveTarget& target, const std::string& path) {
     Status locked = target.Lock(path);
-    if (!locked && (target.Busy() || !NonRegularKind(path).empty())) PromptFailure(kMsgWriteFileOpen, locked);
+    // Said: another save, no regular file, several names (hard links).
+    if (!locked && (target.Busy() || locked.Err() == EMLINK || !NonRegularKind(path).empty()))
+        PromptFailure(kMsgWriteFileOpen, locked);
     return locked;
 }
 
@@ -171,7 +173,11 @@ Expected<HGIFFILE> CreateGifFile(CDocumentBase& doc, const std::string& path, Ca
 Expected<HGIFFILE> CreateGifFile(CDocumentBase& doc, CSaveTarget target, Canvas* dc, const RECT& rc) {
     if (!PrepareExportRender(doc, dc, rc)) return Refuse(doc, nullptr, NoExportPicture(target, rc));
     auto gif = std::make_unique<CGifFile>();
-    if (Status begun = gif->m_file.Begin(std::move(target), false); !begun) return Refuse(doc, nullptr, begun);
+    // Another user's file, which the new file cannot be given back to, is
+    // said; a file that cannot be made is not.
+    const bool existed = target.Exists();
+    if (Status begun = gif->m_file.Begin(std::move(target), false); !begun)
+        return Refuse(doc, existed && begun.Err() == EPERM ? kMsgWriteFileOpen : nullptr, begun);
     const std::vector<uint8_t> head = FileHead(doc, RenderWidth(rc), RenderHeight(rc));
     if (!gif->m_file.Write(head.data(), head.size()))
         return Refuse(doc, nullptr, gif->m_file.Error());  // the temporary goes with gif

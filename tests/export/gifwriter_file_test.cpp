@@ -271,6 +271,15 @@ TEST(GifWriter, CreateFailsWhereNoFileCanBeMade) {
     ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
     EXPECT_FALSE(CreateGifFile(rig.doc, dir, nullptr, rig.wnd.GetClientRect()));
     EXPECT_EQ(prompts.texts, std::vector<std::string>{kMsgWriteFileOpen});
+    // A file with two names is refused with the same message, and keeps both.
+    const std::string linked = TempPath("linked.gif"), other = TempPath("other-name.gif");
+    ASSERT_TRUE(test::WriteFileBytes(linked, "two names"));
+    ASSERT_EQ(::link(linked.c_str(), other.c_str()), 0);
+    const Expected<HGIFFILE> refused = CreateGifFile(rig.doc, linked, nullptr, rig.wnd.GetClientRect());
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.Error().Err(), EMLINK);
+    EXPECT_EQ(prompts.texts, (std::vector<std::string>{kMsgWriteFileOpen, kMsgWriteFileOpen}));
+    EXPECT_EQ(test::ReadFileBytes(other), "two names");
     struct stat st;
     EXPECT_TRUE(::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
     EXPECT_TRUE(rig.doc.m_hExportBitmap.IsNull());

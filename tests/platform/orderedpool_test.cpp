@@ -168,14 +168,20 @@ TEST(OrderedPool, CancelDropsTheJobsNotBegunAndWaitsForTheRunningOnes) {
 
 TEST(OrderedPool, DestroyingAPoolWithJobsInFlightEndsTheBegunOnesAndBeginsNoMore) {
     std::atomic<int> started{0}, ran{0};
+    std::atomic<bool> leaving{false};
     {
+        // A begun job holds its worker until the scope is being left, and
+        // then long enough for the destructor to stop the pool, so on a busy
+        // machine, too, no worker gets to a queued job first.
         COrderedPool<Job> pool(3, 6, [&](Job&, int) {
             ++started;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            while (!leaving) std::this_thread::sleep_for(std::chrono::microseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
             ++ran;
         });
         for (int i = 0; i < 6; ++i) pool.Submit();
         while (started == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        leaving = true;
     }
     const int after = ran.load();
     EXPECT_EQ(after, started.load());  // every job begun had ended when the pool was gone
