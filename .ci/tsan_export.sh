@@ -21,9 +21,10 @@ run "intra-only samples decoded on the workers" -j 3 "$data/avi/codecs/huffyuv.a
 run "H.264 with B-frames: frame threads in the decoder" -j 4 "$data/avi/reorder/x264_bf3.avi" "$out/x264.gif"
 run "a seek through frame threads" --frame 9 "$data/avi/reorder/x264_bf3.avi" "$out/x264.bmp"
 
-# SIGINT while a long save runs: status 130, no file, no temporary left.
+# SIGINT while a long save runs (1500 frames: many seconds under the
+# sanitizer): status 130, no file, no temporary left.
 echo "tsan: SIGINT mid-save"
-ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -frames:v 600 -c:v mjpeg -q:v 4 \
+ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -frames:v 1500 -c:v mjpeg -q:v 4 \
   "$out/long.avi"
 "$bin" -q -f -j 4 "$out/long.avi" "$out/long.gif" &
 pid=$!
