@@ -401,7 +401,14 @@ int CVideoDecoder::KeyVerdict(const FormatBlock& fmt, const uint8_t* data, size_
     if (!Prepare(fmt)) return -1;
     Flush();
     CVideoPicture picture;
-    const bool decoded = Decode(fmt, data, size, true, picture);
+    bool decoded = Decode(fmt, data, size, true, picture);
+    // A decoder that holds pictures back (reordering, frame threads) gives
+    // the sample's picture only when it is drained.
+    if (!decoded && Send(fmt, nullptr, 0, false, 0)) {
+        int64_t tag = 0;
+        bool corrupt = false;
+        while (!decoded && Receive(picture, tag, corrupt)) decoded = !corrupt;
+    }
     Flush();
     if (!decoded) return 0;
     const AVFrame& f = *picture.m_frame;

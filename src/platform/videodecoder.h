@@ -104,7 +104,8 @@ public:
     // Decoded alone on this decoder, flushed before and after, unless the
     // codec codes every frame alone (1) or its own header flag says it
     // (Cinepak). The decoded picture's type and key flag decide; a sample
-    // that gives no picture alone is no key frame.
+    // that gives no picture alone, even with the decoder drained, is no key
+    // frame.
     int KeyVerdict(const FormatBlock& fmt, const uint8_t* data, size_t size);
     // Whether the last Decode that gave no picture had its sample taken
     // without an error: a sample that changes nothing (the picture before

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/avifile.h"
+#include "platform/videodecoder.h"
 #include "support/testdata.h"
 
 namespace zent {
@@ -170,6 +171,38 @@ TEST_F(AviServices, OpenNeedsTheServicesStarted) {
     EXPECT_NE(AVIFileOpenA(&f, test::DataPath("avi/mjpeg.avi").c_str(), 0, nullptr), AVIERR_OK);
     EXPECT_EQ(f, nullptr);
     AVIFileInit();
+}
+
+// The decoder confirms the index's key samples of streams whose decoders hold
+// pictures back (B-frames, frame threads) and denies their delta samples, so
+// a seek starts at the key frame before it and not at the stream's start.
+TEST_F(AviServices, KeySamplesOfReorderingStreamsAreConfirmedAndDeltaSamplesDenied) {
+    const struct {
+        const char* file;
+        std::vector<int> keys, deltas;
+    } cases[] = {{"reorder/x264_bf3_g5.avi", {0, 5, 10}, {3, 7}}, {"reorder/xvid_bf2_g4.avi", {0, 4, 7, 10}, {1, 8}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(Open(c.file));
+        PAVISTREAM s = Video(0);
+        ASSERT_NE(s, nullptr);
+        FormatBlock fmt;
+        int32_t n = sizeof fmt;
+        ASSERT_EQ(AVIStreamReadFormat(s, 0, &fmt, &n), AVIERR_OK);
+        std::vector<uint8_t> buf(Info(s).dwSuggestedBufferSize + 65536);
+        CVideoDecoder check;
+        auto verdict = [&](int i) {
+            int32_t bytes = 0;
+            EXPECT_EQ(AVIStreamRead(s, i, 1, buf.data(), int32_t(buf.size()), &bytes, nullptr), AVIERR_OK);
+            return check.KeyVerdict(fmt, buf.data(), size_t(bytes));
+        };
+        for (int k : c.keys) EXPECT_EQ(verdict(k), 1) << "key sample " << k;
+        for (int d : c.deltas) EXPECT_NE(verdict(d), 1) << "delta sample " << d;
+        for (PAVISTREAM v : m_streams) AVIStreamRelease(v);
+        m_streams.clear();
+        AVIFileRelease(m_file);
+        m_file = nullptr;
+    }
 }
 
 }  // namespace
