@@ -367,5 +367,6 @@ int main(int argc, char** argv) {
         std::printf("zent-export %s\n", ZENT_VERSION);
         return kDone;
     }
+    for (const std::string& note : o.notes) Say(note);
     return Run(o);
 }

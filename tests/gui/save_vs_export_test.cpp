@@ -154,6 +154,61 @@ TEST_P(SaveVsExport, ProgramSaveAndZentExportWriteTheSameBytes) {
     SetSettingsDialogService({});
 }
 
+// A range typed with its end before its start: the real dialog raises the
+// end to the start and stays up on the first OK so that the change is seen;
+// zent-export --frames 5-2 does the same and says so on stderr. Both files
+// hold frame 5 alone, byte for byte the same.
+TEST(SaveVsExportRange, AReversedRangeIsCorrectedTheSameWayInTheDialogAndInZentExport) {
+    const std::string in = DataPath("avi/keyint15.avi");
+    StartedApp s({QString::fromStdString(in)});
+    ASSERT_TRUE(s.started);
+    ui::CViewWidget* v = s.Frame().Children().front()->View();
+    CDocumentBase& doc = v->Core().GetDocument();
+    ASSERT_GE(doc.m_nFrameCount, 6);
+    ui::InstallSettingsDialogService();
+    bool edited = false;
+    WhenModal<ui::CSaveSettingsDlg>([&](ui::CSaveSettingsDlg* dlg) {
+        QWidget* gif = dlg->GifAnimPage();
+        dlg->activateWindow();
+        ProcessEvents();
+        Ctl<QRadioButton>(gif, 1032)->click();
+        QLineEdit* start = Ctl<QLineEdit>(gif, 1012);
+        QLineEdit* end = Ctl<QLineEdit>(gif, 1017);
+        start->setFocus();
+        ProcessEvents();
+        start->setText(QStringLiteral("5"));
+        end->setFocus();  // leaving the start edit reads it
+        ProcessEvents();
+        end->setText(QStringLiteral("2"));  // still focused when OK is pressed
+        Ctl<QPushButton>(dlg, 1)->click();
+        ProcessEvents();
+        EXPECT_TRUE(dlg->isVisible()) << "the corrected end is shown before the dialog closes";
+        EXPECT_EQ(end->text(), QStringLiteral("5"));
+        EXPECT_TRUE(end->isVisible());
+        Ctl<QPushButton>(dlg, 1)->click();
+        edited = true;
+    });
+    ASSERT_TRUE(s.Frame().ExecuteCommand(id::ID_SAVE_SETTINGS));
+    SetSettingsDialogService({});
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(doc.m_nFrameRange, 2);
+    EXPECT_EQ(doc.m_nStartFrame, 5);
+    EXPECT_EQ(doc.m_nEndFrame, 5);
+    const std::string a = TempPath("reversed_program.gif"), b = TempPath("reversed_export.gif");
+    ProgramSave(s, v, a);
+    const std::string err = TempPath("reversed_export.err");
+    const std::string cmd = std::string(ZENT_EXPORT_BIN) + " -q -f --frames 5-2 '" + in + "' '" + b + "' 2>'" + err +
+                            "' </dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadFileBytes(err);
+    EXPECT_NE(ReadFileBytes(err).find("--frames 5-2: the end frame 2 is before the start frame, so it is raised to "
+                                      "it: frame 5 alone is saved"),
+              std::string::npos)
+        << ReadFileBytes(err);
+    const std::string program = ReadFileBytes(a);
+    ASSERT_GT(program.size(), 30u);
+    EXPECT_TRUE(program == ReadFileBytes(b)) << program.size() << " against " << ReadFileBytes(b).size();
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, SaveVsExport, ::testing::ValuesIn(Fixtures()),
                          [](const ::testing::TestParamInfo<Fixture>& p) { return p.param.name; });
 
