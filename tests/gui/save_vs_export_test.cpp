@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "app/childframe.h"
 #include "app/mainframe.h"
@@ -94,6 +96,17 @@ void ProgramSave(StartedApp& s, ui::CViewWidget* v, const std::string& out) {
     ASSERT_FALSE(v->Core().GetSaveLoop()->Failed());
 }
 
+// Each edit is typed into and left, as the user does; the last one is
+// still focused when OK is pressed.
+void TypeInEdits(QWidget* page, std::initializer_list<std::pair<int, const char*>> edits) {
+    for (const auto& [id, text] : edits) {
+        QLineEdit* edit = Ctl<QLineEdit>(page, id);
+        edit->setFocus();
+        ProcessEvents();
+        edit->setText(QString::fromLatin1(text));
+    }
+}
+
 TEST_P(SaveVsExport, ProgramSaveAndZentExportWriteTheSameBytes) {
     const std::string in = Input(GetParam());
     ui::InstallSettingsDialogService();
@@ -129,14 +142,7 @@ TEST_P(SaveVsExport, ProgramSaveAndZentExportWriteTheSameBytes) {
         ProcessEvents();
         Ctl<QRadioButton>(gif, 1032)->click();
         Ctl<QCheckBox>(gif, 1014)->click();
-        // Each edit is typed into and left, as the user does; the last one
-        // is still focused when OK is pressed.
-        for (const auto& [id, text] : {std::pair{1017, "6"}, {1012, "2"}, {1024, "7"}}) {
-            QLineEdit* edit = Ctl<QLineEdit>(gif, id);
-            edit->setFocus();
-            ProcessEvents();
-            edit->setText(QString::fromLatin1(text));
-        }
+        TypeInEdits(gif, {{1017, "6"}, {1012, "2"}, {1024, "7"}});
         Ctl<QPushButton>(dlg, 1)->click();
         edited = true;
     });
@@ -172,14 +178,8 @@ TEST(SaveVsExportRange, AReversedRangeIsCorrectedTheSameWayInTheDialogAndInZentE
         dlg->activateWindow();
         ProcessEvents();
         Ctl<QRadioButton>(gif, 1032)->click();
-        QLineEdit* start = Ctl<QLineEdit>(gif, 1012);
+        TypeInEdits(gif, {{1012, "5"}, {1017, "2"}});
         QLineEdit* end = Ctl<QLineEdit>(gif, 1017);
-        start->setFocus();
-        ProcessEvents();
-        start->setText(QStringLiteral("5"));
-        end->setFocus();  // leaving the start edit reads it
-        ProcessEvents();
-        end->setText(QStringLiteral("2"));  // still focused when OK is pressed
         Ctl<QPushButton>(dlg, 1)->click();
         ProcessEvents();
         EXPECT_TRUE(dlg->isVisible()) << "the corrected end is shown before the dialog closes";
