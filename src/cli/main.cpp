@@ -237,9 +237,10 @@ int Run(const Options& o) {
     }
 
     CHeadlessWindow wnd;
-    // No one looks at zent-export's view: a document that is its own picture
-    // is not drawn (an 8192 x 8192 GIF screen would take a 256 MB surface).
-    if (doc->Type() == DocType::Gif || doc->Type() == DocType::Bmp) wnd.ShowNothing();
+    // No one looks at zent-export's view: it keeps no surface of the view's
+    // size (an 8192 x 8192 frame would take 256 MB), and a document that is
+    // its own picture is not drawn (a movie is: drawing decodes it).
+    wnd.ShowNothing();
     CViewCore view(*doc, wnd);
     wnd.Attach(&view);
     view.OnInitialUpdate();
