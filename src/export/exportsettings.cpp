@@ -89,17 +89,4 @@ void EditExportSettings(CDocumentBase& doc, Canvas*, const RECT&) {
     if (Service() && Service()(data)) CommitSettingsData(data, doc);
 }
 
-bool RaiseEndToStart(int32_t start, int32_t& end) {
-    if (uint32_t(end) >= uint32_t(start)) return false;
-    end = start;
-    return true;
-}
-
-SettingsConflict FindSettingsConflict(bool transparent, bool clipPalette, bool optimize) {
-    if (!transparent) return SettingsConflict::None;
-    if (clipPalette) return SettingsConflict::TransparentWithClipPalette;
-    if (optimize) return SettingsConflict::TransparentWithOptimize;
-    return SettingsConflict::None;
-}
-
 }  // namespace zent

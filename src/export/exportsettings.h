@@ -61,7 +61,13 @@ void CommitSettingsData(const SettingsDialogData& data, CDocumentBase& doc);
 // not known before the save, or with keeping only what changed, whose
 // unchanged pixels take the transparent index.
 enum class SettingsConflict { None, TransparentWithClipPalette, TransparentWithOptimize };
-SettingsConflict FindSettingsConflict(bool transparent, bool clipPalette, bool optimize);
+// (Inline: zent-export's option parsing uses it without the rest.)
+inline SettingsConflict FindSettingsConflict(bool transparent, bool clipPalette, bool optimize) {
+    if (!transparent) return SettingsConflict::None;
+    if (clipPalette) return SettingsConflict::TransparentWithClipPalette;
+    if (optimize) return SettingsConflict::TransparentWithOptimize;
+    return SettingsConflict::None;
+}
 // Whether a transparent colour can be chosen with these quality choices.
 inline bool TransparentAllowed(bool clipPalette, bool optimize) {
     return FindSettingsConflict(true, clipPalette, optimize) == SettingsConflict::None;
@@ -73,8 +79,12 @@ inline bool TransparentAllowed(bool clipPalette, bool optimize) {
 // change (the dialog shows it, zent-export says it on stderr). The frames
 // are compared as unsigned numbers: a negative entry, which the dialog's
 // edits accept, counts as larger than any positive one. True when the end
-// was changed.
-bool RaiseEndToStart(int32_t start, int32_t& end);
+// was changed. (Inline, as FindSettingsConflict.)
+inline bool RaiseEndToStart(int32_t start, int32_t& end) {
+    if (uint32_t(end) >= uint32_t(start)) return false;
+    end = start;
+    return true;
+}
 
 // Command 32800: prepares the data, runs the dialog service and commits on OK.
 // The device context and the rectangle are not needed here.
