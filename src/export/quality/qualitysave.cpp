@@ -4,8 +4,18 @@
 
 #include "export/quality/clippalette.h"
 #include "export/render.h"
+#include "platform/orderedpool.h"
 
 namespace zent {
+
+// One sampled frame of the pass on a worker: a copy of its source picture,
+// rendered and counted there.
+struct CQualitySave::PassJob {
+    FormatBlock src;
+    std::vector<uint8_t> bits;
+    uint32_t effectFlags = 0;
+    int glassSize = 0, w = 0, h = 0;
+};
 
 struct CQualitySave::Pass {
     explicit Pass(int colors) : clip(colors) {}
@@ -13,6 +23,20 @@ struct CQualitySave::Pass {
     int first = 0, count = 0;
     Dib work;
     CTrueFrame frame;
+    // With worker threads: each one's picture, frame and histogram (merged
+    // into clip at the end of the pass), and the frames in flight.
+    struct Worker {
+        Dib work;
+        CTrueFrame frame;
+        std::unique_ptr<CClipPalette> clip;
+    };
+    std::vector<Worker> workers;
+    std::unique_ptr<COrderedPool<PassJob>> pool;
+    // The oldest frame in flight is done (one that failed is not counted).
+    void PopOldest() {
+        (void)pool->WaitOldest();
+        pool->PopOldest();
+    }
 };
 
 CQualitySave::CQualitySave(const ExportSettings& s)
@@ -39,20 +63,58 @@ bool CQualitySave::BeginClipPass(int first, int last) {
     return true;
 }
 
+void CQualitySave::SetPassThreads(int threads) {
+    if (!m_pPass || m_pPass->pool || threads <= 0) return;
+    Pass& p = *m_pPass;
+    p.workers.resize(size_t(threads) + 1);
+    const int colors = m_plan.optimize ? 255 : 256;
+    p.pool = std::make_unique<COrderedPool<PassJob>>(threads, threads + 2, [this, &p, colors](PassJob& job, int i) {
+        Pass::Worker& w = p.workers[size_t(i)];
+        if (!RenderTrueFrame(m_plan, job.effectFlags, job.glassSize, job.src, job.bits.data(), job.w, job.h, w.work,
+                             w.frame))
+            return;
+        if (!w.clip) w.clip = std::make_unique<CClipPalette>(colors);
+        w.clip->AddFrame(w.frame.rgba.data(), w.frame.w, w.frame.h);
+    });
+    if (p.pool->Workers() == 0) p.pool.reset();
+}
+
 void CQualitySave::ClipPassFrame(CDocumentBase& doc, const RECT& rc, int i) {
     if (!m_pPass || !InClipPaletteSample(i - m_pPass->first, m_pPass->count)) return;
     Pass& p = *m_pPass;
     FormatBlock src;
     const uint8_t* bits = UsableSourceFrame(doc, src);
     const RECT target = GifFrameTarget(doc, rc);
-    if (!bits || !RenderTrueFrame(m_plan, doc.m_dwEffectFlags, doc.m_nGlassSize, src, bits, RenderWidth(target),
-                                  RenderHeight(target), p.work, p.frame))
+    if (!bits) return;
+    if (p.pool) {
+        if (p.pool->Full()) p.PopOldest();
+        PassJob& job = p.pool->Next();
+        job.src = src;
+        job.src.hdr.biSizeImage = uint32_t(DibImageSize(src.hdr.biBitCount, src.hdr.biWidth, src.hdr.biHeight));
+        job.bits.assign(bits, bits + job.src.hdr.biSizeImage);
+        job.effectFlags = doc.m_dwEffectFlags;
+        job.glassSize = doc.m_nGlassSize;
+        job.w = RenderWidth(target);
+        job.h = RenderHeight(target);
+        p.pool->Submit();
+        while (p.pool->OldestDone()) p.PopOldest();
+        return;
+    }
+    if (!RenderTrueFrame(m_plan, doc.m_dwEffectFlags, doc.m_nGlassSize, src, bits, RenderWidth(target),
+                         RenderHeight(target), p.work, p.frame))
         return;
     p.clip.AddFrame(p.frame.rgba.data(), p.frame.w, p.frame.h);
 }
 
 void CQualitySave::EndClipPass() {
     if (!m_pPass) return;
+    if (m_pPass->pool) {
+        while (!m_pPass->pool->Empty()) m_pPass->PopOldest();
+        m_pPass->pool.reset();
+        for (const Pass::Worker& w : m_pPass->workers)
+            if (w.clip) m_pPass->clip.Merge(*w.clip);
+        m_pPass->workers.clear();
+    }
     Palette table;
     int count = 0;
     if (m_pPass->clip.Build(table, count)) {
