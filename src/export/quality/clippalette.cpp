@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <tuple>
 
 extern "C" {
 #include <libimagequant.h>
@@ -140,26 +139,6 @@ bool CClipPalette::AddFrame(const uint8_t* rgba, int w, int h) {
     return true;
 }
 
-void CClipPalette::Merge(const CClipPalette& other) {
-    if (!m_attr || other.m_nFrames == 0) return;
-    for (size_t i = 0; i < kCells; ++i) {
-        const Cell& o = other.m_cells[i];
-        Cell& c = m_cells[i];
-        c.r += o.r;
-        c.g += o.g;
-        c.b += o.b;
-        c.n += o.n;
-    }
-    if (m_bExact && !other.m_bExact) {
-        m_bExact = false;
-        std::vector<uint32_t>().swap(m_exactKey);
-        std::vector<uint64_t>().swap(m_exactCount);
-    }
-    for (size_t i = 0; m_bExact && i < other.m_exactKey.size(); ++i)
-        if (other.m_exactKey[i] != kEmpty) AddExact(other.m_exactKey[i], other.m_exactCount[i]);
-    m_nFrames += other.m_nFrames;
-}
-
 bool CClipPalette::Build(Palette& table, int& count) {
     if (!m_attr || m_nFrames == 0) return false;
     // Each cell's mean colour, weighted by how often its colours appeared
@@ -177,10 +156,6 @@ bool CClipPalette::Build(Palette& table, int& count) {
             e.count = unsigned(std::max<uint64_t>(m_exactCount[i] / scale, 1));
             entries.push_back(e);
         }
-        // In colour order: the table's layout depends on the order colours came in.
-        std::sort(entries.begin(), entries.end(), [](const liq_histogram_entry& a, const liq_histogram_entry& b) {
-            return std::tie(a.color.r, a.color.g, a.color.b) < std::tie(b.color.r, b.color.g, b.color.b);
-        });
     } else {
         for (const Cell& c : m_cells) {
             if (!c.n) continue;

@@ -44,10 +44,6 @@ public:
 
     // Adds the colours of a w x h picture of top-down RGBA pixels (alpha 255).
     bool AddFrame(const uint8_t* rgba, int w, int h);
-    // Adds the colours counted by another histogram (of other frames of the
-    // same clip: the pass's workers count theirs apart). The palette does
-    // not depend on the order the frames were added in.
-    void Merge(const CClipPalette& other);
     int Frames() const { return m_nFrames; }
     // Every colour of the frames added fits the palette as it is.
     bool Exact() const { return m_bExact && m_nExact <= size_t(m_nColors); }

@@ -8,36 +8,57 @@
 
 namespace zent {
 
-// One sampled frame of the pass on a worker: a copy of its source picture,
-// rendered and counted there.
+// One frame of the pass on a worker: a copy of its source picture, and its
+// pictures drawn there.
 struct CQualitySave::PassJob {
     FormatBlock src;
-    std::vector<uint8_t> bits;
+    std::vector<uint8_t> bits;  // empty: the frame has no picture
     uint32_t effectFlags = 0;
     int glassSize = 0, w = 0, h = 0;
+    int ordinal = 0;
+    bool sampled = false;
+    bool thumbOk = false, frameOk = false;
+    CTrueFrame thumb, frame;
 };
 
 struct CQualitySave::Pass {
-    explicit Pass(int colors) : clip(colors) {}
-    CClipPalette clip;
+    Pass(int colors, bool optimize) : scenes(colors, optimize) {}
+    CScenePalettes scenes;
     int first = 0, count = 0;
-    Dib work;
-    CTrueFrame frame;
-    // With worker threads: each one's picture, frame and histogram (merged
-    // into clip at the end of the pass), and the frames in flight.
-    struct Worker {
-        Dib work;
-        CTrueFrame frame;
-        std::unique_ptr<CClipPalette> clip;
+    Dib work, thumbWork;
+    CTrueFrame frame, thumb;
+    CQualityPlan thumbPlan;  // the small pictures are sampled, not averaged
+    // With worker threads: the frames in flight, drawn on the workers (each
+    // with scratch pictures of its own) and handed to the scenes in order.
+    struct Scratch {
+        Dib work, thumbWork;
     };
-    std::vector<Worker> workers;
+    std::vector<Scratch> scratch;
     std::unique_ptr<COrderedPool<PassJob>> pool;
-    // The oldest frame in flight is done (one that failed is not counted).
-    void PopOldest() {
-        (void)pool->WaitOldest();
+    // Hands the oldest frame in flight to the scenes once it is drawn.
+    void AddOldest() {
+        const bool failed = pool->WaitOldest() != nullptr;
+        const PassJob& job = pool->Oldest();
+        scenes.AddFrame(job.ordinal, !failed && job.thumbOk ? &job.thumb : nullptr,
+                        !failed && job.frameOk ? &job.frame : nullptr);
         pool->PopOldest();
     }
 };
+
+namespace {
+
+// The pictures of a pass frame: the small one for the cut detector and, when
+// it is sampled, the one at the export size.
+void DrawPassFrame(const CQualityPlan& plan, const CQualityPlan& thumbPlan, uint32_t effectFlags, int glassSize,
+                   const FormatBlock& src, const uint8_t* bits, int w, int h, bool sampled, Dib& work, Dib& thumbWork,
+                   CTrueFrame& frame, CTrueFrame& thumb, bool& frameOk, bool& thumbOk) {
+    int tw = 0, th = 0;
+    CutThumbSize(w, h, tw, th);
+    thumbOk = bits && RenderTrueFrame(thumbPlan, effectFlags, glassSize, src, bits, tw, th, thumbWork, thumb);
+    frameOk = bits && sampled && RenderTrueFrame(plan, effectFlags, glassSize, src, bits, w, h, work, frame);
+}
+
+}  // namespace
 
 CQualitySave::CQualitySave(const ExportSettings& s)
     : m_plan(MakeQualityPlan(s)), m_bClip(s.m_bClipPalette != 0), m_quality(s.m_nQuality) {}
@@ -57,7 +78,7 @@ void CQualitySave::BuildClipPalette(CDocumentBase& doc, const RECT& rc, int firs
 bool CQualitySave::BeginClipPass(int first, int last) {
     m_pPass.reset();
     if (!m_bClip || last < first) return false;
-    m_pPass = std::make_unique<Pass>(m_plan.optimize ? 255 : 256);
+    m_pPass = std::make_unique<Pass>(m_plan.optimize ? 255 : 256, m_plan.optimize);
     m_pPass->first = first;
     m_pPass->count = last - first + 1;
     return true;
@@ -66,63 +87,65 @@ bool CQualitySave::BeginClipPass(int first, int last) {
 void CQualitySave::SetPassThreads(int threads) {
     if (!m_pPass || m_pPass->pool || threads <= 0) return;
     Pass& p = *m_pPass;
-    p.workers.resize(size_t(threads) + 1);
-    const int colors = m_plan.optimize ? 255 : 256;
-    p.pool = std::make_unique<COrderedPool<PassJob>>(threads, threads + 2, [this, &p, colors](PassJob& job, int i) {
-        Pass::Worker& w = p.workers[size_t(i)];
-        if (!RenderTrueFrame(m_plan, job.effectFlags, job.glassSize, job.src, job.bits.data(), job.w, job.h, w.work,
-                             w.frame))
-            return;
-        if (!w.clip) w.clip = std::make_unique<CClipPalette>(colors);
-        w.clip->AddFrame(w.frame.rgba.data(), w.frame.w, w.frame.h);
+    p.scratch.resize(size_t(threads) + 1);
+    p.pool = std::make_unique<COrderedPool<PassJob>>(threads, threads + 2, [this, &p](PassJob& job, int i) {
+        Pass::Scratch& s = p.scratch[size_t(i)];
+        DrawPassFrame(m_plan, p.thumbPlan, job.effectFlags, job.glassSize, job.src,
+                      job.bits.empty() ? nullptr : job.bits.data(), job.w, job.h, job.sampled, s.work, s.thumbWork,
+                      job.frame, job.thumb, job.frameOk, job.thumbOk);
     });
     if (p.pool->Workers() == 0) p.pool.reset();
 }
 
 void CQualitySave::ClipPassFrame(CDocumentBase& doc, const RECT& rc, int i) {
-    if (!m_pPass || !InClipPaletteSample(i - m_pPass->first, m_pPass->count)) return;
+    if (!m_pPass) return;
     Pass& p = *m_pPass;
+    // Every frame is measured for the cut detector on a small picture; the
+    // sampled ones are counted at the export size.
     FormatBlock src;
     const uint8_t* bits = UsableSourceFrame(doc, src);
     const RECT target = GifFrameTarget(doc, rc);
-    if (!bits) return;
+    const int w = RenderWidth(target), h = RenderHeight(target);
+    const bool sampled = InClipPaletteSample(i - p.first, p.count);
     if (p.pool) {
-        if (p.pool->Full()) p.PopOldest();
+        if (p.pool->Full()) p.AddOldest();
         PassJob& job = p.pool->Next();
         job.src = src;
-        job.src.hdr.biSizeImage = uint32_t(DibImageSize(src.hdr.biBitCount, src.hdr.biWidth, src.hdr.biHeight));
-        job.bits.assign(bits, bits + job.src.hdr.biSizeImage);
+        job.bits.clear();
+        if (bits) {
+            job.src.hdr.biSizeImage = uint32_t(DibImageSize(src.hdr.biBitCount, src.hdr.biWidth, src.hdr.biHeight));
+            job.bits.assign(bits, bits + job.src.hdr.biSizeImage);
+        }
         job.effectFlags = doc.m_dwEffectFlags;
         job.glassSize = doc.m_nGlassSize;
-        job.w = RenderWidth(target);
-        job.h = RenderHeight(target);
+        job.w = w;
+        job.h = h;
+        job.ordinal = i - p.first;
+        job.sampled = sampled;
         p.pool->Submit();
-        while (p.pool->OldestDone()) p.PopOldest();
+        while (p.pool->OldestDone()) p.AddOldest();
         return;
     }
-    if (!RenderTrueFrame(m_plan, doc.m_dwEffectFlags, doc.m_nGlassSize, src, bits, RenderWidth(target),
-                         RenderHeight(target), p.work, p.frame))
-        return;
-    p.clip.AddFrame(p.frame.rgba.data(), p.frame.w, p.frame.h);
+    bool frameOk = false, thumbOk = false;
+    DrawPassFrame(m_plan, p.thumbPlan, doc.m_dwEffectFlags, doc.m_nGlassSize, src, bits, w, h, sampled, p.work,
+                  p.thumbWork, p.frame, p.thumb, frameOk, thumbOk);
+    p.scenes.AddFrame(i - p.first, thumbOk ? &p.thumb : nullptr, frameOk ? &p.frame : nullptr);
 }
 
 void CQualitySave::EndClipPass() {
     if (!m_pPass) return;
     if (m_pPass->pool) {
-        while (!m_pPass->pool->Empty()) m_pPass->PopOldest();
+        while (!m_pPass->pool->Empty()) m_pPass->AddOldest();
         m_pPass->pool.reset();
-        for (const Pass::Worker& w : m_pPass->workers)
-            if (w.clip) m_pPass->clip.Merge(*w.clip);
-        m_pPass->workers.clear();
     }
-    Palette table;
-    int count = 0;
-    if (m_pPass->clip.Build(table, count)) {
-        SetClipPalette(m_plan, table, count);
+    std::vector<CScenePalette> scenes;
+    bool exact = false;
+    if (m_pPass->scenes.Finish(m_pPass->count, scenes, exact)) {
+        SetScenePalettes(m_plan, std::move(scenes));
         // A clip of so few colours that the palette holds them all is written
         // exactly at the default quality and above ("unchanged" is then exactly
         // equal); below it the knob trades exactness for size from there on.
-        if (m_pPass->clip.Exact() && m_quality > 0)
+        if (exact && m_quality > 0)
             m_plan.reduce.threshold = QualityReduceOptions(std::min(100, m_quality + 100 - kDefaultQuality)).threshold;
     }
     m_pPass.reset();
@@ -142,19 +165,32 @@ void CQualitySave::Start(CGifFile& gif, int w, int h) {
 }
 
 bool CQualitySave::Reduce(uint32_t effectFlags, int glassSize, const FormatBlock& src, const uint8_t* bits,
-                          const FormatBlock* prevSrc, const uint8_t* prevBits, int w, int h, Work& work,
+                          const FormatBlock* prevSrc, const uint8_t* prevBits, int w, int h, int ordinal, Work& work,
                           CReducedFrame& out) const {
     if (!RenderTrueFrame(m_plan, effectFlags, glassSize, src, bits, w, h, work.pic, work.cur)) return false;
     const bool prev = prevSrc && prevBits &&
                       RenderTrueFrame(m_plan, effectFlags, glassSize, *prevSrc, prevBits, w, h, work.pic, work.prev);
-    if (!work.nearest) work.nearest = std::make_unique<CNearestColor>(m_plan.palette.data(), m_plan.entries);
-    ReduceFrame(work.cur, prev ? &work.prev : nullptr, m_plan.palette.data(), m_plan.dither, *work.nearest, out,
+    // The frame's scene's palette; the scenes but the header's carry theirs.
+    const int scene = SceneOf(m_plan.scenes, ordinal);
+    const bool sceneTable = scene >= 0 && scene != m_plan.headerScene;
+    const Palette& palette = scene >= 0 ? m_plan.scenes[size_t(scene)].palette : m_plan.palette;
+    const int entries = scene >= 0 ? m_plan.scenes[size_t(scene)].entries : m_plan.entries;
+    if (!work.nearest || work.nearestScene != scene) {
+        work.nearest = std::make_unique<CNearestColor>(palette.data(), entries);
+        work.nearestScene = scene;
+    }
+    ReduceFrame(work.cur, prev ? &work.prev : nullptr, palette.data(), m_plan.dither, *work.nearest, out,
                 m_plan.reduce);
-    out.local = false;
+    out.scene = std::max(scene, 0);
+    out.local = sceneTable;
+    if (sceneTable) {
+        out.palette = palette;
+        out.entries = entries;
+    }
     if (!m_plan.localTables) return true;
     // A palette of the frame's own where the shared one does not serve it
     // well already and its own is not much worse.
-    const double shared = ReducedError(out, m_plan.palette.data());
+    const double shared = ReducedError(out, palette.data());
     if (shared <= m_plan.localAbove) return true;
     CReducedFrame& own = work.own;
     int count = 0;
@@ -165,6 +201,7 @@ bool CQualitySave::Reduce(uint32_t effectFlags, int glassSize, const FormatBlock
     if (ReducedError(own, own.palette.data()) >= shared * m_plan.localGain) return true;
     own.local = true;
     own.entries = count;
+    own.scene = out.scene;
     std::swap(out, own);
     return true;
 }
