@@ -286,8 +286,9 @@ std::string MakeUsage() {
     }
     u += "\n"
          "exit status: 0 done, 1 usage error, 2 the input could not be opened or a frame\n"
-         "could not be loaded, 3 the output could not be written, 128+N stopped by signal N\n"
-         "(SIGINT, SIGTERM, SIGHUP: the output is left as it was)\n";
+         "could not be loaded, 3 the output could not be written, 4 the export library\n"
+         "(zent-export-core.so) is missing, 128+N stopped by signal N (SIGINT, SIGTERM,\n"
+         "SIGHUP: the output is left as it was)\n";
     return u;
 }
 

@@ -57,9 +57,13 @@ void CLzwEncoder::Encode(const uint8_t* top, int width, int height, ptrdiff_t st
     // for the 4-byte stores.
     const uint64_t maxCodes = n + n / 3838 + 4;
     const size_t need = size_t(maxCodes * 12 / 8 + 16);
-    if (m_aRaw.size() < need) m_aRaw.resize(need);
+    if (m_nRaw < need) {
+        m_aRaw.reset();
+        m_aRaw = std::make_unique_for_overwrite<uint8_t[]>(need);
+        m_nRaw = need;
+    }
 
-    BitSink sink{m_aRaw.data()};
+    BitSink sink{m_aRaw.get()};
     sink.Put(kClear, 9);
     if (n == 0) {
         sink.Put(kEnd, 9);
@@ -111,7 +115,7 @@ void CLzwEncoder::Encode(const uint8_t* top, int width, int height, ptrdiff_t st
     sink.Finish();
 
     // Cut into sub-blocks: 255-byte blocks, the last one with what remains.
-    const size_t raw = size_t(sink.out - m_aRaw.data());
+    const size_t raw = size_t(sink.out - m_aRaw.get());
     const size_t blocks = (raw + 254) / 255;
     size_t at = out.size();
     out.resize(at + raw + blocks);
@@ -119,7 +123,7 @@ void CLzwEncoder::Encode(const uint8_t* top, int width, int height, ptrdiff_t st
     for (size_t done = 0; done < raw;) {
         const size_t len = std::min<size_t>(255, raw - done);
         *dst++ = uint8_t(len);
-        std::memcpy(dst, m_aRaw.data() + done, len);
+        std::memcpy(dst, m_aRaw.get() + done, len);
         dst += len;
         done += len;
     }

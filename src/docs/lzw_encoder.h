@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace zent {
@@ -40,7 +41,10 @@ private:
     // cache lines.
     std::vector<uint16_t> m_aChildren;
     std::vector<uint32_t> m_aUsed;      // the slots filled since the last clear
-    std::vector<uint8_t> m_aRaw;  // the code stream before it is cut into sub-blocks
+    // The code stream before it is cut into sub-blocks: room for the worst
+    // case, left uninitialised so that only the bytes written take memory.
+    std::unique_ptr<uint8_t[]> m_aRaw;
+    size_t m_nRaw = 0;
 };
 
 }  // namespace zent

@@ -89,6 +89,11 @@ Status SaveBmpFullColor(CDocumentBase& doc, CSaveTarget saveTarget, Canvas* dc, 
     full.hdr.biCompression = BI_RGB;
     full.hdr.biClrUsed = 0;
     full.hdr.biSizeImage = uint32_t(DibImageSize(24, w, h));
+    // A 24-bit frame at its own size, without effects, is the picture itself:
+    // written from where it is, with no copy of it.
+    if (!(doc.m_dwEffectFlags & kEffectMask) && frame.hdr.biBitCount == 24 && frame.hdr.biWidth == w &&
+        frame.hdr.biHeight == h && frame.hdr.biSizeImage >= full.hdr.biSizeImage)
+        return WriteBmpFile(std::move(saveTarget), full, frameBits, full.hdr.biSizeImage, 0);
     Dib out;
     if (!out.Create(full)) return NoPicture(saveTarget, target);
 

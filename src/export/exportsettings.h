@@ -61,7 +61,13 @@ void CommitSettingsData(const SettingsDialogData& data, CDocumentBase& doc);
 // not known before the save, or with keeping only what changed, whose
 // unchanged pixels take the transparent index.
 enum class SettingsConflict { None, TransparentWithClipPalette, TransparentWithOptimize };
-SettingsConflict FindSettingsConflict(bool transparent, bool clipPalette, bool optimize);
+// (Inline: zent-export's option parsing uses it without the rest.)
+inline SettingsConflict FindSettingsConflict(bool transparent, bool clipPalette, bool optimize) {
+    if (!transparent) return SettingsConflict::None;
+    if (clipPalette) return SettingsConflict::TransparentWithClipPalette;
+    if (optimize) return SettingsConflict::TransparentWithOptimize;
+    return SettingsConflict::None;
+}
 // Whether a transparent colour can be chosen with these quality choices.
 inline bool TransparentAllowed(bool clipPalette, bool optimize) {
     return FindSettingsConflict(true, clipPalette, optimize) == SettingsConflict::None;

@@ -119,9 +119,14 @@ bool PrepareExportRender(CDocumentBase& doc, Canvas*, const RECT& rc) {
     FormatBlock src;
     // Before any frame has been decoded the header is all that is needed.
     if (!doc.GetSourceFrame(src)) src = FormatBlock{};
-    FillExportHeader(*doc.m_hExportFormat, doc.m_aPalette, src.hdr, w, h);
-    if (!EnsureExportPicture(*doc.m_hExportFormat, doc.m_hExportBitmap)) return false;
-    ApplyExportEffects(*doc.m_hExportFormat, doc.m_hExportBitmap, doc, doc.m_dwEffectFlags, doc.m_nGlassSize);
+    FormatBlock& ex = *doc.m_hExportFormat;
+    FillExportHeader(ex, doc.m_aPalette, src.hdr, w, h);
+    // The header only: each render makes its own picture (a GIF save's
+    // workers theirs, a bitmap save the document's), so none is kept here.
+    if (!IsSupportedDib(ex.hdr)) return false;
+    doc.m_hExportBitmap.Reset();
+    ApplyColorOffsets(ex, doc);
+    ApplyInvert(ex, nullptr, 0, doc.m_dwEffectFlags, nullptr);
     return true;
 }
 

@@ -24,9 +24,11 @@ bool RenderView(CDocumentBase& doc, Canvas* dc, const RECT& rc);
 // w x h, followed by palette.
 void FillExportHeader(FormatBlock& ex, const Palette& palette, const BITMAPINFOHEADER& src, int w, int h);
 
-// Sets up the export picture (doc.m_hExportFormat, doc.m_hExportBitmap) at the
-// target size; afterwards the export header's colour table is the one the GIF
-// writer puts into a new file's header.
+// Sets up the export header (doc.m_hExportFormat) at the target size; its
+// colour table is then the one the GIF writer puts into a new file's header.
+// False when the target is empty or its 8-bit picture would pass
+// kMaxImageBytes. No picture is made here (RenderExport makes
+// doc.m_hExportBitmap).
 bool PrepareExportRender(CDocumentBase& doc, Canvas* dc, const RECT& rc);
 
 // Renders the current source frame into the export picture: one index of

@@ -94,6 +94,7 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
     m_rcSave = m_view.GetClientRect();
     m_nSaveFrame = m_aPicks.empty() ? std::max(first, 0) : m_aPicks.front().frame;
     m_nSaveLast = m_aPicks.empty() ? last : m_aPicks.back().frame;
+    m_nSaveFirst = m_nSaveFrame;
     m_bWroteFrame = false;
     m_bHandOff = true;
     m_nWritten = 0;
@@ -404,6 +405,7 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff)
     frame.height = RenderHeight(m_rcSave);
     frame.left = frame.top = 0;
     frame.delayCs = m_aPicks.empty() ? -1 : m_aPicks[m_nPick].delayCs;
+    frame.ordinal = m_aPicks.empty() ? m_nSaveFrame - m_nSaveFirst : int(m_nPick);
     frame.gifImage.reset();
     // Without an export header (no render was prepared) there is nothing to render.
     frame.bits = nullptr;
@@ -536,8 +538,8 @@ void CSaveLoop::RenderFrame(const SaveRenderSettings& s, const CQualitySave* qua
     if (quality) {
         // Reduced here; the bytes are made in frame order when it is written.
         out.ok = quality->Reduce(s.effectFlags, s.glassSize, frame.src, frame.bits, prev ? &prev->src : nullptr,
-                                 prev ? prev->bits : nullptr, frame.width, frame.height, scratch.quality,
-                                 out.reduced);
+                                 prev ? prev->bits : nullptr, frame.width, frame.height, frame.ordinal,
+                                 scratch.quality, out.reduced);
         return;
     }
     out.ok = RenderExportPicture(s.settings, s.effectFlags, s.glassSize, frame.src, frame.bits, frame.width,

@@ -99,6 +99,7 @@ struct SaveFrameSource {
     int width = 0, height = 0;      // render size
     int left = 0, top = 0;          // position of the image in the GIF
     int32_t delayCs = -1;           // the frame's own delay (10 ms units), or -1 for the settings' one
+    int ordinal = 0;                // its place among the frames of the save, from 0
     // The frame's image as the file has it (SaveRenderSettings::framesAsTheFile).
     std::shared_ptr<const GifSourceImage> gifImage;
 };
@@ -263,6 +264,7 @@ public:
 
     int m_nSaveFrame = 0;  // the frame the next step writes, from 0
     int m_nSaveLast = 0;   // the last frame to write
+    int m_nSaveFirst = 0;  // the first frame written
     int m_bAbort = 0;      // stop at the next tick (zent-export, closing views)
     // Called once when the file has been finished (true: the save succeeded).
     std::function<void(bool ok)> m_onFinished;

@@ -31,19 +31,41 @@ int PaletteEntries(const BITMAPINFOHEADER& h) {
     return h.biBitCount >= 1 && h.biBitCount <= 8 ? 1 << h.biBitCount : 0;
 }
 
-bool Dib::Create(const FormatBlock& format) {
+bool Dib::Create(const FormatBlock& format, size_t room) {
     Reset();
     if (!IsSupportedDib(format.hdr)) return false;
     m_format = format;
     m_format.hdr.biSizeImage =
         uint32_t(DibImageSize(format.hdr.biBitCount, format.hdr.biWidth, format.hdr.biHeight));
     try {
+        m_bits.reserve(std::max<size_t>(room, m_format.hdr.biSizeImage));
         m_bits.assign(m_format.hdr.biSizeImage, 0);
     } catch (const std::bad_alloc&) {
         Reset();  // no memory for the bits: the bitmap is not made
         return false;
     }
     return true;
+}
+
+uint8_t* Dib::Room(size_t bytes) {
+    if (IsNull()) return nullptr;
+    bytes = std::max(bytes, m_bits.size());
+    try {
+        if (m_bits.capacity() < bytes) {
+            // One buffer at a time: the old bits go before the new ones come.
+            std::vector<uint8_t>().swap(m_bits);
+            m_bits.reserve(bytes);
+        }
+        m_bits.resize(bytes);
+    } catch (const std::bad_alloc&) {
+        Reset();
+        return nullptr;
+    }
+    return m_bits.data();
+}
+
+void Dib::Fit() {
+    if (!IsNull()) m_bits.resize(size_t(DibImageSize(BitCount(), Width(), Height())));
 }
 
 void Dib::Reset() {

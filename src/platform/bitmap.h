@@ -84,8 +84,9 @@ public:
     Dib() = default;
     // Allocates bits for the header (biSizeImage is recomputed by the image-size
     // rule). Fails, leaving the bitmap empty, for anything IsSupportedDib
-    // refuses and when the memory cannot be had.
-    bool Create(const FormatBlock& format);
+    // refuses and when the memory cannot be had. room: the memory to take
+    // at once for a later Room(room) (0: the picture's own size).
+    bool Create(const FormatBlock& format, size_t room = 0);
     void Reset();
     bool IsNull() const { return m_bits.empty(); }
 
@@ -102,6 +103,15 @@ public:
     // Memory row r (0 = the bottom row of the picture).
     uint8_t* Row(int r) { return m_bits.data() + size_t(r) * Stride(); }
     const uint8_t* Row(int r) const { return m_bits.data() + size_t(r) * Stride(); }
+
+    // For a converter that writes the rows in a layout of its own (wider
+    // rows) into the bitmap's own memory, then moves them into place: the
+    // bits with room for bytes (at least SizeBytes()), or null, with the
+    // bitmap emptied, when the memory cannot be had. The contents are
+    // undefined until Fit() makes the bitmap its own size again (its bytes
+    // stay where they are).
+    uint8_t* Room(size_t bytes);
+    void Fit();
 
 private:
     FormatBlock m_format;

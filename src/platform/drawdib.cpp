@@ -255,7 +255,6 @@ private:
     bool m_bConverted = false;  // m_picture holds m_decoded's bitmap
     CPictureConverter m_converter;
     Dib m_picture;
-    Dib m_next;  // a picture being made; swapped in when it succeeds
     uint64_t m_nSerial = 0;  // load serial of the last sample taken (0: none)
     // Samples decoded elsewhere (MissSample): the first frame missed (-1:
     // none), and the last missed frame that defined each table (-1: none).
@@ -304,8 +303,13 @@ bool CDrawDib::TakeUncompressed(const FormatBlock& fmt, const uint8_t* bits) {
     f.hdr.biSizeImage = uint32_t(need);
     if (m_picture.IsNull() || m_picture.Width() != f.hdr.biWidth || m_picture.Height() != f.hdr.biHeight ||
         m_picture.BitCount() != f.hdr.biBitCount) {
-        if (!m_next.Create(f)) return false;
-        std::swap(m_picture, m_next);
+        // One picture at a time: the old one goes before the new one is made.
+        m_picture.Reset();
+        if (!m_picture.Create(f)) {
+            m_decoded.Reset();  // no memory: no picture at all
+            m_bConverted = false;
+            return false;
+        }
     }
     m_decoded.Reset();
     m_bConverted = false;
@@ -343,8 +347,8 @@ bool CDrawDib::Decompress(const FormatBlock& fmt, const uint8_t* bits, bool keyF
 
 bool CDrawDib::Convert() {
     if (m_decoded.IsNull() || m_bConverted) return !m_picture.IsNull();
-    if (!m_converter.Convert(m_decoded, m_next)) return false;
-    std::swap(m_picture, m_next);
+    // Straight into the picture: it is rewritten whole (a failure leaves none).
+    if (!m_converter.Convert(m_decoded, m_picture)) return false;
     m_bConverted = true;
     return true;
 }

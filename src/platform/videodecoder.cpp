@@ -599,8 +599,13 @@ bool CPictureConverter::Convert(const CVideoPicture& picture, Dib& out) {
     } else if (!direct && !Scaler(frame.format, width, height)) {
         return false;
     }
+    // The converter writes rows of this stride, generously padded (it may
+    // write whole blocks past the last pixel), into the bitmap's own memory.
+    const size_t stride = (size_t(width) * 3 + 63) & ~size_t(31);
+    const size_t room = palettised || direct ? 0 : stride * size_t(height) + 64;
     if (out.IsNull() || out.Width() != width || out.Height() != height || out.BitCount() != f.hdr.biBitCount) {
-        if (!out.Create(f)) return false;
+        out.Reset();  // one picture at a time
+        if (!out.Create(f, room)) return false;
     } else {
         std::memcpy(out.Format().colors, f.colors, sizeof f.colors);
     }
@@ -616,15 +621,26 @@ bool CPictureConverter::Convert(const CVideoPicture& picture, Dib& out) {
                               frame.data[2] + size_t(y) * frame.linesize[2], out.Row(height - 1 - y), width);
         return true;
     }
-    // Converted top-down into a scratch picture with generously padded rows
-    // (converters may write whole blocks past the last pixel), then flipped.
-    const int stride = (width * 3 + 63) & ~31;
-    m_rgb.resize(size_t(stride) * height + 64);
-    uint8_t* dst[4] = {m_rgb.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {stride, 0, 0, 0};
-    if (sws_scale(m_sws, frame.data, frame.linesize, 0, height, dst, dstStride) != height) return false;
-    for (int y = 0; y < height; ++y)
-        std::memcpy(out.Row(height - 1 - y), m_rgb.data() + size_t(y) * stride, size_t(width) * 3);
+    // Converted bottom-up (the top row last in memory, a negative stride) in
+    // rows of that stride, then each row moved down to its place in the
+    // bitmap: no second picture. The converter sees the same stride and
+    // alignment whatever the picture, so the pixels are the same.
+    uint8_t* const base = out.Room(room);
+    if (!base) return false;
+    uint8_t* dst[4] = {base + stride * size_t(height - 1), nullptr, nullptr, nullptr};
+    int dstStride[4] = {-int(stride), 0, 0, 0};
+    if (sws_scale(m_sws, frame.data, frame.linesize, 0, height, dst, dstStride) != height) {
+        out.Reset();
+        return false;
+    }
+    const size_t rowBytes = size_t(width) * 3, dibStride = out.Stride();
+    for (int r = 0; r < height; ++r) {
+        uint8_t* row = base + size_t(r) * dibStride;
+        // Row r moves down (r x the stride difference): the rows above it have not moved yet.
+        std::memmove(row, base + size_t(r) * stride, rowBytes);
+        std::memset(row + rowBytes, 0, dibStride - rowBytes);
+    }
+    out.Fit();
     return true;
 }
 

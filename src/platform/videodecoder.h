@@ -69,7 +69,8 @@ public:
     CPictureConverter(const CPictureConverter&) = delete;
     CPictureConverter& operator=(const CPictureConverter&) = delete;
 
-    // out is written only on success.
+    // Converts into out's own memory (one picture, no copy of it); on
+    // failure out is left empty.
     bool Convert(const CVideoPicture& picture, Dib& out);
 
 private:
@@ -77,7 +78,6 @@ private:
 
     SwsContext* m_sws = nullptr;
     int m_format = -1, m_width = 0, m_height = 0;  // what m_sws converts
-    std::vector<uint8_t> m_rgb;                    // converted picture, top-down
 };
 
 // Rows of a full-range BT.601 4:4:4 picture (yuvj444p, as Motion JPEG

@@ -24,9 +24,10 @@ public:
     void SetClientSize(int width, int height);
     // Sets the client area so that the drawing extents are width x height.
     void SetDrawingSize(int width, int height) { SetClientSize(width - 1, height - 1); }
-    // Nothing will show the surface (zent-export, for a document that is its
-    // own picture): it is not kept at the client's size, and the view does
-    // not draw such a document on it.
+    // Nothing will show the surface (zent-export): it is not kept at the
+    // client's size, and the view does not draw a document that is its own
+    // picture on it (a movie is still drawn, clipped to one pixel: drawing
+    // decodes it).
     void ShowNothing();
     bool ShowsPicture() const override { return m_bShows; }
 

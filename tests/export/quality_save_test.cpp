@@ -11,6 +11,7 @@
 #include "docs/doctypes.h"
 #include "export/gifcompose.h"
 #include "export/parallelexport.h"
+#include "export/quality/clippalette.h"
 #include "export/quality/qualitystage.h"
 #include "export/saverig.h"
 #include "support/avi_builder.h"
@@ -131,6 +132,10 @@ TEST(QualitySave, OptimizeComposesIntoTheFramesWrittenWithoutIt) {
     };
     for (const std::string& in : {still, cut, DataPath("mov/cvid.mov"), DataPath("avi/keyint15.avi")}) {
         for (const QualityCase& c : cases) {
+            // A clip palette gives the scene after the cut a palette of its
+            // own, which no one table given to the plain save reproduces
+            // (QualitySave.SceneCut tests it).
+            if (in == cut && c.clip) continue;
             SCOPED_TRACE(in + " " + c.name);
             const std::string plain = TempPath("q_plain.gif"), diffed = TempPath("q_diffed.gif");
             const std::string b = Save(in, diffed, Quality(c, true), 0);
@@ -330,6 +335,127 @@ TEST(QualityKnob, SizeGrowsWithQualityAndEqualFramesMerge) {
     const test::ComposedGif g = ComposeGif(out);
     ASSERT_EQ(g.screens.size(), 4u);
     EXPECT_EQ(g.delays[2], 3 * g.delays[0]);
+}
+
+}  // namespace
+}  // namespace zent
+
+namespace zent {
+namespace {
+
+// A raw 24-bit AVI of 64 x 48 at 10 fps made by ffmpeg from a filter graph,
+// and its frames as ffmpeg decodes them (RGB, top-down).
+constexpr int kCutW = 64, kCutH = 48;
+
+struct FfmpegClip {
+    std::string path;
+    std::vector<std::vector<uint8_t>> frames;
+};
+
+FfmpegClip MakeFfmpegClip(const std::string& name, const std::string& graph) {
+    FfmpegClip c;
+    c.path = TempPath(name + ".avi");
+    const std::string raw = TempPath(name + ".rgb");
+    const std::string make = "ffmpeg -nostdin -v error -y " + graph + " -pix_fmt bgr24 -c:v rawvideo " + c.path +
+                             " && ffmpeg -nostdin -v error -y -i " + c.path + " -f rawvideo -pix_fmt rgb24 " + raw;
+    EXPECT_EQ(std::system((make + " </dev/null").c_str()), 0) << make;
+    const std::string b = ReadFileBytes(raw);
+    const size_t size = size_t(kCutW) * kCutH * 3;
+    for (size_t at = 0; at + size <= b.size(); at += size) c.frames.emplace_back(b.begin() + long(at), b.begin() + long(at + size));
+    return c;
+}
+
+double PsnrRgb(const std::vector<uint32_t>& screen, const std::vector<uint8_t>& rgb) {
+    double sum = 0;
+    for (size_t i = 0; i < screen.size() && 3 * i + 2 < rgb.size(); ++i)
+        for (int c = 0; c < 3; ++c) sum += std::pow(double(int(screen[i] >> (16 - 8 * c) & 255) - rgb[3 * i + size_t(c)]), 2);
+    const double mse = sum / (double(screen.size()) * 3);
+    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Which frames of a saved GIF carry a colour table of their own.
+std::vector<int> FramesWithTables(const std::string& gif) {
+    std::vector<int> out;
+    const test::GifInfo info = test::DecodeGif(gif);
+    EXPECT_TRUE(info.ok);
+    for (size_t i = 0; i < info.frames.size(); ++i)
+        if (info.frames[i].local) out.push_back(int(i));
+    return out;
+}
+
+SaveSetup ClipDither() {
+    return [](CDocumentBase& doc, CHeadlessWindow&) {
+        doc.m_bClipPalette = doc.m_bDither = 1;
+        doc.m_nQuality = kDefaultQuality;
+    };
+}
+
+// A cut between two sources gets a palette for each side: the frames of
+// the shorter scene, from the cut on, carry theirs; a pan and a fade are no
+// cut. After the cut, the picture is clearly nearer the source than with one
+// palette for the whole clip.
+TEST(QualitySave, SceneCutStartsANewPalette) {
+    const std::string size = "size=" + std::to_string(kCutW) + "x" + std::to_string(kCutH) + ":rate=10";
+    const FfmpegClip cut = MakeFfmpegClip(
+        "cut", "-f lavfi -i gradients=" + size + ":duration=1.2:speed=0.02 -f lavfi -i mandelbrot=" + size +
+                   " -filter_complex '[1]trim=end_frame=8[b];[0][b]concat=n=2:v=1'");
+    ASSERT_EQ(cut.frames.size(), 20u);
+    const std::string out = TempPath("cut.gif");
+    ASSERT_FALSE(Save(cut.path, out, ClipDither(), 0).empty());
+    std::vector<int> after;
+    for (int i = 12; i < 20; ++i) after.push_back(i);
+    EXPECT_EQ(FramesWithTables(out), after);
+    // The same with the frames differenced, on the workers: the same bytes
+    // on the ticks and the pool.
+    const std::string diffed = TempPath("cut_o.gif");
+    const SaveSetup best = AtQuality(kDefaultQuality);
+    const std::string bytes = Save(cut.path, diffed, best, 0);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(Save(cut.path, TempPath("cut_o8.gif"), best, 8), bytes);
+
+    // One palette for the whole clip, made from the same frames.
+    CClipPalette one(256);
+    for (const std::vector<uint8_t>& f : cut.frames) {
+        std::vector<uint8_t> rgba;
+        for (size_t i = 0; i < f.size(); i += 3) rgba.insert(rgba.end(), {f[i], f[i + 1], f[i + 2], 255});
+        one.AddFrame(rgba.data(), kCutW, kCutH);
+    }
+    Palette table;
+    int count = 0;
+    ASSERT_TRUE(one.Build(table, count));
+    const std::string single = TempPath("cut_one.gif");
+    ASSERT_FALSE(Save(cut.path, single, [&](CDocumentBase& doc, CHeadlessWindow&) {
+                     doc.m_bDither = 1;
+                     doc.m_nQuality = kDefaultQuality;
+                     doc.SetPaletteKind(kPaletteOptimal);
+                     doc.m_aPalette = table;
+                 }, 0).empty());
+    const test::ComposedGif scenes = ComposeGif(out), whole = ComposeGif(single), differenced = ComposeGif(diffed);
+    ASSERT_EQ(scenes.screens.size(), 20u);
+    ASSERT_EQ(whole.screens.size(), 20u);
+    ASSERT_EQ(differenced.screens.size(), 20u);
+    // Mean PSNR of frames [from, to) of a saved clip.
+    auto psnr = [&cut](const test::ComposedGif& g, size_t from, size_t to) {
+        double sum = 0;
+        for (size_t i = from; i < to; ++i) sum += PsnrRgb(g.screens[i], cut.frames[i]);
+        return sum / double(to - from);
+    };
+    EXPECT_GT(psnr(scenes, 12, 20), psnr(whole, 12, 20) + 1.0);
+    EXPECT_GT(psnr(scenes, 0, 12), psnr(whole, 0, 12) + 0.5);
+    EXPECT_GT(psnr(differenced, 12, 20), psnr(whole, 12, 20) + 1.0);
+
+    // No cut in a pan across a picture, nor in a fade to black and back.
+    const FfmpegClip pan = MakeFfmpegClip(
+        "pan", "-f lavfi -i testsrc2=size=256x48:rate=10:duration=2 -vf crop=64:48:'n*8':0");
+    const FfmpegClip fade = MakeFfmpegClip(
+        "fade", "-f lavfi -i testsrc2=" + size + ":duration=2 -vf fade=t=out:st=0.3:d=0.5,fade=t=in:st=1.1:d=0.5");
+    for (const FfmpegClip* c : {&pan, &fade}) {
+        SCOPED_TRACE(c->path);
+        ASSERT_EQ(c->frames.size(), 20u);
+        const std::string g = TempPath("nocut.gif");
+        ASSERT_FALSE(Save(c->path, g, ClipDither(), 0).empty());
+        EXPECT_TRUE(FramesWithTables(g).empty());
+    }
 }
 
 }  // namespace

@@ -161,7 +161,11 @@ TEST(RenderExport, FollowsTheTargetSizeAndReleaseKeepsTheHeader) {
     ASSERT_TRUE(doc.Open());
     doc.m_dwEffectFlags |= kEffectGlass;
     ASSERT_TRUE(PrepareExportRender(doc, nullptr, Extents(32, 18)));
-    EXPECT_EQ(doc.m_hExportBitmap.Width(), 32);
+    // The header only: the renders make their own pictures.
+    EXPECT_EQ(doc.m_hExportFormat->hdr.biWidth, 32);
+    EXPECT_TRUE(doc.m_hExportBitmap.IsNull());
+    // An 8-bit picture past the limit is refused before anything is made.
+    EXPECT_FALSE(PrepareExportRender(doc, nullptr, Extents(32768, 8193)));
     ASSERT_TRUE(RenderExport(doc, nullptr, Extents(32, 18)));  // 200 %
     EXPECT_EQ(doc.m_hExportBitmap.Width(), 32);
     EXPECT_EQ(doc.m_hExportBitmap.Height(), 18);

@@ -8,11 +8,12 @@
 namespace zent {
 
 struct CQualitySave::Pass {
-    explicit Pass(int colors) : clip(colors) {}
-    CClipPalette clip;
+    Pass(int colors, bool optimize) : scenes(colors, optimize) {}
+    CScenePalettes scenes;
     int first = 0, count = 0;
-    Dib work;
-    CTrueFrame frame;
+    Dib work, thumbWork;
+    CTrueFrame frame, thumb;
+    CQualityPlan thumbPlan;  // the small pictures are sampled, not averaged
 };
 
 CQualitySave::CQualitySave(const ExportSettings& s)
@@ -33,34 +34,40 @@ void CQualitySave::BuildClipPalette(CDocumentBase& doc, const RECT& rc, int firs
 bool CQualitySave::BeginClipPass(int first, int last) {
     m_pPass.reset();
     if (!m_bClip || last < first) return false;
-    m_pPass = std::make_unique<Pass>(m_plan.optimize ? 255 : 256);
+    m_pPass = std::make_unique<Pass>(m_plan.optimize ? 255 : 256, m_plan.optimize);
     m_pPass->first = first;
     m_pPass->count = last - first + 1;
     return true;
 }
 
 void CQualitySave::ClipPassFrame(CDocumentBase& doc, const RECT& rc, int i) {
-    if (!m_pPass || !InClipPaletteSample(i - m_pPass->first, m_pPass->count)) return;
+    if (!m_pPass) return;
     Pass& p = *m_pPass;
+    // Every frame is measured for the cut detector on a small picture; the
+    // sampled ones are counted at the export size.
     FormatBlock src;
     const uint8_t* bits = UsableSourceFrame(doc, src);
     const RECT target = GifFrameTarget(doc, rc);
-    if (!bits || !RenderTrueFrame(m_plan, doc.m_dwEffectFlags, doc.m_nGlassSize, src, bits, RenderWidth(target),
-                                  RenderHeight(target), p.work, p.frame))
-        return;
-    p.clip.AddFrame(p.frame.rgba.data(), p.frame.w, p.frame.h);
+    const int w = RenderWidth(target), h = RenderHeight(target);
+    int tw = 0, th = 0;
+    CutThumbSize(w, h, tw, th);
+    const bool thumb = bits && RenderTrueFrame(p.thumbPlan, doc.m_dwEffectFlags, doc.m_nGlassSize, src, bits, tw, th,
+                                               p.thumbWork, p.thumb);
+    const bool counted = bits && InClipPaletteSample(i - p.first, p.count) &&
+                         RenderTrueFrame(m_plan, doc.m_dwEffectFlags, doc.m_nGlassSize, src, bits, w, h, p.work, p.frame);
+    p.scenes.AddFrame(i - p.first, thumb ? &p.thumb : nullptr, counted ? &p.frame : nullptr);
 }
 
 void CQualitySave::EndClipPass() {
     if (!m_pPass) return;
-    Palette table;
-    int count = 0;
-    if (m_pPass->clip.Build(table, count)) {
-        SetClipPalette(m_plan, table, count);
+    std::vector<CScenePalette> scenes;
+    bool exact = false;
+    if (m_pPass->scenes.Finish(m_pPass->count, scenes, exact)) {
+        SetScenePalettes(m_plan, std::move(scenes));
         // A clip of so few colours that the palette holds them all is written
         // exactly at the default quality and above ("unchanged" is then exactly
         // equal); below it the knob trades exactness for size from there on.
-        if (m_pPass->clip.Exact() && m_quality > 0)
+        if (exact && m_quality > 0)
             m_plan.reduce.threshold = QualityReduceOptions(std::min(100, m_quality + 100 - kDefaultQuality)).threshold;
     }
     m_pPass.reset();
@@ -80,19 +87,32 @@ void CQualitySave::Start(CGifFile& gif, int w, int h) {
 }
 
 bool CQualitySave::Reduce(uint32_t effectFlags, int glassSize, const FormatBlock& src, const uint8_t* bits,
-                          const FormatBlock* prevSrc, const uint8_t* prevBits, int w, int h, Work& work,
+                          const FormatBlock* prevSrc, const uint8_t* prevBits, int w, int h, int ordinal, Work& work,
                           CReducedFrame& out) const {
     if (!RenderTrueFrame(m_plan, effectFlags, glassSize, src, bits, w, h, work.pic, work.cur)) return false;
     const bool prev = prevSrc && prevBits &&
                       RenderTrueFrame(m_plan, effectFlags, glassSize, *prevSrc, prevBits, w, h, work.pic, work.prev);
-    if (!work.nearest) work.nearest = std::make_unique<CNearestColor>(m_plan.palette.data(), m_plan.entries);
-    ReduceFrame(work.cur, prev ? &work.prev : nullptr, m_plan.palette.data(), m_plan.dither, *work.nearest, out,
+    // The frame's scene's palette; the scenes but the header's carry theirs.
+    const int scene = SceneOf(m_plan.scenes, ordinal);
+    const bool sceneTable = scene >= 0 && scene != m_plan.headerScene;
+    const Palette& palette = scene >= 0 ? m_plan.scenes[size_t(scene)].palette : m_plan.palette;
+    const int entries = scene >= 0 ? m_plan.scenes[size_t(scene)].entries : m_plan.entries;
+    if (!work.nearest || work.nearestScene != scene) {
+        work.nearest = std::make_unique<CNearestColor>(palette.data(), entries);
+        work.nearestScene = scene;
+    }
+    ReduceFrame(work.cur, prev ? &work.prev : nullptr, palette.data(), m_plan.dither, *work.nearest, out,
                 m_plan.reduce);
-    out.local = false;
+    out.scene = std::max(scene, 0);
+    out.local = sceneTable;
+    if (sceneTable) {
+        out.palette = palette;
+        out.entries = entries;
+    }
     if (!m_plan.localTables) return true;
     // A palette of the frame's own where the shared one does not serve it
     // well already and its own is not much worse.
-    const double shared = ReducedError(out, m_plan.palette.data());
+    const double shared = ReducedError(out, palette.data());
     if (shared <= m_plan.localAbove) return true;
     CReducedFrame& own = work.own;
     int count = 0;
@@ -103,6 +123,7 @@ bool CQualitySave::Reduce(uint32_t effectFlags, int glassSize, const FormatBlock
     if (ReducedError(own, own.palette.data()) >= shared * m_plan.localGain) return true;
     own.local = true;
     own.entries = count;
+    own.scene = out.scene;
     std::swap(out, own);
     return true;
 }

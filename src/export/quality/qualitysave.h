@@ -40,17 +40,19 @@ public:
     void Start(CGifFile& gif, int w, int h);
 
     // The parts of the parallel export: rendering and reducing a frame (any
-    // thread), then its bytes in frame order. The previous frame (the one
+    // thread), then its bytes in frame order; ordinal is the frame's place
+    // in the save (from 0), which says its scene. The previous frame (the one
     // loaded before, when it had a picture and the same target) is rendered
     // again at w x h to find the pixels that did not change.
     struct Work {  // one worker's scratch
         Dib pic;
         CTrueFrame cur, prev;
-        std::unique_ptr<CNearestColor> nearest;
+        std::unique_ptr<CNearestColor> nearest;  // for the palette of scene nearestScene
+        int nearestScene = -1;
         CReducedFrame own;  // the frame reduced to a palette of its own
     };
     bool Reduce(uint32_t effectFlags, int glassSize, const FormatBlock& src, const uint8_t* bits,
-                const FormatBlock* prevSrc, const uint8_t* prevBits, int w, int h, Work& work,
+                const FormatBlock* prevSrc, const uint8_t* prevBits, int w, int h, int ordinal, Work& work,
                 CReducedFrame& out) const;
     // Nothing: the frame shows nothing new and has no bytes (its time goes
     // to the frame before).

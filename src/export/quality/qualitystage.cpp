@@ -59,13 +59,25 @@ CQualityPlan MakeQualityPlan(const ExportSettings& s) {
 }
 
 void SetClipPalette(CQualityPlan& plan, const Palette& table, int count) {
-    plan.palette = table;
-    plan.entries = std::clamp(count, 1, 256);
-    // The entries left over repeat the first colour: a reduction to the whole
-    // table (lowest index on a tie) never picks them, so the same frames come
-    // out of this palette whether or not one entry is kept for transparency.
-    for (int i = plan.entries; i < 256; ++i) plan.palette[size_t(i)] = plan.palette[0];
-    plan.reserved = plan.optimize && plan.entries < 256 ? plan.entries : -1;
+    CScenePalette scene;
+    SetScenePalette(scene, table, count, plan.optimize);
+    plan.palette = scene.palette;
+    plan.entries = scene.entries;
+    plan.reserved = scene.reserved;
+}
+
+void SetScenePalettes(CQualityPlan& plan, std::vector<CScenePalette> scenes) {
+    if (scenes.empty()) return;
+    // The longest scene's palette is the file's global table: the fewest
+    // frames carry a table of their own.
+    plan.headerScene = 0;
+    for (size_t i = 1; i < scenes.size(); ++i)
+        if (scenes[i].frames > scenes[size_t(plan.headerScene)].frames) plan.headerScene = int(i);
+    const CScenePalette& h = scenes[size_t(plan.headerScene)];
+    plan.palette = h.palette;
+    plan.entries = h.entries;
+    plan.reserved = h.reserved;
+    if (scenes.size() > 1) plan.scenes = std::move(scenes);
 }
 
 bool RenderTrueFrame(const CQualityPlan& plan, uint32_t effectFlags, int glassSize, const FormatBlock& src,
@@ -114,6 +126,13 @@ bool MakeIndexPicture(const FormatBlock& ex, const uint8_t* pixels, int w, int h
 bool CQualitySequencer::Emit(const CQualityPlan& plan, CReducedFrame& frame, const ExportSettings& s,
                              bool localPalette, int left, int top, int screenW, int screenH, const FormatBlock& ex,
                              CLzwEncoder& encoder, std::vector<uint8_t>& out) {
+    // A new scene keeps nothing of the one before: every pixel is written
+    // again, in the new scene's colours.
+    if (frame.scene != m_nScene) {
+        m_prevIndex.clear();
+        m_written.clear();
+        m_nScene = frame.scene;
+    }
     // A frame with a table of its own may also improve the pixels it keeps.
     if (frame.local) m_reduced = frame.index;
     KeepUnchanged(frame, m_prevIndex, m_written, plan.reduce.threshold);
@@ -171,7 +190,7 @@ bool CQualitySequencer::Emit(const CQualityPlan& plan, CReducedFrame& frame, con
     m_bScreenKnown = plan.optimize && fullOpaque;
     if (m_bScreenKnown) {
         m_screen = frame.index;
-        if (plan.localTables) {
+        if (plan.MixedTables()) {
             m_screenRgb.resize(frame.index.size());
             for (size_t i = 0; i < frame.index.size(); ++i) {
                 const RGBQUAD& c = table[frame.index[i]];
@@ -251,6 +270,7 @@ bool CQualitySequencer::EmitByColour(const CQualityPlan& plan, const CReducedFra
 }
 
 void CQualitySequencer::Forget() {
+    m_nScene = 0;
     m_prevIndex.clear();
     m_written.clear();
     m_bScreenKnown = false;

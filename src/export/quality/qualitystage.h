@@ -12,6 +12,7 @@
 #include "docs/document.h"
 #include "docs/lzw_encoder.h"
 #include "export/quality/reduce.h"
+#include "export/quality/scenepalette.h"
 #include "platform/bitmap.h"
 
 namespace zent {
@@ -35,6 +36,14 @@ struct CQualityPlan {
     double localAbove = 0, localGain = 1;
     int localSpeed = 8;  // libimagequant's speed for them
     int improve = 0;  // a kept pixel is written again when its own table's colour is this % of the screen's distance or nearer
+    // The clip's scenes with their palettes (none: palette serves every
+    // frame); palette is then the one of scene headerScene, the longest,
+    // and the others' frames carry theirs as local tables.
+    std::vector<CScenePalette> scenes;
+    int headerScene = 0;
+    // Frames may be written with tables other than palette: the screen is
+    // then kept as colours.
+    bool MixedTables() const { return localTables || scenes.size() > 1 || improve > 0; }
 };
 
 // The stages' settings for quality q (1..100): the higher, the more
@@ -47,6 +56,8 @@ CQualityPlan MakeQualityPlan(const ExportSettings& s);
 // Stores a built clip palette of count colours into the plan; the entries
 // after them repeat its first colour.
 void SetClipPalette(CQualityPlan& plan, const Palette& table, int count);
+// Stores the palettes of the clip's scenes (at least one) into the plan.
+void SetScenePalettes(CQualityPlan& plan, std::vector<CScenePalette> scenes);
 // Colours the clip palette may have: one is kept free when frames are differenced.
 inline int ClipPaletteColors(const ExportSettings& s) { return s.m_bOptimize ? 255 : 256; }
 
@@ -87,6 +98,7 @@ private:
                       const FormatBlock& ex, CLzwEncoder& encoder, std::vector<uint8_t>& out);
     std::vector<uint8_t> m_screen;     // the screen after it, when it is known
     bool m_bScreenKnown = false;
+    int m_nScene = 0;  // the scene of the last frame
 };
 
 }  // namespace zent

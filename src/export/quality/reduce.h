@@ -39,6 +39,7 @@ struct CReducedFrame {
     bool local = false;
     Palette palette{};
     int entries = 0;
+    int scene = 0;  // the clip's scene it belongs to
 };
 
 // Mean squared error per channel of the frame's indices in table against its colours.
