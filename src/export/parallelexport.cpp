@@ -212,6 +212,13 @@ int ExportThreadsWithinBudget(int threads, uint64_t frameBytes) {
     return frames < 3 ? 0 : int(std::min<uint64_t>(uint64_t(threads), frames - 2));
 }
 
+int ExportCapacityWithinBudget(int threads, uint64_t frameBytes) {
+    threads = std::max(threads, 1);
+    const uint64_t most = uint64_t(kExportDepthPerWorker) * uint64_t(threads) + 2;
+    const uint64_t fit = frameBytes == 0 ? most : (kExportInFlightBudget + frameBytes) / frameBytes;
+    return int(std::max<uint64_t>(std::min(fit, most), uint64_t(threads) + 2));
+}
+
 uint64_t ExportFrameBytes(ISaveView& view) {
     const CDocumentBase& doc = view.GetDocument();
     const RECT rc = view.GetClientRect();

@@ -211,7 +211,8 @@ void CSaveLoop::AbandonPass() {
 
 void CSaveLoop::StepPipeline() {
     if (!m_pPipeline) {
-        auto pipeline = std::make_unique<CParallelExport>(*this, m_nThreads);
+        auto pipeline = std::make_unique<CParallelExport>(
+            *this, m_nThreads, ExportCapacityWithinBudget(m_nThreads, ExportFrameBytes(m_view)));
         if (pipeline->Workers() == 0 || !pipeline->Begin()) {
             // No thread could be started: one frame per tick, as without threads.
             m_nThreads = 0;

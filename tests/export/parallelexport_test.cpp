@@ -381,8 +381,9 @@ TEST(ParallelExport, FrameThatCannotBeLoadedFailsTheSave) {
     EXPECT_TRUE(ReadFileBytes(TempPath("cut_pipe.gif")) == ReadFileBytes(TempPath("cut_loop.gif")));
 }
 
-// The frames in flight (threads + 2) stay within the budget plus one frame:
-// large frames get fewer workers, the largest the tick loop.
+// The frames in flight (threads + 2, more for small frames) stay within the
+// budget plus one frame: large frames get fewer workers, the largest the
+// tick loop; small ones a deeper queue.
 TEST(ParallelExport, LargeFramesGetFewerWorkersDownToTheTickLoop) {
     const uint64_t mb = 1 << 20;
     struct Case {
@@ -399,8 +400,22 @@ TEST(ParallelExport, LargeFramesGetFewerWorkersDownToTheTickLoop) {
         EXPECT_EQ(got, c.want) << c.threads << " threads, " << c.frameBytes << " bytes";
         if (got > 0) {
             EXPECT_LE((uint64_t(got) + 2) * c.frameBytes, kExportInFlightBudget + c.frameBytes);
+            const int depth = ExportCapacityWithinBudget(got, c.frameBytes);
+            EXPECT_GE(depth, got + 2);
+            EXPECT_LE(depth, kExportDepthPerWorker * got + 2);
+            EXPECT_LE(uint64_t(depth) * c.frameBytes, kExportInFlightBudget + c.frameBytes);
         }
     }
+    struct Depth {
+        int threads;
+        uint64_t frameBytes;
+        int want;
+    } const depths[] = {
+        {8, 0, 34}, {8, 1 * mb, 34}, {8, 8 * mb, 33}, {7, 30 * mb, 9}, {3, 64 * mb, 5}, {1, 128 * mb, 3}, {2, 1 * mb, 10},
+    };
+    for (const Depth& d : depths)
+        EXPECT_EQ(ExportCapacityWithinBudget(d.threads, d.frameBytes), d.want) << d.threads << " threads, "
+                                                                               << d.frameBytes << " bytes";
     // A view of a real document: its frame and the view's picture, 32 bits each.
     auto doc = CreateDocument(DocTypeForPath("x.mov"));
     ASSERT_TRUE(doc->OnOpenDocument(DataPath("mov/cvid.mov")));
