@@ -355,5 +355,6 @@ int zent_export_main(int argc, char** argv) {
     StartSignalThread();
     Options o;
     if (auto answered = EarlyAnswer(argc, argv, o)) return *answered;
+    for (const std::string& note : o.notes) Say(note);
     return Run(o);
 }

@@ -65,7 +65,7 @@ TEST(Cli, UsageErrorsNameTheOptionAndWhatItAccepts) {
         {"", "missing INPUT"},
         {"--zoom abc in.gif out.gif", "--zoom"},
         {"--type png in.gif out.png", "gif, bmp, bmp256"},
-        {"--frames 5-2 in.gif out.gif", "--frames"},
+        {"--frames 0-2 in.gif out.gif", "--frames"},
         {"--palette optimal=17 in.gif out.gif", "P 0..16"},
         {"--offset 1,2 in.gif out.gif", "R,G,B"},
         {"--transparent 256 in.gif out.gif", "0..255"},
@@ -91,6 +91,36 @@ TEST(Cli, UsageErrorsNameTheOptionAndWhatItAccepts) {
         EXPECT_EQ(r.err.rfind("zent-export: ", 0), 0u) << r.err;
     }
     EXPECT_EQ(RunCli("--help").status, 0);
+}
+
+// A range whose end is before its start is corrected as the settings
+// dialog corrects it (the end raised to the start) and said on stderr, with
+// or without -q; the file is the one the corrected range writes.
+TEST(Cli, AReversedFrameRangeIsRaisedToItsStartAndSaid) {
+    const std::string in = MakeGif("reversed.gif");
+    const std::string got = TempPath("reversed_out.gif"), want = TempPath("reversed_want.gif");
+    for (const char* quiet : {"", "-q "}) {
+        Result r = RunCli(std::string(quiet) + "-f --frames 3-2 " + Quote(in) + " " + Quote(got));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("zent-export: --frames 3-2: the end frame 2 is before the start frame, so it is "
+                             "raised to it: frame 3 alone is saved\n"),
+                  std::string::npos)
+            << quiet << r.err;
+    }
+    Result r = RunCli("-q -f --frames 3-3 " + Quote(in) + " " + Quote(want));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "a range in order is not remarked on";
+    EXPECT_EQ(ReadFileBytes(got), ReadFileBytes(want));
+    int frames = 0;
+    {
+        int error = 0;
+        GifFileType* g = DGifOpenFileName(got.c_str(), &error);
+        ASSERT_NE(g, nullptr);
+        ASSERT_EQ(DGifSlurp(g), GIF_OK);
+        frames = g->ImageCount;
+        DGifCloseFile(g, &error);
+    }
+    EXPECT_EQ(frames, 1);
 }
 
 // Without -t the extension says the kind (.gif, .bmp, .dib in any case);
