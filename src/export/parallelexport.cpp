@@ -79,7 +79,7 @@ void CParallelExport::Process(Frame& f, int worker) {
 void CParallelExport::Submit(const SaveFrameSource& frame, SaveFrameHandoff&& handoff) {
     Frame& f = m_pool->Next();
     f.number = m_loop.m_nSaveFrame;
-    const bool handedOver = !handoff.picture.IsNull() || !handoff.sample.empty();
+    const bool handedOver = !handoff.picture.IsNull() || !handoff.sample.empty() || handoff.video.frame;
     f.first = handoff.first;
     f.previous = std::move(handoff.previous);
     if (handedOver)
@@ -255,6 +255,8 @@ void RunSaveLoop(ISaveView& view, int threads) {
     // The program's ticks, one after the other: the clip palette's pass,
     // then the frames through the pipeline.
     loop->SetPipelineThreads(SaveThreadsFor(view, threads));
+    // Nothing else runs until the save has ended: no one sees the view.
+    loop->SetUnwatched(true);
     while (SaveLoopRunning(view)) loop->OnSaveTimer();
 }
 
