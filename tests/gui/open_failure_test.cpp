@@ -47,5 +47,29 @@ TEST(OpenFailure, FilesTheReaderRefusesSilentlyAreSaidInAMessageBox) {
     SetFailureResponder(nullptr);
 }
 
+// A file the reader refuses with a reason (a GIF screen of 65535 x 65535,
+// more than can be held): the message box gives the text and the reason,
+// with the size and the limit.
+TEST(OpenFailure, AGifScreenTooLargeIsSaidWithItsSizeAndTheLimit) {
+    StartedApp s;
+    ASSERT_TRUE(s.started);
+    std::string gif = std::string("GIF89a\xFF\xFF\xFF\xFF\x80\0\0", 13) + std::string(6, '\0');
+    gif += std::string("\x2C\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0\x3B", 16);
+    const std::string path = TempPath("huge screen.gif");
+    ASSERT_TRUE(WriteFileBytes(path, gif));
+    ui::InstallMessageBoxPrompt();
+    QString shown;
+    WithModal([&] { EXPECT_EQ(s.app->OpenDocumentFile(path), nullptr); },
+              [&](QWidget* modal) {
+                  if (auto* box = qobject_cast<QMessageBox*>(modal)) shown = box->text();
+              });
+    EXPECT_NE(shown.indexOf(QString::fromStdString(path) + QStringLiteral(" を開くことができません。")), -1)
+        << shown.toStdString();
+    EXPECT_NE(shown.indexOf(QStringLiteral("65535 x 65535 pixels is too large to hold (at most 256 MiB")), -1)
+        << shown.toStdString();
+    EXPECT_TRUE(s.Frame().MdiArea()->subWindowList().isEmpty());
+    SetFailureResponder(nullptr);
+}
+
 }  // namespace
 }  // namespace zent::test
