@@ -459,7 +459,7 @@ TEST(CliSafeSave, EveryFailureIsOneLineNamingTheOutput) {
     } cases[] = {
         {{"-q", kMovie, missing}, missing, "No such file or directory"},
         {{"-q", "-t", "bmp", kMovie, missing}, missing, "No such file or directory"},
-        {{"-q", "--size", "20000x20000", kMovie, dir + "/big.gif"}, dir + "/big.gif", "cannot be made"},
+        {{"-q", "--size", "20000x20000", kMovie, dir + "/big.gif"}, dir + "/big.gif", "would take 382 MiB, more than an output picture may have"},
         {{"-q", "--append", kMovie, junk}, junk, "not a GIF"},
         {{"-q", kMovie, junk}, junk, "--force"},
     };
