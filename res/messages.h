@@ -13,6 +13,7 @@ inline constexpr char kMsgFrameSizeDiffers[] = "フレームのサイズが異�
 inline constexpr char kMsgGifNot256Colors[] = "256色以外のGIFファイルはサポートされていません。";
 // The second line of kMsgCannotOpenFile when the reader has not said why.
 inline constexpr char kMsgNotReadable[] = "ファイルが壊れているか、読むことのできない形式です。";
+// Asked below a line naming the file.
 inline constexpr char kMsgGifDamaged[] = "ファイルが壊れている可能性があります。処理を続けますか？";
 
 // Saving.

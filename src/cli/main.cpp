@@ -1,6 +1,7 @@
-// zent-export: the program's export pipeline from the command line. The same
-// documents, view behaviour, renders, save loop and writers as the program,
-// driven by a headless view.
+// zent-export's export: the program's export pipeline from the command line.
+// The same documents, view behaviour, renders, save loop and writers as the
+// program, driven by a headless view. Built as the library the zent-export
+// program (cli/front.cpp) loads when there is work to do.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "cli/early.h"
 #include "cli/info.h"
 #include "cli/options.h"
 #include "cli/progress.h"
@@ -33,8 +35,6 @@ using namespace zent;
 using namespace zent::cli;
 
 namespace {
-
-enum Exit { kDone = 0, kUsageError = 1, kInput = 2, kOutput = 3 };
 
 void Say(const std::string& text) { std::fprintf(stderr, "zent-export: %s\n", text.c_str()); }
 
@@ -345,7 +345,7 @@ int Run(const Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int zent_export_main(int argc, char** argv) {
     // A file-size limit makes the write fail (and be reported, status 3)
     // instead of killing the program mid-frame.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -354,19 +354,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     StartSignalThread();
     Options o;
-    std::string error;
-    if (!ParseOptions(argc, argv, o, error)) {
-        Say(error);
-        std::fputs("Try 'zent-export --help'.\n", stderr);
-        return kUsageError;
-    }
-    if (o.help) {
-        std::fputs(Usage().c_str(), stdout);
-        return kDone;
-    }
-    if (o.version) {
-        std::printf("zent-export %s\n", ZENT_VERSION);
-        return kDone;
-    }
+    if (auto answered = EarlyAnswer(argc, argv, o)) return *answered;
+    for (const std::string& note : o.notes) Say(note);
     return Run(o);
 }

@@ -121,9 +121,15 @@ constexpr OptionSpec kOptions[] = {
              auto dash = v.find('-', 1);
              std::string_view sv(v);
              if (dash == std::string::npos || !ToInt(sv.substr(0, dash), s.o.rangeStart, 1, INT_MAX) ||
-                 !ToInt(sv.substr(dash + 1), s.o.rangeEnd, 1, INT_MAX) || s.o.rangeEnd < s.o.rangeStart)
+                 !ToInt(sv.substr(dash + 1), s.o.rangeEnd, 1, INT_MAX))
                  return false;
              s.o.frames = FrameRange::Range;
+             // An end before the start is raised to it, as the settings dialog does.
+             const int typedEnd = s.o.rangeEnd;
+             if (RaiseEndToStart(s.o.rangeStart, s.o.rangeEnd))
+                 s.o.notes.push_back("--frames " + std::string(value) + ": the end frame " + std::to_string(typedEnd) +
+                                     " is before the start frame, so it is raised to it: frame " +
+                                     std::to_string(s.o.rangeStart) + " alone is saved");
          }
          return true;
      }},
@@ -286,8 +292,9 @@ std::string MakeUsage() {
     }
     u += "\n"
          "exit status: 0 done, 1 usage error, 2 the input could not be opened or a frame\n"
-         "could not be loaded, 3 the output could not be written, 128+N stopped by signal N\n"
-         "(SIGINT, SIGTERM, SIGHUP: the output is left as it was)\n";
+         "could not be loaded, 3 the output could not be written, 4 the export library\n"
+         "(zent-export-core.so) is missing, 128+N stopped by signal N (SIGINT, SIGTERM,\n"
+         "SIGHUP: the output is left as it was)\n";
     return u;
 }
 

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zent::cli {
 
@@ -48,6 +49,10 @@ struct Options {
         return palette != PaletteChoice::Keep || offsets || transparent || background || delay || noLoop ||
                Quality() || Timed();
     }
+
+    // What the parsing changed of what was given (a --frames range whose end
+    // is before its start), one line each, for stderr.
+    std::vector<std::string> notes;
 
     OutputKind Kind() const;
 };

@@ -7,6 +7,7 @@
 #include "docs/gifblocks.h"
 #include "platform/file.h"
 #include "platform/prompt.h"
+#include "platform/status.h"
 #include "res/messages.h"
 
 namespace zent {
@@ -211,7 +212,10 @@ bool CGifDoc::ScanGifFile(const std::string& path) {
         Prompt(kMsgGifNot256Colors, PromptIcon::Warning, PromptButtons::Ok);
         return fail();
     }
-    if (ended && Prompt(kMsgGifDamaged, PromptIcon::Warning, PromptButtons::YesNo) != PromptReply::Yes)
+    // The question names the file on a line of its own above the text: it
+    // may come while several files open (the command line, the recent list).
+    if (ended && Prompt(ShownPath(path) + "\n" + kMsgGifDamaged, PromptIcon::Warning, PromptButtons::YesNo) !=
+                     PromptReply::Yes)
         return fail();
     if (m_aFrames.empty()) return fail();
     m_aFrames.shrink_to_fit();

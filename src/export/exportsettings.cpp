@@ -89,11 +89,4 @@ void EditExportSettings(CDocumentBase& doc, Canvas*, const RECT&) {
     if (Service() && Service()(data)) CommitSettingsData(data, doc);
 }
 
-SettingsConflict FindSettingsConflict(bool transparent, bool clipPalette, bool optimize) {
-    if (!transparent) return SettingsConflict::None;
-    if (clipPalette) return SettingsConflict::TransparentWithClipPalette;
-    if (optimize) return SettingsConflict::TransparentWithOptimize;
-    return SettingsConflict::None;
-}
-
 }  // namespace zent

@@ -61,10 +61,29 @@ void CommitSettingsData(const SettingsDialogData& data, CDocumentBase& doc);
 // not known before the save, or with keeping only what changed, whose
 // unchanged pixels take the transparent index.
 enum class SettingsConflict { None, TransparentWithClipPalette, TransparentWithOptimize };
-SettingsConflict FindSettingsConflict(bool transparent, bool clipPalette, bool optimize);
+// (Inline: zent-export's option parsing uses it without the rest.)
+inline SettingsConflict FindSettingsConflict(bool transparent, bool clipPalette, bool optimize) {
+    if (!transparent) return SettingsConflict::None;
+    if (clipPalette) return SettingsConflict::TransparentWithClipPalette;
+    if (optimize) return SettingsConflict::TransparentWithOptimize;
+    return SettingsConflict::None;
+}
 // Whether a transparent colour can be chosen with these quality choices.
 inline bool TransparentAllowed(bool clipPalette, bool optimize) {
     return FindSettingsConflict(true, clipPalette, optimize) == SettingsConflict::None;
+}
+
+// The specified frame range, one rule for the settings dialog (when an edit
+// is left, and on OK) and zent-export's --frames A-B: an end frame before
+// the start frame becomes the start frame, and the one who typed it sees the
+// change (the dialog shows it, zent-export says it on stderr). The frames
+// are compared as unsigned numbers: a negative entry, which the dialog's
+// edits accept, counts as larger than any positive one. True when the end
+// was changed. (Inline, as FindSettingsConflict.)
+inline bool RaiseEndToStart(int32_t start, int32_t& end) {
+    if (uint32_t(end) >= uint32_t(start)) return false;
+    end = start;
+    return true;
 }
 
 // Command 32800: prepares the data, runs the dialog service and commits on OK.

@@ -43,20 +43,12 @@ int32_t ReadEditNumber(std::string_view text) {
 
 bool ReadStartFrame(GifAnimValues& v, int32_t value) {
     v.m_nStartFrame = value;
-    if (uint32_t(v.m_nEndFrame) < uint32_t(v.m_nStartFrame)) {
-        v.m_nEndFrame = v.m_nStartFrame;
-        return true;
-    }
-    return false;
+    return RaiseEndToStart(v.m_nStartFrame, v.m_nEndFrame);
 }
 
 bool ReadEndFrame(GifAnimValues& v, int32_t value) {
     v.m_nEndFrame = value;
-    if (uint32_t(v.m_nEndFrame) < uint32_t(v.m_nStartFrame)) {
-        v.m_nEndFrame = v.m_nStartFrame;
-        return true;
-    }
-    return false;
+    return RaiseEndToStart(v.m_nStartFrame, v.m_nEndFrame);
 }
 
 void ReadDelay(GifAnimValues& v, int32_t value) {

@@ -30,8 +30,7 @@ int32_t ReadEditNumber(std::string_view text);
 
 // The start edit lost the focus with this value. True when the end frame had
 // to be raised to the start frame (the end up-down control then moves to it).
-// The frames are compared as unsigned numbers: a negative entry counts as
-// larger than any positive one.
+// (RaiseEndToStart, the rule zent-export's --frames shares.)
 bool ReadStartFrame(GifAnimValues& v, int32_t value);
 // The end edit lost the focus. True when it was raised to the start frame.
 bool ReadEndFrame(GifAnimValues& v, int32_t value);

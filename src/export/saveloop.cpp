@@ -176,6 +176,8 @@ void CSaveLoop::StepPass() {
     CDocumentBase& doc = m_view.GetDocument();
     Pending& p = *m_pPending;
     const int64_t until = NowMs() + kSaveSliceMs;
+    // The pass renders the frames it counts on the save's workers.
+    if (p.next == 0) m_pQuality->SetPassThreads(std::min(m_nThreads, p.count));
     for (;;) {
         if (StopRequested()) {
             AbandonPass();

@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QStringList>
 
 namespace zent::ui {
@@ -59,6 +62,24 @@ QString FilterSuffix(const FileFilter& f) {
     return QString::fromStdString(p.substr(2));
 }
 
+// The file list's dates in the program's locale (Japanese), not the
+// system's: Qt's file model writes them with the locale LANG names.
+class CLocalDatesProxy : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override {
+        constexpr int kDateColumn = 3;
+        if (role == Qt::DisplayRole && index.column() == kDateColumn)
+            if (const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel()))
+                return QLocale().toString(files->lastModified(mapToSource(index)), QLocale::ShortFormat);
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+
+// Both file dialogs show their dates in Japanese (Qt's own widget dialog;
+// a desktop's native one keeps the desktop's ways).
+void PrepareDialog(QFileDialog& dlg) { dlg.setProxyModel(new CLocalDatesProxy(&dlg)); }
+
 }  // namespace
 
 std::vector<FileFilter> ParseFilterString(const std::string& filter) {
@@ -97,6 +118,7 @@ FileDialogResult GetOpenFilePath(QWidget* parent, const std::string& filter, con
     if (Responder()) return Responder()({false, {}, {}, filter, initialDir});
     QStringList filters = QtFilters(filter);
     QFileDialog dlg(parent);
+    PrepareDialog(dlg);
     if (!initialDir.empty()) dlg.setDirectory(QString::fromStdString(initialDir));
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setFileMode(QFileDialog::ExistingFile);
@@ -119,6 +141,7 @@ FileDialogResult GetSaveFilePath(QWidget* parent, const std::string& initialName
     const std::vector<FileFilter> parsed = ParseFilterString(filter);
     QStringList filters = QtFilters(filter);
     QFileDialog dlg(parent);
+    PrepareDialog(dlg);
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setFileMode(QFileDialog::AnyFile);
     // The caller asks its own questions about an existing file.

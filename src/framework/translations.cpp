@@ -10,8 +10,9 @@ namespace zent::ui {
 
 namespace {
 
-// Qt texts that Debian's qtbase_ja lacks (Qt 6 moved them to a context the
-// catalogue does not have yet): the file dialog's "Type" column.
+// Qt texts that Debian's qtbase_ja lacks: the file dialog's "Type" column
+// (Qt 6 moved it to a context the catalogue does not have yet) and the print
+// dialog's page range and two-sided printing.
 class CMissingQtTexts : public QTranslator {
 public:
     using QTranslator::QTranslator;
@@ -29,6 +30,16 @@ public:
             {"QAbstractFileIconProvider", "%1 File", "%1 ファイル"},
             {"QAbstractFileIconProvider", "Shortcut", "ショートカット"},
             {"QAbstractFileIconProvider", "Unknown", "不明"},
+            {"QPrintSettingsOutput", "Pages", "ページ指定"},
+            {"QPrintSettingsOutput",
+             "Specify pages or ranges separated by commas. Ranges are specified by two numbers separated by a hyphen. "
+             "E.g: 3,5-7,9 prints pages 3, 5, 6, 7 and 9.",
+             "印刷するページまたは範囲をカンマで区切って指定します。範囲はハイフンでつないだ 2 つの数字で指定します。"
+             "例: 3,5-7,9 は 3、5、6、7、9 ページを印刷します。"},
+            {"QPrintSettingsOutput", "Double Sided Printing", "両面印刷"},
+            {"QPrintSettingsOutput", "Off", "オフ"},
+            {"QPrintSettingsOutput", "Long side binding", "長辺とじ"},
+            {"QPrintSettingsOutput", "Short side binding", "短辺とじ"},
         };
         if (!context || !source) return {};
         for (const Text& t : kTexts)

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -44,9 +45,17 @@ struct Entry {
 
 inline int Sq(int v) { return v * v; }
 
-// Squared distance from c to the nearest and the farthest value of [lo, hi].
-inline int AxisMin(int c, int lo, int hi) { return c < lo ? Sq(lo - c) : c > hi ? Sq(c - hi) : 0; }
-inline int AxisMax(int c, int lo, int hi) { return Sq(std::max(c - lo, hi - c)); }
+// Four lanes of float (GCC's and Clang's vector extensions: SIMD on any
+// target that has it). The squared distances are whole numbers below 2^18,
+// which a float holds exactly.
+typedef float V4 __attribute__((vector_size(16)));
+typedef int32_t V4Mask __attribute__((vector_size(16)));
+inline V4 Splat(float v) { return V4{v, v, v, v}; }
+inline V4 MaxV(V4 a, V4 b) { return a > b ? a : b; }
+inline V4 MinV(V4 a, V4 b) { return a < b ? a : b; }
+inline V4 SqV(V4 a) { return a * a; }
+// Per lane, how far c lies outside [lo, hi] (0 inside).
+inline V4 OutsideV(V4 c, V4 lo, V4 hi) { return MaxV(MaxV(lo - c, c - hi), Splat(0)); }
 
 // A cell's list, built once and then only read.
 struct CellList {
@@ -78,6 +87,9 @@ private:
     int m_nSource = 0;
     Entry m_table[256];
     int m_nEntries = 0;
+    // The entries' channels again, one array each and padded to whole
+    // vectors with copies of the first entry, for the cells' bounds.
+    alignas(16) float m_r[256], m_g[256], m_b[256];
     std::unique_ptr<std::atomic<const CellList*>[]> m_cells;
 };
 
@@ -93,6 +105,12 @@ CellTable::CellTable(const RGBQUAD* table, int entries) : m_nSource(entries) {
             continue;
         m_table[m_nEntries++] = {c.rgbRed, c.rgbGreen, c.rgbBlue, uint8_t(i)};
     }
+    for (int i = 0; i < 256; ++i) {
+        const Entry& e = m_table[i < m_nEntries ? i : 0];
+        m_r[i] = float(e.r);
+        m_g[i] = float(e.g);
+        m_b[i] = float(e.b);
+    }
     m_cells = std::make_unique<std::atomic<const CellList*>[]>(kCells);
 }
 
@@ -104,16 +122,37 @@ const CellList* CellTable::Build(int cell) {
     int lo[3] = {(cell >> (2 * kAxisBits)) << kCellBits, ((cell >> kAxisBits) & kAxisMask) << kCellBits,
                  (cell & kAxisMask) << kCellBits};
     int hi[3] = {lo[0] + (1 << kCellBits) - 1, lo[1] + (1 << kCellBits) - 1, lo[2] + (1 << kCellBits) - 1};
-    int minDist[256];
-    int bound = INT_MAX;
-    for (int i = 0; i < m_nEntries; ++i) {
-        const Entry& e = m_table[i];
-        minDist[i] = AxisMin(e.r, lo[0], hi[0]) + AxisMin(e.g, lo[1], hi[1]) + AxisMin(e.b, lo[2], hi[2]);
-        bound = std::min(bound, AxisMax(e.r, lo[0], hi[0]) + AxisMax(e.g, lo[1], hi[1]) +
-                                    AxisMax(e.b, lo[2], hi[2]));
+    // Every entry's nearest and farthest squared distance to the cell, four
+    // entries at a time (the padding repeats the first entry, which changes
+    // no bound).
+    alignas(16) float minDist[256];
+    V4 least = Splat(float(INT_MAX));
+    const V4 lo0 = Splat(float(lo[0])), lo1 = Splat(float(lo[1])), lo2 = Splat(float(lo[2]));
+    const V4 hi0 = Splat(float(hi[0])), hi1 = Splat(float(hi[1])), hi2 = Splat(float(hi[2]));
+    const int blocks = (m_nEntries + 3) / 4;
+    for (int k = 0; k < blocks; ++k) {
+        V4 r, g, b;
+        std::memcpy(&r, m_r + 4 * k, sizeof r);
+        std::memcpy(&g, m_g + 4 * k, sizeof g);
+        std::memcpy(&b, m_b + 4 * k, sizeof b);
+        const V4 near = SqV(OutsideV(r, lo0, hi0)) + SqV(OutsideV(g, lo1, hi1)) + SqV(OutsideV(b, lo2, hi2));
+        const V4 far = SqV(MaxV(r - lo0, hi0 - r)) + SqV(MaxV(g - lo1, hi1 - g)) + SqV(MaxV(b - lo2, hi2 - b));
+        std::memcpy(minDist + 4 * k, &near, sizeof near);
+        least = MinV(least, far);
     }
-    int count = 0;
-    for (int i = 0; i < m_nEntries; ++i) count += minDist[i] <= bound;
+    float bound = least[0];
+    for (int k = 1; k < 4; ++k) bound = std::min(bound, least[k]);
+    // The entries within the bound, counted four at a time (a lane's mask is
+    // -1 where it holds; the padding lanes are left out below).
+    const V4 bounds = Splat(bound);
+    V4Mask within{};
+    for (int k = 0; k < blocks; ++k) {
+        V4 d;
+        std::memcpy(&d, minDist + 4 * k, sizeof d);
+        within += d <= bounds;
+    }
+    int count = -(within[0] + within[1] + within[2] + within[3]);
+    for (int i = m_nEntries; i < 4 * blocks; ++i) count -= minDist[i] <= bound;
     auto list = std::make_unique<CellList>();
     if (count > kMaxCandidates) {
         list->whole = true;

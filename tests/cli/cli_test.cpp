@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "docs/doctypes.h"
@@ -31,9 +32,9 @@ struct Result {
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
-Result RunCli(const std::string& args) {
+Result RunCli(const std::string& args, const std::string& exe = ZENT_EXPORT_BIN) {
     std::string out = TempPath("stdout.txt"), err = TempPath("stderr.txt");
-    std::string cmd = std::string(ZENT_EXPORT_BIN) + " " + args + " >" + out + " 2>" + err + " </dev/null";
+    std::string cmd = exe + " " + args + " >" + out + " 2>" + err + " </dev/null";
     int rc = std::system(cmd.c_str());
     Result r;
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -65,7 +66,7 @@ TEST(Cli, UsageErrorsNameTheOptionAndWhatItAccepts) {
         {"", "missing INPUT"},
         {"--zoom abc in.gif out.gif", "--zoom"},
         {"--type png in.gif out.png", "gif, bmp, bmp256"},
-        {"--frames 5-2 in.gif out.gif", "--frames"},
+        {"--frames 0-2 in.gif out.gif", "--frames"},
         {"--palette optimal=17 in.gif out.gif", "P 0..16"},
         {"--offset 1,2 in.gif out.gif", "R,G,B"},
         {"--transparent 256 in.gif out.gif", "0..255"},
@@ -91,6 +92,36 @@ TEST(Cli, UsageErrorsNameTheOptionAndWhatItAccepts) {
         EXPECT_EQ(r.err.rfind("zent-export: ", 0), 0u) << r.err;
     }
     EXPECT_EQ(RunCli("--help").status, 0);
+}
+
+// A range whose end is before its start is corrected as the settings
+// dialog corrects it (the end raised to the start) and said on stderr, with
+// or without -q; the file is the one the corrected range writes.
+TEST(Cli, AReversedFrameRangeIsRaisedToItsStartAndSaid) {
+    const std::string in = MakeGif("reversed.gif");
+    const std::string got = TempPath("reversed_out.gif"), want = TempPath("reversed_want.gif");
+    for (const char* quiet : {"", "-q "}) {
+        Result r = RunCli(std::string(quiet) + "-f --frames 3-2 " + Quote(in) + " " + Quote(got));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("zent-export: --frames 3-2: the end frame 2 is before the start frame, so it is "
+                             "raised to it: frame 3 alone is saved\n"),
+                  std::string::npos)
+            << quiet << r.err;
+    }
+    Result r = RunCli("-q -f --frames 3-3 " + Quote(in) + " " + Quote(want));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "a range in order is not remarked on";
+    EXPECT_EQ(ReadFileBytes(got), ReadFileBytes(want));
+    int frames = 0;
+    {
+        int error = 0;
+        GifFileType* g = DGifOpenFileName(got.c_str(), &error);
+        ASSERT_NE(g, nullptr);
+        ASSERT_EQ(DGifSlurp(g), GIF_OK);
+        frames = g->ImageCount;
+        DGifCloseFile(g, &error);
+    }
+    EXPECT_EQ(frames, 1);
 }
 
 // Without -t the extension says the kind (.gif, .bmp, .dib in any case);
@@ -120,6 +151,52 @@ TEST(Cli, VersionComesFromTheBuild) {
     EXPECT_EQ(page.rfind(".TH ZENT-EXPORT 1 ", 0), 0u) << page.substr(0, 80);
     EXPECT_NE(page.substr(0, page.find('\n')).find("\"Zent " ZENT_VERSION "\""), std::string::npos);
     EXPECT_EQ(page.find('@'), std::string::npos);
+}
+
+// The program answers --help, --version and usage errors without its export
+// library (nor FFmpeg, which it does not link); for work it loads the library
+// from beside itself or from ../lib/<multiarch>/zent, and says so when it is
+// not there.
+TEST(Cli, TheExportLibraryIsLoadedOnlyForWork) {
+    namespace fs = std::filesystem;
+    const fs::path built(ZENT_EXPORT_BIN);
+    const fs::path root = fs::path(TempPath("installed"));
+    fs::remove_all(root);
+    fs::create_directories(root / "bin");
+    fs::copy_file(built, root / "bin" / "zent-export");
+    const std::string alone = (root / "bin" / "zent-export").string();
+    EXPECT_EQ(RunCli("--version", alone).out, "zent-export " ZENT_VERSION "\n");
+    Result help = RunCli("--help", alone);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: zent-export"), std::string::npos);
+    EXPECT_EQ(RunCli("--zoom abc in.gif out.gif", alone).status, 1);
+
+    const std::string gif = MakeGif("loaded.gif");
+    Result missing = RunCli("--info " + Quote(gif), alone);
+    EXPECT_EQ(missing.status, 4);
+    EXPECT_NE(missing.err.find("zent-export-core.so is missing"), std::string::npos) << missing.err;
+    EXPECT_TRUE(missing.out.empty());
+
+    // The install's layout: bin/zent-export and lib/<multiarch>/zent/zent-export-core.so.
+    const fs::path libdir = root / ZENT_PRIVATE_LIBDIR;
+    fs::create_directories(libdir);
+    fs::copy_file(built.parent_path() / "zent-export-core.so", libdir / "zent-export-core.so");
+    Result info = RunCli("--info " + Quote(gif), alone);
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("\"frames\": 4"), std::string::npos) << info.out;
+
+    // A library that is not one: named with the loader's reason.
+    fs::remove(libdir / "zent-export-core.so");
+    WriteFileBytes((libdir / "zent-export-core.so").string(), "not a library");
+    Result broken = RunCli("--info " + Quote(gif), alone);
+    EXPECT_EQ(broken.status, 4);
+    EXPECT_NE(broken.err.find("cannot load the export library"), std::string::npos) << broken.err;
+
+    // Nothing of FFmpeg in what the program itself needs.
+    Result needed = RunCli("-d " + Quote(built.string()), "readelf");
+    ASSERT_EQ(needed.status, 0) << needed.err;
+    EXPECT_NE(needed.out.find("libstdc++"), std::string::npos);
+    EXPECT_EQ(needed.out.find("libav"), std::string::npos) << needed.out;
 }
 
 TEST(Cli, InputThatCannotBeOpenedGivesStatus2) {

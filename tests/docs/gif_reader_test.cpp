@@ -213,7 +213,8 @@ TEST(GifReader, CutOffLastFrameAsksAndKeepsWhatItHas) {
         CGifDoc doc;
         EXPECT_FALSE(doc.OnOpenDocument(path));
         ASSERT_EQ(prompts.asked.size(), 1u);
-        EXPECT_EQ(prompts.asked[0].text, "ファイルが壊れている可能性があります。処理を続けますか？");
+        // The file named on the first line, then the question.
+        EXPECT_EQ(prompts.asked[0].text, path + "\nファイルが壊れている可能性があります。処理を続けますか？");
         EXPECT_EQ(prompts.asked[0].icon, PromptIcon::Warning);
         EXPECT_EQ(prompts.asked[0].buttons, PromptButtons::YesNo);
         ExpectNothingAllocated(doc);

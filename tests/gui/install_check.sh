@@ -66,6 +66,9 @@ fi
 # The installed programs start (the libraries they were linked with are the system's).
 QT_QPA_PLATFORM=offscreen "$root/usr/bin/zent" --version | grep -qx "zent [0-9.]*" || fail "zent --version"
 "$root/usr/bin/zent-export" --version | grep -qx "zent-export [0-9.]*" || fail "zent-export --version"
+# zent-export finds its export library where the install put it.
+ls "$root"/usr/lib/*/zent/zent-export-core.so >/dev/null || fail "missing usr/lib/<multiarch>/zent/zent-export-core.so"
+"$root/usr/bin/zent-export" --info "$source/res/sample.gif" | grep -q '"frames": 16' || fail "zent-export --info"
 # The installed program opens a file and keeps running, with Qt's Japanese
 # texts found even under the C locale.
 rc=0

@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "app/childframe.h"
 #include "app/mainframe.h"
@@ -94,6 +96,17 @@ void ProgramSave(StartedApp& s, ui::CViewWidget* v, const std::string& out) {
     ASSERT_FALSE(v->Core().GetSaveLoop()->Failed());
 }
 
+// Each edit is typed into and left, as the user does; the last one is
+// still focused when OK is pressed.
+void TypeInEdits(QWidget* page, std::initializer_list<std::pair<int, const char*>> edits) {
+    for (const auto& [id, text] : edits) {
+        QLineEdit* edit = Ctl<QLineEdit>(page, id);
+        edit->setFocus();
+        ProcessEvents();
+        edit->setText(QString::fromLatin1(text));
+    }
+}
+
 TEST_P(SaveVsExport, ProgramSaveAndZentExportWriteTheSameBytes) {
     const std::string in = Input(GetParam());
     ui::InstallSettingsDialogService();
@@ -129,14 +142,7 @@ TEST_P(SaveVsExport, ProgramSaveAndZentExportWriteTheSameBytes) {
         ProcessEvents();
         Ctl<QRadioButton>(gif, 1032)->click();
         Ctl<QCheckBox>(gif, 1014)->click();
-        // Each edit is typed into and left, as the user does; the last one
-        // is still focused when OK is pressed.
-        for (const auto& [id, text] : {std::pair{1017, "6"}, {1012, "2"}, {1024, "7"}}) {
-            QLineEdit* edit = Ctl<QLineEdit>(gif, id);
-            edit->setFocus();
-            ProcessEvents();
-            edit->setText(QString::fromLatin1(text));
-        }
+        TypeInEdits(gif, {{1017, "6"}, {1012, "2"}, {1024, "7"}});
         Ctl<QPushButton>(dlg, 1)->click();
         edited = true;
     });
@@ -152,6 +158,55 @@ TEST_P(SaveVsExport, ProgramSaveAndZentExportWriteTheSameBytes) {
     ASSERT_GT(set.size(), 30u);
     EXPECT_TRUE(set == ReadFileBytes(b)) << "dialog confirmed: " << set.size() << " against " << ReadFileBytes(b).size();
     SetSettingsDialogService({});
+}
+
+// A range typed with its end before its start: the real dialog raises the
+// end to the start and stays up on the first OK so that the change is seen;
+// zent-export --frames 5-2 does the same and says so on stderr. Both files
+// hold frame 5 alone, byte for byte the same.
+TEST(SaveVsExportRange, AReversedRangeIsCorrectedTheSameWayInTheDialogAndInZentExport) {
+    const std::string in = DataPath("avi/keyint15.avi");
+    StartedApp s({QString::fromStdString(in)});
+    ASSERT_TRUE(s.started);
+    ui::CViewWidget* v = s.Frame().Children().front()->View();
+    CDocumentBase& doc = v->Core().GetDocument();
+    ASSERT_GE(doc.m_nFrameCount, 6);
+    ui::InstallSettingsDialogService();
+    bool edited = false;
+    WhenModal<ui::CSaveSettingsDlg>([&](ui::CSaveSettingsDlg* dlg) {
+        QWidget* gif = dlg->GifAnimPage();
+        dlg->activateWindow();
+        ProcessEvents();
+        Ctl<QRadioButton>(gif, 1032)->click();
+        TypeInEdits(gif, {{1012, "5"}, {1017, "2"}});
+        QLineEdit* end = Ctl<QLineEdit>(gif, 1017);
+        Ctl<QPushButton>(dlg, 1)->click();
+        ProcessEvents();
+        EXPECT_TRUE(dlg->isVisible()) << "the corrected end is shown before the dialog closes";
+        EXPECT_EQ(end->text(), QStringLiteral("5"));
+        EXPECT_TRUE(end->isVisible());
+        Ctl<QPushButton>(dlg, 1)->click();
+        edited = true;
+    });
+    ASSERT_TRUE(s.Frame().ExecuteCommand(id::ID_SAVE_SETTINGS));
+    SetSettingsDialogService({});
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(doc.m_nFrameRange, 2);
+    EXPECT_EQ(doc.m_nStartFrame, 5);
+    EXPECT_EQ(doc.m_nEndFrame, 5);
+    const std::string a = TempPath("reversed_program.gif"), b = TempPath("reversed_export.gif");
+    ProgramSave(s, v, a);
+    const std::string err = TempPath("reversed_export.err");
+    const std::string cmd = std::string(ZENT_EXPORT_BIN) + " -q -f --frames 5-2 '" + in + "' '" + b + "' 2>'" + err +
+                            "' </dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadFileBytes(err);
+    EXPECT_NE(ReadFileBytes(err).find("--frames 5-2: the end frame 2 is before the start frame, so it is raised to "
+                                      "it: frame 5 alone is saved"),
+              std::string::npos)
+        << ReadFileBytes(err);
+    const std::string program = ReadFileBytes(a);
+    ASSERT_GT(program.size(), 30u);
+    EXPECT_TRUE(program == ReadFileBytes(b)) << program.size() << " against " << ReadFileBytes(b).size();
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SaveVsExport, ::testing::ValuesIn(Fixtures()),

@@ -5,7 +5,9 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QAbstractProxyModel>
 #include <QFileSystemModel>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
@@ -16,9 +18,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTimer>
+#include <QTreeView>
 #include <functional>
 
 #include "app/childframe.h"
@@ -102,13 +107,38 @@ TEST(ShellJapanese, FileAndPrintDialogsShowQtTextsInJapanese) {
             EXPECT_TRUE(HasJapanese(model->headerData(col, Qt::Horizontal).toString())) << col;
         const QString folder = QString::fromStdString(TempDir());
         EXPECT_EQ(model->type(model->index(folder)), QStringLiteral("フォルダー"));
+        // The date column as the list shows it: Japanese dates whatever LANG
+        // says ("2026/12/20 23:19", not "20 Dec 2026 23:19:07").
+        auto* list = w->findChild<QTreeView*>(QStringLiteral("treeView"));
+        ASSERT_NE(list, nullptr);
+        QModelIndex at = model->index(folder);
+        if (auto* proxy = qobject_cast<QAbstractProxyModel*>(list->model())) at = proxy->mapFromSource(at);
+        const QString text = list->model()->data(at.siblingAtColumn(3)).toString();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{1,2}:\\d{2}$")).match(text).hasMatch())
+            << text.toStdString() << " (system locale " << QLocale::system().name().toStdString() << ")";
     });
     WithModal([&] { s.Frame().ExecuteCommand(32788); }, [](QWidget* w) {
         ExpectQtTextsJapanese(w, "save");
         EXPECT_EQ(w->windowTitle(), QStringLiteral("名前を付けて保存"));
     });
     ui::SetFileDialogResponder(scripted);
-    WithModal([&] { s.Frame().ExecuteCommand(57607); }, [](QWidget* w) { ExpectQtTextsJapanese(w, "print"); });
+    WithModal([&] { s.Frame().ExecuteCommand(57607); }, [](QWidget* w) {
+        ExpectQtTextsJapanese(w, "print");
+        // Every text of the dialog, its options' page too (hidden until
+        // "オプション" is pressed): the page range, two-sided printing.
+        QStringList texts;
+        for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) texts << b->text() << b->toolTip();
+        for (QLabel* l : w->findChildren<QLabel*>()) texts << l->text();
+        for (QGroupBox* g : w->findChildren<QGroupBox*>()) texts << g->title();
+        for (QWidget* c : w->findChildren<QWidget*>()) texts << c->toolTip();
+        for (QTabWidget* t : w->findChildren<QTabWidget*>())
+            for (int i = 0; i < t->count(); ++i) texts << t->tabText(i);
+        EXPECT_TRUE(texts.contains(QStringLiteral("ページ指定"))) << texts.join('|').toStdString();
+        for (const QString& t : texts)
+            if (HasLetters(t)) {
+                EXPECT_TRUE(HasJapanese(t)) << t.toStdString();
+            }
+    });
     WithModal([&] { s.Frame().ExecuteCommand(57609); }, [](QWidget* w) {
         SCOPED_TRACE("preview");
         EXPECT_TRUE(HasJapanese(w->windowTitle())) << w->windowTitle().toStdString();

@@ -4,8 +4,22 @@
 
 #include "export/quality/clippalette.h"
 #include "export/render.h"
+#include "platform/orderedpool.h"
 
 namespace zent {
+
+// One frame of the pass on a worker: a copy of its source picture, and its
+// pictures drawn there.
+struct CQualitySave::PassJob {
+    FormatBlock src;
+    std::vector<uint8_t> bits;  // empty: the frame has no picture
+    uint32_t effectFlags = 0;
+    int glassSize = 0, w = 0, h = 0;
+    int ordinal = 0;
+    bool sampled = false;
+    bool thumbOk = false, frameOk = false;
+    CTrueFrame thumb, frame;
+};
 
 struct CQualitySave::Pass {
     Pass(int colors, bool optimize) : scenes(colors, optimize) {}
@@ -14,7 +28,37 @@ struct CQualitySave::Pass {
     Dib work, thumbWork;
     CTrueFrame frame, thumb;
     CQualityPlan thumbPlan;  // the small pictures are sampled, not averaged
+    // With worker threads: the frames in flight, drawn on the workers (each
+    // with scratch pictures of its own) and handed to the scenes in order.
+    struct Scratch {
+        Dib work, thumbWork;
+    };
+    std::vector<Scratch> scratch;
+    std::unique_ptr<COrderedPool<PassJob>> pool;
+    // Hands the oldest frame in flight to the scenes once it is drawn.
+    void AddOldest() {
+        const bool failed = pool->WaitOldest() != nullptr;
+        const PassJob& job = pool->Oldest();
+        scenes.AddFrame(job.ordinal, !failed && job.thumbOk ? &job.thumb : nullptr,
+                        !failed && job.frameOk ? &job.frame : nullptr);
+        pool->PopOldest();
+    }
 };
+
+namespace {
+
+// The pictures of a pass frame: the small one for the cut detector and, when
+// it is sampled, the one at the export size.
+void DrawPassFrame(const CQualityPlan& plan, const CQualityPlan& thumbPlan, uint32_t effectFlags, int glassSize,
+                   const FormatBlock& src, const uint8_t* bits, int w, int h, bool sampled, Dib& work, Dib& thumbWork,
+                   CTrueFrame& frame, CTrueFrame& thumb, bool& frameOk, bool& thumbOk) {
+    int tw = 0, th = 0;
+    CutThumbSize(w, h, tw, th);
+    thumbOk = bits && RenderTrueFrame(thumbPlan, effectFlags, glassSize, src, bits, tw, th, thumbWork, thumb);
+    frameOk = bits && sampled && RenderTrueFrame(plan, effectFlags, glassSize, src, bits, w, h, work, frame);
+}
+
+}  // namespace
 
 CQualitySave::CQualitySave(const ExportSettings& s)
     : m_plan(MakeQualityPlan(s)), m_bClip(s.m_bClipPalette != 0), m_quality(s.m_nQuality) {}
@@ -40,6 +84,19 @@ bool CQualitySave::BeginClipPass(int first, int last) {
     return true;
 }
 
+void CQualitySave::SetPassThreads(int threads) {
+    if (!m_pPass || m_pPass->pool || threads <= 0) return;
+    Pass& p = *m_pPass;
+    p.scratch.resize(size_t(threads) + 1);
+    p.pool = std::make_unique<COrderedPool<PassJob>>(threads, threads + 2, [this, &p](PassJob& job, int i) {
+        Pass::Scratch& s = p.scratch[size_t(i)];
+        DrawPassFrame(m_plan, p.thumbPlan, job.effectFlags, job.glassSize, job.src,
+                      job.bits.empty() ? nullptr : job.bits.data(), job.w, job.h, job.sampled, s.work, s.thumbWork,
+                      job.frame, job.thumb, job.frameOk, job.thumbOk);
+    });
+    if (p.pool->Workers() == 0) p.pool.reset();
+}
+
 void CQualitySave::ClipPassFrame(CDocumentBase& doc, const RECT& rc, int i) {
     if (!m_pPass) return;
     Pass& p = *m_pPass;
@@ -49,17 +106,38 @@ void CQualitySave::ClipPassFrame(CDocumentBase& doc, const RECT& rc, int i) {
     const uint8_t* bits = UsableSourceFrame(doc, src);
     const RECT target = GifFrameTarget(doc, rc);
     const int w = RenderWidth(target), h = RenderHeight(target);
-    int tw = 0, th = 0;
-    CutThumbSize(w, h, tw, th);
-    const bool thumb = bits && RenderTrueFrame(p.thumbPlan, doc.m_dwEffectFlags, doc.m_nGlassSize, src, bits, tw, th,
-                                               p.thumbWork, p.thumb);
-    const bool counted = bits && InClipPaletteSample(i - p.first, p.count) &&
-                         RenderTrueFrame(m_plan, doc.m_dwEffectFlags, doc.m_nGlassSize, src, bits, w, h, p.work, p.frame);
-    p.scenes.AddFrame(i - p.first, thumb ? &p.thumb : nullptr, counted ? &p.frame : nullptr);
+    const bool sampled = InClipPaletteSample(i - p.first, p.count);
+    if (p.pool) {
+        if (p.pool->Full()) p.AddOldest();
+        PassJob& job = p.pool->Next();
+        job.src = src;
+        job.bits.clear();
+        if (bits) {
+            job.src.hdr.biSizeImage = uint32_t(DibImageSize(src.hdr.biBitCount, src.hdr.biWidth, src.hdr.biHeight));
+            job.bits.assign(bits, bits + job.src.hdr.biSizeImage);
+        }
+        job.effectFlags = doc.m_dwEffectFlags;
+        job.glassSize = doc.m_nGlassSize;
+        job.w = w;
+        job.h = h;
+        job.ordinal = i - p.first;
+        job.sampled = sampled;
+        p.pool->Submit();
+        while (p.pool->OldestDone()) p.AddOldest();
+        return;
+    }
+    bool frameOk = false, thumbOk = false;
+    DrawPassFrame(m_plan, p.thumbPlan, doc.m_dwEffectFlags, doc.m_nGlassSize, src, bits, w, h, sampled, p.work,
+                  p.thumbWork, p.frame, p.thumb, frameOk, thumbOk);
+    p.scenes.AddFrame(i - p.first, thumbOk ? &p.thumb : nullptr, frameOk ? &p.frame : nullptr);
 }
 
 void CQualitySave::EndClipPass() {
     if (!m_pPass) return;
+    if (m_pPass->pool) {
+        while (!m_pPass->pool->Empty()) m_pPass->AddOldest();
+        m_pPass->pool.reset();
+    }
     std::vector<CScenePalette> scenes;
     bool exact = false;
     if (m_pPass->scenes.Finish(m_pPass->count, scenes, exact)) {

@@ -30,6 +30,10 @@ public:
     // ClipPassFrame(doc, rc, i) for i = first..last, each once the document
     // holds frame i, then EndClipPass, which makes the palette.
     bool BeginClipPass(int first, int last);
+    // Frames of the pass are drawn on this many worker threads (0: on the
+    // calling thread) and still go to the cut detector and the histograms
+    // in frame order: the palettes are the same. Before the pass's first frame.
+    void SetPassThreads(int threads);
     void ClipPassFrame(CDocumentBase& doc, const RECT& rc, int i);
     void EndClipPass();
     // The palette the file's header carries (the document's unless a clip
@@ -70,6 +74,7 @@ private:
     int m_quality = 0;  // the knob (0: not set)
     // The clip palette's pass under way: the colours counted so far.
     struct Pass;
+    struct PassJob;
     std::unique_ptr<Pass> m_pPass;
     int m_nScreenW = 0, m_nScreenH = 0;
     CQualitySequencer m_sequencer;
