@@ -106,6 +106,17 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
     m_bAbort = 0;
     m_nShownAt = 0;
 
+    // The quality mode renders every frame into full-colour pictures (32 bits
+    // a pixel) of the output's size: past the limit it is refused here.
+    if (doc.QualityMode()) {
+        if (Status fits = OutputPictureFits(RenderWidth(m_rcSave), RenderHeight(m_rcSave), 32, path); !fits) {
+            m_status = fits;
+            if (m_pProgressDlg) m_pProgressDlg->Close();
+            m_pProgressDlg.reset();
+            m_bFailed = true;
+            return false;
+        }
+    }
     CSaveTarget target;
     if (held) {
         target = std::move(*held);
