@@ -397,7 +397,7 @@ SaveSetup ClipDither() {
 TEST(QualitySave, SceneCutStartsANewPalette) {
     const std::string size = "size=" + std::to_string(kCutW) + "x" + std::to_string(kCutH) + ":rate=10";
     const FfmpegClip cut = MakeFfmpegClip(
-        "cut", "-f lavfi -i gradients=" + size + ":duration=1.2:speed=0.02 -f lavfi -i mandelbrot=" + size +
+        "cut", "-f lavfi -i gradients=" + size + ":duration=1.2:speed=0.02:seed=1 -f lavfi -i mandelbrot=" + size +
                    " -filter_complex '[1]trim=end_frame=8[b];[0][b]concat=n=2:v=1'");
     ASSERT_EQ(cut.frames.size(), 20u);
     const std::string out = TempPath("cut.gif");
