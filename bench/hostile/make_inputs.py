@@ -125,6 +125,23 @@ def main(folder):
     open(p('avi_8192_mjpeg_listed_300.avi'), 'wb').write(bytes(data))
     for t in (small, many, big):
         os.remove(t)
+    # AVI: one 8192 x 8192 MJPEG frame (about 400 KB).
+    ffmpeg(['-f', 'lavfi', '-i', 'color=c=gray:size=8192x8192', '-frames:v', '1', '-c:v', 'mjpeg', '-q:v', '31'],
+           p('avi_mjpeg_8192.avi'))
+    # GIF: 100,000 one-pixel frames on a 16 x 16 screen.
+    open(p('gif_100000_frames.gif'), 'wb').write(
+        gif(16, 16, [])[:-1] + b''.join(frame(k) for k in range(100000)) + b'\x3B')
+    # GIF: a 65535 x 65535 screen (more than can be held) with one pixel.
+    open(p('gif_65535_screen.gif'), 'wb').write(gif(65535, 65535, [(1, 1, 0, 0, one)]))
+    # BMP: a 154-byte header claiming 8192 x 8192 x 24, and a 253-byte RLE8
+    # bitmap claiming 8192 x 8192 whose runs cover a few rows.
+    def bmp(width, height, bits, comp, data, colours=0):
+        off = 14 + 40 + 4 * colours
+        hdr = struct.pack('<IiiHHIIiiII', 40, width, height, 1, bits, comp, len(data), 2835, 2835, colours, 0)
+        return b'BM' + struct.pack('<IHHI', off + len(data), 0, 0, off) + hdr + bytes(4 * colours) + data
+    open(p('bmp_154_8192.bmp'), 'wb').write(bmp(8192, 8192, 24, 0, bytes(100)))
+    rle = (b'\xff\x07' * 40 + b'\x00\x00') * 3
+    open(p('bmp_rle_253.bmp'), 'wb').write(bmp(8192, 8192, 8, 1, rle[:253 - 62 - 2] + b'\x00\x01', 2))
     # QuickTime: 1,000,000 empty atoms at the start of "moov".
     mov = open(os.path.join(ROOT, 'tests/data/mov/cvid.mov'), 'rb').read()
     moov = mov.find(b'moov') - 4

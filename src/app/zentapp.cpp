@@ -149,7 +149,11 @@ CChildFrame* CZentApp::OpenDocumentFile(const std::string& path) {
             const std::string format = kMsgCannotOpenFile;
             const size_t at = format.find("%s");
             const std::string text = format.substr(0, at) + path + format.substr(at + 2);
-            Prompt(text + "\n" + kMsgNotReadable, PromptIcon::Exclamation, PromptButtons::Ok);
+            // A reason the reader gave (too large, with the limit) follows the text.
+            if (const Status& why = doc->OpenError(); !why)
+                PromptFailure(text, why, PromptIcon::Exclamation);
+            else
+                Prompt(text + "\n" + kMsgNotReadable, PromptIcon::Exclamation, PromptButtons::Ok);
         }
         return nullptr;
     }

@@ -160,6 +160,8 @@ bool CAviDoc::ReadStreamFormat() {
     m_bFeedAhead = DrawDibHoldsBack(m_hFormat.get());
     m_aKeyVerdict.assign(size_t(m_nFrameCount), 0);
     m_keyCheck.Close();
+    // One sample decoded alone: threads would only cost their start.
+    m_keyCheck.LimitThreads(1);
     SetupWorkBlocks();
     return true;
 }

@@ -1,6 +1,7 @@
 #include "docs/gifdoc.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "docs/gifblocks.h"
@@ -168,9 +169,21 @@ bool CGifDoc::ScanGifFile(const std::string& path) {
     const int height = screen[8] | screen[9] << 8;
     // A screen with no pixels has nothing to place frames on (the view scales
     // by its size); one beyond the program's limits cannot be held.
-    if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension ||
-        DibImageSize(24, width, height) > kMaxImageBytes)
+    if (width == 0 || height == 0) {
+        m_openError = Status::Failure("its logical screen of " + std::to_string(width) + " x " +
+                                          std::to_string(height) + " pixels is empty",
+                                      0, path);
         return fail();
+    }
+    if (width > kMaxDimension || height > kMaxDimension || DibImageSize(24, width, height) > kMaxImageBytes ||
+        DibImageSize(32, width, height) > kMaxImageBytes) {
+        m_openError = Status::Failure(
+            "its logical screen of " + std::to_string(width) + " x " + std::to_string(height) +
+                " pixels is too large to hold (at most " + std::to_string(kMaxImageBytes >> 20) +
+                " MiB a picture at 32 bits a pixel, " + std::to_string(kMaxDimension) + " pixels a side)",
+            EFBIG, path);
+        return fail();
+    }
     m_nScreenWidth = width;
     m_nScreenHeight = height;
     ScreenHeader(m_hFormat->hdr, width, height);

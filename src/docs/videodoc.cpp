@@ -41,7 +41,7 @@ bool CVideoDoc::SetUpTrack() {
 
 bool CVideoDoc::LoadCurrentFrame(const char*) {
     if (!m_hFormat || m_hFrameBits.empty() || m_nCurFrame < 0 || m_nCurFrame >= m_nFrameCount) return false;
-    if (m_source.ReadFrame(m_nCurFrame, m_hFrameBits.data())) {
+    if (m_bConvertLater ? m_source.DecodeOnly(m_nCurFrame) : m_source.ReadFrame(m_nCurFrame, m_hFrameBits.data())) {
         m_bHavePicture = true;
         ++m_nLoadSerial;
         m_dwDrawFlags = 0;
@@ -49,6 +49,12 @@ bool CVideoDoc::LoadCurrentFrame(const char*) {
     }
     // Nothing decodable up to this frame: the picture shown stays.
     return m_bHavePicture;
+}
+
+void CVideoDoc::ConvertLater(bool later) {
+    if (m_bConvertLater == later) return;
+    m_bConvertLater = later;
+    if (!later && m_bHavePicture && !m_hFrameBits.empty()) static_cast<void>(m_source.ConvertDecoded(m_hFrameBits.data()));
 }
 
 const uint8_t* CVideoDoc::GetSourceFrame(FormatBlock& fmt) const {

@@ -33,6 +33,15 @@ public:
 
     const CVideoSource& Source() const { return m_source; }
 
+    // For a save whose frames no one sees before it ends (zent-export's):
+    // while on, loads decode the frame but leave its conversion to whoever
+    // takes the picture (SharePicture), and the document's own picture keeps
+    // the frame loaded before; turned off, it is the current frame's again.
+    void ConvertLater(bool later);
+    bool ConvertsLater() const { return m_bConvertLater; }
+    // The loaded frame's picture, unconverted, and how to convert it.
+    bool SharePicture(VideoFramePicture& out) const { return m_bHavePicture && m_source.ShareDecoded(out); }
+
 protected:
     bool ReadDocument(const std::string& path) override;
     void CloseReader() override { m_source.Close(); }
@@ -45,6 +54,7 @@ private:
 
     CVideoSource m_source;
     bool m_bHavePicture = false;  // the frame buffer holds a picture of this track
+    bool m_bConvertLater = false;
 };
 
 }  // namespace zent

@@ -259,11 +259,7 @@ void CVideoSource::Close() {
     m_tracks.clear();
     m_track = m_stream = -1;
     std::vector<VideoFrameEntry>().swap(m_frames);
-    av_frame_free(&m_turned);
-    sws_freeContext(m_sws);
-    m_sws = nullptr;
-    m_swsFormat = -1;
-    std::vector<uint8_t>().swap(m_rgb);
+    m_converter.Reset();
 }
 
 std::string CVideoSource::ContainerName() const {
@@ -567,29 +563,59 @@ bool CVideoSource::Reach(int n) {
 }
 
 bool CVideoSource::ReadFrame(int n, uint8_t* bits) {
-    if (!m_ctx || n < 0 || n >= FrameCount() || !bits) return false;
-    if (!Reach(n)) return false;
+    return bits && DecodeOnly(n) && ConvertDecoded(bits);
+}
+
+bool CVideoSource::DecodeOnly(int n) { return m_ctx && n >= 0 && n < FrameCount() && Reach(n); }
+
+bool CVideoSource::ConvertDecoded(uint8_t* bits) {
+    if (m_nGoodIndex < 0 || !bits) return false;
     if (m_nConvertedIndex == m_nGoodIndex) return true;
-    if (!Convert(*m_good, bits)) return false;
+    if (!m_converter.Convert(*m_good, m_rotation, m_width, m_height, bits)) return false;
+    ++m_nConverted;
     m_nConvertedIndex = m_nGoodIndex;
     return true;
 }
 
-bool CVideoSource::Convert(const AVFrame& frame, uint8_t* bits) {
+bool CVideoSource::ShareDecoded(VideoFramePicture& out) const {
+    if (m_nGoodIndex < 0) return false;
+    AVFrame* ref = av_frame_clone(m_good);
+    if (!ref) throw std::bad_alloc();
+    out.frame = std::shared_ptr<const AVFrame>(ref, [](const AVFrame* f) {
+        AVFrame* owned = const_cast<AVFrame*>(f);
+        av_frame_free(&owned);
+    });
+    out.rotation = m_rotation;
+    out.width = m_width;
+    out.height = m_height;
+    return true;
+}
+
+CVideoFrameConverter::~CVideoFrameConverter() { Reset(); }
+
+void CVideoFrameConverter::Reset() {
+    av_frame_free(&m_turned);
+    sws_freeContext(m_sws);
+    m_sws = nullptr;
+    m_swsFormat = -1;
+    std::vector<uint8_t>().swap(m_rgb);
+}
+
+bool CVideoFrameConverter::Convert(const AVFrame& frame, int rotation, int width, int height, uint8_t* bits) {
     const AVFrame* src = &frame;
     bool turnRgb = false;
-    if (m_rotation != 0) {
-        if (TurnPicture(frame, m_rotation, m_turned))
+    if (rotation != 0) {
+        if (TurnPicture(frame, rotation, m_turned))
             src = m_turned;
         else
             turnRgb = true;
     }
-    const bool quarter = turnRgb && (m_rotation == 90 || m_rotation == 270);
+    const bool quarter = turnRgb && (rotation == 90 || rotation == 270);
     // The converted picture before any turn left to do on it.
-    const int cw = quarter ? m_height : m_width, ch = quarter ? m_width : m_height;
+    const int cw = quarter ? height : width, ch = quarter ? width : height;
     const int space = src->colorspace, range = src->color_range;
     if (!m_sws || src->format != m_swsFormat || src->width != m_swsWidth || src->height != m_swsHeight ||
-        space != m_swsSpace || range != m_swsRange || m_rgb.empty()) {
+        space != m_swsSpace || range != m_swsRange || cw != m_swsOutWidth || ch != m_swsOutHeight || m_rgb.empty()) {
         sws_freeContext(m_sws);
         m_sws = sws_getContext(src->width, src->height, AVPixelFormat(src->format), cw, ch, AV_PIX_FMT_BGR24,
                                SWS_BICUBIC, nullptr, nullptr, nullptr);
@@ -599,6 +625,8 @@ bool CVideoSource::Convert(const AVFrame& frame, uint8_t* bits) {
         m_swsHeight = src->height;
         m_swsSpace = space;
         m_swsRange = range;
+        m_swsOutWidth = cw;
+        m_swsOutHeight = ch;
         // The stream's colour matrix and range, as ffmpeg's scaler takes them
         // from each picture (an unknown matrix counts as BT.601).
         int *inv = nullptr, *table = nullptr;
@@ -613,32 +641,29 @@ bool CVideoSource::Convert(const AVFrame& frame, uint8_t* bits) {
         }
         m_rgb.assign(size_t((cw * 3 + 63) & ~31) * size_t(ch) + 64, 0);
     }
-    const size_t outStride = size_t(DibStride(24, m_width));
+    const size_t outStride = size_t(DibStride(24, width));
     // Straight into the frame's rows when they hold whole blocks of the
     // converters (16 pixels); otherwise through rows padded for them.
-    if (!turnRgb && m_width % 16 == 0) {
+    if (!turnRgb && width % 16 == 0) {
         // Bottom-up: the last row first, each row above the one before.
-        uint8_t* dst[4] = {bits + size_t(m_height - 1) * outStride, nullptr, nullptr, nullptr};
+        uint8_t* dst[4] = {bits + size_t(height - 1) * outStride, nullptr, nullptr, nullptr};
         int dstStride[4] = {-int(outStride), 0, 0, 0};
-        if (sws_scale(m_sws, src->data, src->linesize, 0, src->height, dst, dstStride) != ch) return false;
-        ++m_nConverted;
-        return true;
+        return sws_scale(m_sws, src->data, src->linesize, 0, src->height, dst, dstStride) == ch;
     }
     const int stride = (cw * 3 + 63) & ~31;
     uint8_t* dst[4] = {m_rgb.data(), nullptr, nullptr, nullptr};
     int dstStride[4] = {stride, 0, 0, 0};
     if (sws_scale(m_sws, src->data, src->linesize, 0, src->height, dst, dstStride) != ch) return false;
-    ++m_nConverted;
     // Into the frame's rows, turned here when the planes could not be.
-    for (int y = 0; y < m_height; ++y) {
-        uint8_t* out = bits + size_t(m_height - 1 - y) * outStride;
+    for (int y = 0; y < height; ++y) {
+        uint8_t* out = bits + size_t(height - 1 - y) * outStride;
         if (!turnRgb) {
-            std::memcpy(out, m_rgb.data() + size_t(y) * size_t(stride), size_t(m_width) * 3);
+            std::memcpy(out, m_rgb.data() + size_t(y) * size_t(stride), size_t(width) * 3);
             continue;
         }
-        for (int x = 0; x < m_width; ++x) {
+        for (int x = 0; x < width; ++x) {
             int sx, sy;
-            TurnedFrom(m_rotation, x, y, cw, ch, sx, sy);
+            TurnedFrom(rotation, x, y, cw, ch, sx, sy);
             std::memcpy(out + size_t(x) * 3, m_rgb.data() + size_t(sy) * size_t(stride) + size_t(sx) * 3, 3);
         }
     }

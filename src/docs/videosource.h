@@ -29,6 +29,37 @@ struct VideoFrameEntry {
     bool key = false;
 };
 
+// Turns a decoded picture upright into a bottom-up 24-bit bitmap of the
+// upright width x height (rows padded to 4 bytes, kVideoFrameSlack bytes
+// more after them), with the picture's colour matrix and range as ffmpeg's
+// scaler takes them. It keeps its scaler while the pictures stay alike. One
+// per thread: a movie's source has one, and so has each export worker that
+// converts the source's pictures; all give the same bytes.
+class CVideoFrameConverter {
+public:
+    CVideoFrameConverter() = default;
+    ~CVideoFrameConverter();
+    CVideoFrameConverter(const CVideoFrameConverter&) = delete;
+    CVideoFrameConverter& operator=(const CVideoFrameConverter&) = delete;
+    // rotation: the clockwise turn, 0, 90, 180 or 270.
+    bool Convert(const AVFrame& frame, int rotation, int width, int height, uint8_t* bits);
+    void Reset();
+
+private:
+    AVFrame* m_turned = nullptr;  // the rotated picture, before conversion
+    SwsContext* m_sws = nullptr;
+    int m_swsFormat = -1, m_swsWidth = 0, m_swsHeight = 0, m_swsSpace = -1, m_swsRange = -1;
+    int m_swsOutWidth = 0, m_swsOutHeight = 0;
+    std::vector<uint8_t> m_rgb;
+};
+
+// A decoded picture of a movie handed to the thread that converts it, and
+// how: CVideoFrameConverter::Convert(*frame, rotation, width, height, ...).
+struct VideoFramePicture {
+    std::shared_ptr<const AVFrame> frame;  // null: none
+    int rotation = 0, width = 0, height = 0;
+};
+
 class CVideoSource {
 public:
     struct FileIo;  // the file the container is read from, and the read position
@@ -78,6 +109,13 @@ public:
     // or missing packet), the last good picture before it is written
     // instead. False when no picture at all could be had.
     bool ReadFrame(int n, uint8_t* bits);
+    // ReadFrame in two steps: DecodeOnly reaches frame n (or the picture that
+    // stands for it) without converting it; ConvertDecoded converts that
+    // picture into bits, or ShareDecoded hands it out for a converter of its
+    // own (another thread's). False when no picture could be had.
+    bool DecodeOnly(int n);
+    bool ConvertDecoded(uint8_t* bits);
+    bool ShareDecoded(VideoFramePicture& out) const;
 
     // Counters for tests and benchmarks: packets handed to the decoder, and
     // pictures converted.
@@ -110,7 +148,6 @@ private:
     bool NextPicture(int& index, bool& good);
     int IndexOf(int64_t pts) const;
     int KeyAtOrBefore(int n) const;
-    bool Convert(const AVFrame& frame, uint8_t* bits);
 
     std::string m_path;
     std::unique_ptr<FileIo> m_io;
@@ -137,10 +174,7 @@ private:
     bool m_bSkipToKey = false;     // after a seek: packets before the first key frame are dropped
     int m_nConvertedIndex = -1;    // the frame whose picture bits last received
 
-    AVFrame* m_turned = nullptr;  // the rotated picture, before conversion
-    SwsContext* m_sws = nullptr;
-    int m_swsFormat = -1, m_swsWidth = 0, m_swsHeight = 0, m_swsSpace = -1, m_swsRange = -1;
-    std::vector<uint8_t> m_rgb;
+    CVideoFrameConverter m_converter;
 
     uint64_t m_nPacketsSent = 0, m_nConverted = 0;
 };

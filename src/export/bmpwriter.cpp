@@ -1,5 +1,6 @@
 #include "export/bmpwriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -54,7 +55,10 @@ Status WriteBmpFile(CSaveTarget target, const FormatBlock& format, const uint8_t
 
 namespace {
 
-Status NoPicture(const CSaveTarget& target, const RECT& rc) {
+// Why the picture of bits a pixel cannot be made: past the limit, or no
+// memory for it (or no frame to make it from).
+Status NoPicture(const CSaveTarget& target, const RECT& rc, int bits) {
+    if (Status fits = OutputPictureFits(RenderWidth(rc), RenderHeight(rc), bits, target.Path()); !fits) return fits;
     return Status::Failure("the picture of " + std::to_string(RenderWidth(rc)) + " x " +
                                std::to_string(RenderHeight(rc)) + " pixels cannot be made",
                            0, target.Path());
@@ -79,7 +83,12 @@ Status SaveBmpFullColor(CDocumentBase& doc, CSaveTarget saveTarget, Canvas* dc, 
     const int w = RenderWidth(target), h = RenderHeight(target);
     FormatBlock frame;
     const uint8_t* frameBits = UsableSourceFrame(doc, frame);
-    if (!frameBits || w <= 0 || h <= 0) return NoPicture(saveTarget, target);
+    if (!frameBits || w <= 0 || h <= 0) return NoPicture(saveTarget, target, 24);
+    // With an effect on, the view's picture at the target size comes first, in the frame's own depth.
+    const bool effects = (doc.m_dwEffectFlags & kEffectMask) != 0;
+    if (Status fits = OutputPictureFits(w, h, effects ? std::max<int>(24, frame.hdr.biBitCount) : 24, saveTarget.Path());
+        !fits)
+        return fits;
 
     FormatBlock full = frame;
     full.hdr.biSize = 40;
@@ -91,24 +100,24 @@ Status SaveBmpFullColor(CDocumentBase& doc, CSaveTarget saveTarget, Canvas* dc, 
     full.hdr.biSizeImage = uint32_t(DibImageSize(24, w, h));
     // A 24-bit frame at its own size, without effects, is the picture itself:
     // written from where it is, with no copy of it.
-    if (!(doc.m_dwEffectFlags & kEffectMask) && frame.hdr.biBitCount == 24 && frame.hdr.biWidth == w &&
+    if (!effects && frame.hdr.biBitCount == 24 && frame.hdr.biWidth == w &&
         frame.hdr.biHeight == h && frame.hdr.biSizeImage >= full.hdr.biSizeImage)
         return WriteBmpFile(std::move(saveTarget), full, frameBits, full.hdr.biSizeImage, 0);
     Dib out;
-    if (!out.Create(full)) return NoPicture(saveTarget, target);
+    if (!out.Create(full)) return NoPicture(saveTarget, target, 24);
 
     // With an effect on, the picture shown is the display render; it is
     // rebuilt here at the target so it is the one the view shows.
     bool stretched;
-    if (doc.m_dwEffectFlags & kEffectMask) {
+    if (effects) {
         if (!RenderView(doc, dc, target) || !doc.m_hViewFormat || doc.m_hViewBitmap.IsNull())
-            return NoPicture(saveTarget, target);
+            return NoPicture(saveTarget, target, std::max<int>(24, frame.hdr.biBitCount));
         const Dib& view = doc.m_hViewBitmap;
         stretched = StretchToDib(view.Format(), view.Bits(), view.SizeBytes(), out);
     } else {
         stretched = StretchToDib(frame, frameBits, frame.hdr.biSizeImage, out);
     }
-    if (!stretched) return NoPicture(saveTarget, target);
+    if (!stretched) return NoPicture(saveTarget, target, 24);
     return WriteBmpFile(std::move(saveTarget), out.Format(), out.Bits(), out.SizeBytes(), 0);
 }
 
@@ -119,7 +128,7 @@ Status SaveBmp256(CDocumentBase& doc, CSaveTarget saveTarget, Canvas* dc, const 
         const Dib& pic = doc.m_hExportBitmap;
         written = WriteBmpFile(std::move(saveTarget), *doc.m_hExportFormat, pic.Bits(), pic.SizeBytes(), 256);
     } else {
-        written = NoPicture(saveTarget, target);
+        written = NoPicture(saveTarget, target, 8);
     }
     ReleaseExportRender(doc);
     return written;

@@ -156,10 +156,12 @@ Status LockSaveTarget(CSaveTarget& target, const std::string& path) {
 
 namespace {
 
+// Why the export picture cannot be made: past the limit, or an empty view.
 Status NoExportPicture(const CSaveTarget& target, const RECT& rc) {
+    if (Status fits = OutputPictureFits(RenderWidth(rc), RenderHeight(rc), 8, target.Path()); !fits) return fits;
     return Status::Failure("the export picture of " + std::to_string(RenderWidth(rc)) + " x " +
-                               std::to_string(RenderHeight(rc)) + " pixels cannot be made (too large?)",
-                           ENOMEM, target.Path());
+                               std::to_string(RenderHeight(rc)) + " pixels cannot be made",
+                           0, target.Path());
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ void CParallelExport::Process(Frame& f, int worker) {
 void CParallelExport::Submit(const SaveFrameSource& frame, SaveFrameHandoff&& handoff) {
     Frame& f = m_pool->Next();
     f.number = m_loop.m_nSaveFrame;
-    const bool handedOver = !handoff.picture.IsNull() || !handoff.sample.empty();
+    const bool handedOver = !handoff.picture.IsNull() || !handoff.sample.empty() || handoff.video.frame;
     f.first = handoff.first;
     f.previous = std::move(handoff.previous);
     if (handedOver)
@@ -212,6 +212,13 @@ int ExportThreadsWithinBudget(int threads, uint64_t frameBytes) {
     return frames < 3 ? 0 : int(std::min<uint64_t>(uint64_t(threads), frames - 2));
 }
 
+int ExportCapacityWithinBudget(int threads, uint64_t frameBytes) {
+    threads = std::max(threads, 1);
+    const uint64_t most = uint64_t(kExportDepthPerWorker) * uint64_t(threads) + 2;
+    const uint64_t fit = frameBytes == 0 ? most : (kExportInFlightBudget + frameBytes) / frameBytes;
+    return int(std::max<uint64_t>(std::min(fit, most), uint64_t(threads) + 2));
+}
+
 uint64_t ExportFrameBytes(ISaveView& view) {
     const CDocumentBase& doc = view.GetDocument();
     const CSaveLoop* loop = view.GetSaveLoop();
@@ -249,6 +256,8 @@ void RunSaveLoop(ISaveView& view, int threads) {
     // The program's ticks, one after the other: the clip palette's pass,
     // then the frames through the pipeline.
     loop->SetPipelineThreads(SaveThreadsFor(view, threads));
+    // Nothing else runs until the save has ended: no one sees the view.
+    loop->SetUnwatched(true);
     while (SaveLoopRunning(view)) loop->OnSaveTimer();
 }
 

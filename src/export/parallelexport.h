@@ -15,8 +15,10 @@
 // and what the calling thread does besides, is decided here.
 // The file is byte for byte the one the save loop writes tick by tick.
 //
-// Memory: at most threads + 2 frames are in flight (each a source picture
-// and its encoded bytes), whatever the length of the clip.
+// Memory: the frames in flight (each a source picture and its encoded bytes)
+// stay within kExportInFlightBudget, whatever the length of the clip: at
+// least threads + 2 of them, more when they are small, so that a slow frame
+// at the front of the queue does not leave the workers without work.
 //
 // The save loop drives it in slices (CSaveLoop::SetPipelineThreads): the
 // program's window answers between them, and zent-export runs the same
@@ -104,6 +106,13 @@ constexpr uint64_t kExportInFlightBudget = uint64_t(256) << 20;
 // kExportInFlightBudget plus one frame: fewer for large frames, 0 (the tick
 // loop) when even one worker would pass it.
 int ExportThreadsWithinBudget(int threads, uint64_t frameBytes);
+
+// Frames in flight for that many workers: as many frames of frameBytes as
+// the budget holds besides one, at most kExportDepthPerWorker a worker plus
+// two, at least threads + 2 (ExportThreadsWithinBudget keeps those within
+// the budget).
+constexpr int kExportDepthPerWorker = 4;
+int ExportCapacityWithinBudget(int threads, uint64_t frameBytes);
 
 // Bytes one frame in flight of the view's save may hold: the source copy (at
 // most a 32-bit picture of the document's frame or of DrawDib's picture) and

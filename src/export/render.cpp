@@ -63,6 +63,18 @@ void ApplyViewEffects(CDocumentBase& doc) {
 
 }  // namespace
 
+Status OutputPictureFits(int64_t w, int64_t h, int bits, const std::string& path) {
+    const uint64_t bytes = DibImageSize(bits, w, h);
+    if (w <= kMaxDimension && h <= kMaxDimension && bytes <= kMaxImageBytes) return {};
+    const std::string size = std::to_string(w) + " x " + std::to_string(h) + " pixels";
+    const std::string limit = "at most " + std::to_string(kMaxImageBytes >> 20) + " MiB a picture and " +
+                              std::to_string(kMaxDimension) + " pixels a side";
+    return Status::Failure("the " + std::to_string(bits) + "-bit picture of " + size + " would take " +
+                               std::to_string((bytes + (1u << 20) - 1) >> 20) +
+                               " MiB, more than an output picture may have (" + limit + ")",
+                           0, path);
+}
+
 // The export header: the source's 40-byte header as an 8-bit picture of the
 // target size, followed by the export palette.
 void FillExportHeader(FormatBlock& ex, const Palette& palette, const BITMAPINFOHEADER& src, int w, int h) {

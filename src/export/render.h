@@ -5,8 +5,11 @@
 // renders; they are rebuilt when the target size or the source depth changes.
 #pragma once
 
+#include <string>
+
 #include "docs/document.h"
 #include "platform/bitmap.h"
+#include "platform/status.h"
 
 namespace zent {
 
@@ -23,6 +26,12 @@ bool RenderView(CDocumentBase& doc, Canvas* dc, const RECT& rc);
 // The export header: the source's 40-byte header as an 8-bit picture of
 // w x h, followed by palette.
 void FillExportHeader(FormatBlock& ex, const Palette& palette, const BITMAPINFOHEADER& src, int w, int h);
+
+// Whether an output picture of w x h pixels at bits a pixel may be made:
+// success, or the refusal (for path) that gives its size and the limit, at
+// most kMaxImageBytes a picture and kMaxDimension pixels a side. Outputs
+// past it are refused, not made in strips.
+Status OutputPictureFits(int64_t w, int64_t h, int bits, const std::string& path);
 
 // Sets up the export header (doc.m_hExportFormat) at the target size; its
 // colour table is then the one the GIF writer puts into a new file's header.

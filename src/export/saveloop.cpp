@@ -8,6 +8,7 @@
 #include <iterator>
 #include <new>
 
+#include "docs/videodoc.h"
 #include "export/exportsettings.h"
 #include "export/parallelexport.h"
 #include "export/render.h"
@@ -110,6 +111,17 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
     m_bAbort = 0;
     m_nShownAt = 0;
 
+    // The quality mode renders every frame into full-colour pictures (32 bits
+    // a pixel) of the output's size: past the limit it is refused here.
+    if (doc.QualityMode()) {
+        if (Status fits = OutputPictureFits(RenderWidth(m_rcSave), RenderHeight(m_rcSave), 32, path); !fits) {
+            m_status = fits;
+            if (m_pProgressDlg) m_pProgressDlg->Close();
+            m_pProgressDlg.reset();
+            m_bFailed = true;
+            return false;
+        }
+    }
     CSaveTarget target;
     if (held) {
         target = std::move(*held);
@@ -218,7 +230,8 @@ void CSaveLoop::AbandonPass() {
 
 void CSaveLoop::StepPipeline() {
     if (!m_pPipeline) {
-        auto pipeline = std::make_unique<CParallelExport>(*this, m_nThreads);
+        auto pipeline = std::make_unique<CParallelExport>(
+            *this, m_nThreads, ExportCapacityWithinBudget(m_nThreads, ExportFrameBytes(m_view)));
         if (pipeline->Workers() == 0 || !pipeline->Begin()) {
             // No thread could be started: one frame per tick, as without threads.
             m_nThreads = 0;
@@ -379,8 +392,24 @@ bool CSaveLoop::HandOffSample(SaveFrameHandoff& handoff) {
     return true;
 }
 
+bool CSaveLoop::HandOffVideoPicture(SaveFrameHandoff& handoff, SaveFrameSource& frame) {
+    auto* video = dynamic_cast<CVideoDoc*>(&m_view.GetDocument());
+    if (!video || !video->ConvertsLater()) return false;
+    // A frame without a picture of its own shows the last one, as the
+    // document's picture would.
+    if (video->SharePicture(handoff.video)) m_lastVideo = handoff.video;
+    else if (m_lastVideo.frame) handoff.video = m_lastVideo;
+    else return false;
+    video->GetSourceFrame(frame.src);  // its header; the bytes are the worker's
+    return true;
+}
+
 bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff) {
     CDocumentBase& doc = m_view.GetDocument();
+    // An unwatched plain save converts a libavformat movie's pictures on the
+    // workers: the document only decodes them.
+    if (auto* video = dynamic_cast<CVideoDoc*>(&doc))
+        video->ConvertLater(handoff && m_bUnwatched && !m_pQuality && doc.m_hExportFormat);
     // A plain save's Motion JPEG samples, and an intra-only codec's, may go
     // to the caller's threads undecoded, as long as each one decodes alike
     // on any decoder; the first that does not, and every frame after it,
@@ -426,6 +455,7 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff)
         }
     }
     if (handoff && IsMovieLike(doc.Type()) && DrawDibShareDecoded(doc.m_hDrawDib, handoff->picture)) return true;
+    if (HandOffVideoPicture(*handoff, frame)) return true;
     frame.bits = UsableSourceFrame(doc, frame.src);
     if (!frame.bits && IsMovieLike(doc.Type())) {
         // No sample up to this frame decoded: the frame fails, it is never left out.
@@ -441,6 +471,7 @@ void SaveFrameCopy::TakeHandoff(const SaveFrameSource& from, SaveFrameHandoff&& 
     frame.bits = nullptr;
     bits.clear();
     picture = std::move(handoff.picture);
+    video = std::move(handoff.video);
     sample = std::move(handoff.sample);
     sampleFormat = handoff.sampleFormat;
     sampleFlags = handoff.sampleFlags;
@@ -459,6 +490,19 @@ bool SaveFrameCopy::MakeSource(SaveRenderScratch& scratch, CVideoPicture* decode
         picture = std::move(scratch.decoded);
         if (decoded) picture.ShareInto(*decoded);
     }
+    if (video.frame) {
+        // What the document's own conversion gives, into a buffer like its
+        // own (zeroed when made: the rows' padding is never written).
+        const size_t size = size_t(frame.src.hdr.biSizeImage) + kVideoFrameSlack;
+        if (scratch.videoBits.size() != size) scratch.videoBits.assign(size, 0);
+        const bool ok = scratch.videoConverter.Convert(*video.frame, video.rotation, video.width, video.height,
+                                                       scratch.videoBits.data());
+        video.frame.reset();
+        if (!ok) throw std::bad_alloc();  // the scaler could not be made: memory
+        frame.bits = UsableSourcePicture(frame.src, scratch.videoBits.data());
+        ExactSourceSize(frame);
+        return true;
+    }
     if (picture.IsNull()) return true;
     // What DrawDibGetBuffer and LoadSaveFrame give for the same picture.
     const uint8_t* b = scratch.converter.Convert(picture, scratch.source) ? PictureBuffer(scratch.source, &frame.src)
@@ -471,6 +515,7 @@ bool SaveFrameCopy::MakeSource(SaveRenderScratch& scratch, CVideoPicture* decode
 
 void SaveFrameCopy::Take(const SaveFrameSource& from) {
     picture.Reset();
+    video.frame.reset();
     sample.clear();
     frame = from;
     if (from.bits) {
@@ -648,6 +693,9 @@ int CSaveLoop::FramesLeft() const {
 
 void CSaveLoop::Finish() {
     m_view.KillSaveTimer();
+    // A libavformat movie's picture is the current frame's again.
+    if (auto* video = dynamic_cast<CVideoDoc*>(&m_view.GetDocument())) video->ConvertLater(false);
+    m_lastVideo = VideoFramePicture();
     // DrawDib's picture is the document's frame again.
     HDRAWDIB drawDib = m_view.GetDocument().m_hDrawDib;
     if (DrawDibIsBehind(drawDib)) {

@@ -26,6 +26,7 @@
 #include "docs/document.h"
 #include "docs/gifdoc.h"
 #include "docs/lzw_encoder.h"
+#include "docs/videosource.h"
 #include "export/gifwriter.h"
 #include "export/quality/frametiming.h"
 #include "export/quality/qualitysave.h"
@@ -107,9 +108,10 @@ struct SaveFrameSource {
 // A movie or AVI frame LoadSaveFrame hands to another thread before it is a
 // bitmap: the decoder's picture, or else, for a Motion JPEG or intra-only
 // sample that decodes alike on any decoder, the sample itself, which that
-// thread decodes.
+// thread decodes; a libavformat movie's picture with how to convert it.
 struct SaveFrameHandoff {
     CVideoPicture picture;
+    VideoFramePicture video;
     std::vector<uint8_t> sample;  // empty: no sample handed over
     FormatBlock sampleFormat;     // its format, biSizeImage its size
     uint32_t sampleFlags = 0;     // its draw flags
@@ -131,6 +133,7 @@ struct SaveFrameCopy {
     // picture, or the sample with its format and draw flags; MakeSource
     // turns it into frame's source picture on the thread that renders it.
     CVideoPicture picture;
+    VideoFramePicture video;
     std::vector<uint8_t> sample;
     FormatBlock sampleFormat;
     uint32_t sampleFlags = 0;
@@ -162,6 +165,8 @@ struct SaveRenderScratch {
     CVideoDecoder decoder;        // samples handed over undecoded
     CVideoPicture decoded;
     CPictureConverter converter;  // unconverted source pictures
+    CVideoFrameConverter videoConverter;  // a libavformat movie's pictures
+    std::vector<uint8_t> videoBits;       // and what they are converted into
     Dib source;                   // the converted source
     FormatBlock ex;               // the export header
     Dib pic;
@@ -192,6 +197,10 @@ public:
     // The frames go through the parallel export's pipeline with this many
     // workers (0: one frame per tick), from the next tick on.
     void SetPipelineThreads(int threads);
+    // No one sees the view before the save ends (zent-export runs it to the
+    // end at once): the pipeline's workers then also convert a libavformat
+    // movie's pictures, which would otherwise go into the document first.
+    void SetUnwatched(bool unwatched) { m_bUnwatched = unwatched; }
 
     // A save is under way: its clip palette's pass, or its frames.
     bool IsRunning() const { return m_hSaveFile != nullptr || m_pPending != nullptr; }
@@ -290,6 +299,9 @@ private:
     // Hands the loaded sample over undecoded when it decodes alike on any
     // decoder; false when it has to go through DrawDib's decoder.
     bool HandOffSample(SaveFrameHandoff& handoff);
+    // The loaded frame of a libavformat movie converting later: its picture
+    // into handoff, frame's header set. False when it goes the usual way.
+    bool HandOffVideoPicture(SaveFrameHandoff& handoff, SaveFrameSource& frame);
     // DrawDib's decoder decodes what it missed before frame n
     // (DrawDibCatchUp); frame n - 1 is then loaded and DrawDib's picture.
     bool CatchUpDecoder(int n);
@@ -327,6 +339,8 @@ private:
     RECT m_rcSave{};
     int m_nLastLoaded = -1;  // document frame the last step left loaded
     // Samples handed over undecoded (LoadSaveFrame with a handoff).
+    bool m_bUnwatched = false;
+    VideoFramePicture m_lastVideo;  // the last libavformat movie picture handed over
     bool m_bHandOff = true;  // still allowed in this save: no sample has had to go through DrawDib since
     int m_nWritten = 0;
     int m_nFailedFrame = -1;

@@ -62,23 +62,28 @@ QString FilterSuffix(const FileFilter& f) {
     return QString::fromStdString(p.substr(2));
 }
 
-// The file list's dates in the program's locale (Japanese), not the
-// system's: Qt's file model writes them with the locale LANG names.
-class CLocalDatesProxy : public QIdentityProxyModel {
+// The file list's sizes and dates in the program's locale (Japanese), not
+// the system's: Qt's file model writes them with the locale LANG names
+// ("1,76 KiB", "20.12.26 23:19" under de_DE).
+class CLocalFileListProxy : public QIdentityProxyModel {
 public:
     using QIdentityProxyModel::QIdentityProxyModel;
     QVariant data(const QModelIndex& index, int role) const override {
-        constexpr int kDateColumn = 3;
-        if (role == Qt::DisplayRole && index.column() == kDateColumn)
-            if (const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel()))
-                return QLocale().toString(files->lastModified(mapToSource(index)), QLocale::ShortFormat);
+        constexpr int kSizeColumn = 1, kDateColumn = 3;
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role == Qt::DisplayRole && files) {
+            const QModelIndex at = mapToSource(index);
+            // A folder's size stays as the model shows it (blank).
+            if (index.column() == kSizeColumn && !files->isDir(at)) return QLocale().formattedDataSize(files->size(at));
+            if (index.column() == kDateColumn) return QLocale().toString(files->lastModified(at), QLocale::ShortFormat);
+        }
         return QIdentityProxyModel::data(index, role);
     }
 };
 
-// Both file dialogs show their dates in Japanese (Qt's own widget dialog;
-// a desktop's native one keeps the desktop's ways).
-void PrepareDialog(QFileDialog& dlg) { dlg.setProxyModel(new CLocalDatesProxy(&dlg)); }
+// Both file dialogs show sizes and dates in Japanese (Qt's own widget
+// dialog; a desktop's native one keeps the desktop's ways).
+void PrepareDialog(QFileDialog& dlg) { dlg.setProxyModel(new CLocalFileListProxy(&dlg)); }
 
 }  // namespace
 

@@ -339,6 +339,10 @@ bool CDrawDib::Decompress(const FormatBlock& fmt, const uint8_t* bits, bool keyF
     // takes without giving a picture (a screen codec's "no change"), repeat
     // the picture.
     if (fmt.hdr.biSizeImage == 0) return repeats;
+    // A picture already converted is kept as its bitmap: the decoder's
+    // picture goes first, so the decoder takes its buffer back (or draws a
+    // delta frame in place) instead of a second picture-sized one.
+    if (m_bConverted && !m_picture.IsNull()) m_decoded.Reset();
     if (!m_decoder.Decode(fmt, bits, fmt.hdr.biSizeImage, keyFrame, m_decoded))
         return m_decoder.ChangedNothing() && repeats;
     m_bConverted = false;

@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -78,20 +82,32 @@ int ClearedBuffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
     return 0;
 }
 
-// Threads of one decoder (SetVideoDecoderThreads; 0: not set yet).
+// Threads of one decoder (SetVideoDecoderThreads or ZENT_DECODER_THREADS;
+// 0: not set yet, -1: neither set, the default applies).
 std::atomic<int> g_decoderThreads{0};
 
-int DecoderThreads() {
-    if (const int n = g_decoderThreads.load(std::memory_order_relaxed)) return n;
-    int n = std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxDecoderThreads);
-    if (const char* env = std::getenv("ZENT_DECODER_THREADS")) {
-        char* end = nullptr;
-        const long v = std::strtol(env, &end, 10);
-        if (end != env && *end == '\0' && v >= 0) n = int(std::clamp<long>(v, 1, kMaxDecoderThreads));
+// Frame threads by default: beyond 8, H.264 frame threads start and
+// synchronise more than they gain, on a walk of 250 light 720p pictures
+// (0.16-0.18 s with 16 against 0.12-0.13 s with 8) as on one of 4000 heavy
+// ones (2.5-2.9 s against 2.1-2.4 s), and an export is no faster with 16.
+constexpr int kDefaultFrameThreads = 8;
+
+int DecoderThreads(bool frameThreads) {
+    int n = g_decoderThreads.load(std::memory_order_relaxed);
+    if (n == 0) {
+        n = -1;
+        if (const char* env = std::getenv("ZENT_DECODER_THREADS")) {
+            char* end = nullptr;
+            const long v = std::strtol(env, &end, 10);
+            if (end != env && *end == '\0' && v >= 0) n = int(std::clamp<long>(v, 1, kMaxDecoderThreads));
+        }
+        int none = 0;
+        g_decoderThreads.compare_exchange_strong(none, n, std::memory_order_relaxed);
+        n = g_decoderThreads.load(std::memory_order_relaxed);
     }
-    int none = 0;
-    g_decoderThreads.compare_exchange_strong(none, n, std::memory_order_relaxed);
-    return g_decoderThreads.load(std::memory_order_relaxed);
+    if (n > 0) return n;
+    const int hardware = std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxDecoderThreads);
+    return frameThreads ? std::min(hardware, kDefaultFrameThreads) : hardware;
 }
 
 // Frame threads for a reordering decoder: the codecs whose decode they were
@@ -103,7 +119,7 @@ int FrameThreadsFor(const AVCodec& codec) {
     case AV_CODEC_ID_H264:
     case AV_CODEC_ID_HEVC:
     case AV_CODEC_ID_VP8:
-    case AV_CODEC_ID_VP9: return DecoderThreads();
+    case AV_CODEC_ID_VP9: return DecoderThreads(true);
     default: return 1;
     }
 }
@@ -111,7 +127,7 @@ int FrameThreadsFor(const AVCodec& codec) {
 // Slice threads for a decoder that gives one picture per sample: each
 // picture's slices decoded side by side (ProRes, DNxHD and the like).
 int SliceThreadsFor(const AVCodec& codec) {
-    return codec.capabilities & AV_CODEC_CAP_SLICE_THREADS ? DecoderThreads() : 1;
+    return codec.capabilities & AV_CODEC_CAP_SLICE_THREADS ? DecoderThreads(false) : 1;
 }
 
 }  // namespace
@@ -446,6 +462,104 @@ bool CVideoPicture::ShareInto(CVideoPicture& out) const {
 int CVideoPicture::Width() const { return m_frame ? m_frame->width : 0; }
 int CVideoPicture::Height() const { return m_frame ? m_frame->height : 0; }
 
+void Yuvj444RowToBgr24(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* bgr, int width) {
+    // libswscale's full-range coefficients in 13 fractional bits, its
+    // rounding half a unit: B = Y + 1.772 U, G = Y - 0.714 V - 0.344 U,
+    // R = Y + 1.402 V (U, V centred on 128), each clamped to 0..255.
+    int x = 0;
+#if defined(__SSE2__)
+    // 16 pixels at a time: each product and its rounding is one multiply-add
+    // of 16-bit pairs, (U, 1) x (1.772, 0.5), (V, U) x (-0.714, -0.344), ...
+    const __m128i zero = _mm_setzero_si128(), centre = _mm_set1_epi16(128), one = _mm_set1_epi16(1);
+    const __m128i half = _mm_set1_epi32(4096);
+    const __m128i kB = _mm_set1_epi32(int(4096u << 16 | 14516u));
+    const __m128i kR = _mm_set1_epi32(int(4096u << 16 | 11485u));
+    const __m128i kG = _mm_set1_epi32(int(uint32_t(uint16_t(-2819)) << 16 | uint16_t(-5850)));
+    const auto widen = [&](__m128i bytes, bool high) {
+        return high ? _mm_unpackhi_epi8(bytes, zero) : _mm_unpacklo_epi8(bytes, zero);
+    };
+    const auto term = [](__m128i lo, __m128i hi, __m128i k, __m128i add) {
+        return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(lo, k), add), 13),
+                               _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(hi, k), add), 13));
+    };
+    alignas(16) uint8_t cb[16], cg[16], cr[16];
+    for (; x + 16 <= width; x += 16) {
+        const __m128i Y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+        const __m128i U8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x));
+        const __m128i V8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
+        __m128i b[2], g[2], r[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m128i Y = widen(Y8, h), U = _mm_sub_epi16(widen(U8, h), centre),
+                          V = _mm_sub_epi16(widen(V8, h), centre);
+            b[h] = _mm_add_epi16(Y, term(_mm_unpacklo_epi16(U, one), _mm_unpackhi_epi16(U, one), kB, zero));
+            g[h] = _mm_add_epi16(Y, term(_mm_unpacklo_epi16(V, U), _mm_unpackhi_epi16(V, U), kG, half));
+            r[h] = _mm_add_epi16(Y, term(_mm_unpacklo_epi16(V, one), _mm_unpackhi_epi16(V, one), kR, zero));
+        }
+        // Saturating packs clamp to 0..255.
+        _mm_store_si128(reinterpret_cast<__m128i*>(cb), _mm_packus_epi16(b[0], b[1]));
+        _mm_store_si128(reinterpret_cast<__m128i*>(cg), _mm_packus_epi16(g[0], g[1]));
+        _mm_store_si128(reinterpret_cast<__m128i*>(cr), _mm_packus_epi16(r[0], r[1]));
+        uint8_t* o = bgr + 3 * x;
+        for (int i = 0; i < 16; ++i) {
+            o[3 * i] = cb[i];
+            o[3 * i + 1] = cg[i];
+            o[3 * i + 2] = cr[i];
+        }
+    }
+#endif
+    const auto clamp8 = [](int c) { return uint8_t(c < 0 ? 0 : c > 255 ? 255 : c); };
+    for (; x < width; ++x) {
+        const int Y = y[x], U = u[x] - 128, V = v[x] - 128;
+        bgr[3 * x] = clamp8(Y + ((4096 + 14516 * U) >> 13));
+        bgr[3 * x + 1] = clamp8(Y + ((4096 - 5850 * V - 2819 * U) >> 13));
+        bgr[3 * x + 2] = clamp8(Y + ((4096 + 11485 * V) >> 13));
+    }
+}
+
+namespace {
+
+// Two 256 x 256 pictures: Y along the rows, U down the columns, V down the
+// columns once shifted by half and once stirred with Y, so that every (Y, U)
+// and (Y, V) pair is there, and a spread of triples for green.
+bool ProbeYuvj444() {
+    constexpr int n = 256;
+    std::vector<uint8_t> planes(3 * n * n);
+    uint8_t* yp = planes.data();
+    uint8_t* up = yp + n * n;
+    uint8_t* vp = up + n * n;
+    std::vector<uint8_t> library(size_t(3) * n * n + 64), ours(size_t(3) * n);
+    SwsContext* sws = sws_getContext(n, n, AV_PIX_FMT_YUVJ444P, n, n, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr,
+                                     nullptr, nullptr);
+    if (!sws) return false;
+    bool same = true;
+    for (int pass = 0; pass < 2 && same; ++pass) {
+        for (int r = 0; r < n; ++r)
+            for (int x = 0; x < n; ++x) {
+                yp[r * n + x] = uint8_t(x);
+                up[r * n + x] = uint8_t(r);
+                vp[r * n + x] = uint8_t(pass == 0 ? r + 128 : r * 37 + x * 11);
+            }
+        const uint8_t* src[4] = {yp, up, vp, nullptr};
+        const int srcStride[4] = {n, n, n, 0};
+        uint8_t* dst[4] = {library.data(), nullptr, nullptr, nullptr};
+        const int dstStride[4] = {3 * n, 0, 0, 0};
+        same = sws_scale(sws, src, srcStride, 0, n, dst, dstStride) == n;
+        for (int r = 0; r < n && same; ++r) {
+            Yuvj444RowToBgr24(yp + r * n, up + r * n, vp + r * n, ours.data(), n);
+            same = std::memcmp(ours.data(), library.data() + size_t(r) * 3 * n, size_t(3) * n) == 0;
+        }
+    }
+    sws_freeContext(sws);
+    return same;
+}
+
+}  // namespace
+
+bool Yuvj444MatchesLibrary() {
+    static const bool same = ProbeYuvj444();
+    return same;
+}
+
 CPictureConverter::~CPictureConverter() { sws_freeContext(m_sws); }
 
 bool CPictureConverter::Scaler(int format, int width, int height) {
@@ -467,6 +581,8 @@ bool CPictureConverter::Convert(const CVideoPicture& picture, Dib& out) {
     const AVFrame& frame = *fr;
     const int width = frame.width, height = frame.height;
     const bool palettised = frame.format == AV_PIX_FMT_PAL8;
+    // Full-range 4:4:4 goes straight into the bitmap's rows.
+    const bool direct = frame.format == AV_PIX_FMT_YUVJ444P && Yuvj444MatchesLibrary();
     FormatBlock f;
     f.hdr.biWidth = width;
     f.hdr.biHeight = height;
@@ -480,13 +596,13 @@ bool CPictureConverter::Convert(const CVideoPicture& picture, Dib& out) {
             f.colors[i].rgbGreen = uint8_t(v >> 8);
             f.colors[i].rgbBlue = uint8_t(v);
         }
-    } else if (!Scaler(frame.format, width, height)) {
+    } else if (!direct && !Scaler(frame.format, width, height)) {
         return false;
     }
     // The converter writes rows of this stride, generously padded (it may
     // write whole blocks past the last pixel), into the bitmap's own memory.
     const size_t stride = (size_t(width) * 3 + 63) & ~size_t(31);
-    const size_t room = palettised ? 0 : stride * size_t(height) + 64;
+    const size_t room = palettised || direct ? 0 : stride * size_t(height) + 64;
     if (out.IsNull() || out.Width() != width || out.Height() != height || out.BitCount() != f.hdr.biBitCount) {
         out.Reset();  // one picture at a time
         if (!out.Create(f, room)) return false;
@@ -497,6 +613,12 @@ bool CPictureConverter::Convert(const CVideoPicture& picture, Dib& out) {
         // Decoder rows are top-down; bitmap rows bottom-up.
         for (int y = 0; y < height; ++y)
             std::memcpy(out.Row(height - 1 - y), frame.data[0] + size_t(y) * frame.linesize[0], size_t(width));
+        return true;
+    }
+    if (direct) {
+        for (int y = 0; y < height; ++y)
+            Yuvj444RowToBgr24(frame.data[0] + size_t(y) * frame.linesize[0], frame.data[1] + size_t(y) * frame.linesize[1],
+                              frame.data[2] + size_t(y) * frame.linesize[2], out.Row(height - 1 - y), width);
         return true;
     }
     // Converted bottom-up (the top row last in memory, a negative stride) in

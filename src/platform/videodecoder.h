@@ -22,7 +22,8 @@ namespace zent {
 int DecoderIdFor(const BITMAPINFOHEADER& h);
 
 // Threads each decoder opened from now on may use (1: none; by default
-// ZENT_DECODER_THREADS, else the hardware threads; at most 16). Reordering
+// ZENT_DECODER_THREADS, else the hardware threads, at most 8 frame threads;
+// at most 16). Reordering
 // H.264, HEVC, VP8 and VP9 decoders use frame threads, decoders of one
 // picture per sample slice threads where the codec has them. The pictures
 // are the same whatever the count.
@@ -78,6 +79,16 @@ private:
     SwsContext* m_sws = nullptr;
     int m_format = -1, m_width = 0, m_height = 0;  // what m_sws converts
 };
+
+// Rows of a full-range BT.601 4:4:4 picture (yuvj444p, as Motion JPEG
+// decodes) in BGR24: the bytes libswscale's converter gives for them, in a
+// fraction of its time. At equal size, with chroma at full resolution, each
+// pixel depends on its own Y, U and V alone.
+void Yuvj444RowToBgr24(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* bgr, int width);
+// Whether the libswscale linked gives those bytes, checked once per process
+// on pictures of every Y against every U and every V; the converter uses
+// libswscale itself for these pictures otherwise.
+bool Yuvj444MatchesLibrary();
 
 class CVideoDecoder {
 public:

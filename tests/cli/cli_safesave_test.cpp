@@ -459,7 +459,7 @@ TEST(CliSafeSave, EveryFailureIsOneLineNamingTheOutput) {
     } cases[] = {
         {{"-q", kMovie, missing}, missing, "No such file or directory"},
         {{"-q", "-t", "bmp", kMovie, missing}, missing, "No such file or directory"},
-        {{"-q", "--size", "20000x20000", kMovie, dir + "/big.gif"}, dir + "/big.gif", "cannot be made"},
+        {{"-q", "--size", "20000x20000", kMovie, dir + "/big.gif"}, dir + "/big.gif", "would take 382 MiB, more than an output picture may have"},
         {{"-q", "--append", kMovie, junk}, junk, "not a GIF"},
         {{"-q", kMovie, junk}, junk, "--force"},
     };
@@ -506,12 +506,18 @@ TEST(CliSafeSave, InputFailuresSayThePathAndTheSystemsReason) {
     ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
     const std::string out = dir + "/out.gif";
     const std::string odd = dir + "/two\nlines.gif";
+    // A GIF whose logical screen (65535 x 65535) is more than can be held.
+    const std::string huge = dir + "/huge screen.gif";
+    std::string gif = std::string("GIF89a\xFF\xFF\xFF\xFF\x80\0\0", 13) + std::string(6, '\0');
+    gif += std::string("\x2C\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0\x3B", 16);
+    ASSERT_TRUE(WriteFileBytes(huge, gif));
     struct Case {
         std::string input, names, says;
     } cases[] = {
         {dir + "/missing.gif", dir + "/missing.gif", "No such file or directory"},
         {odd, dir + "/two\\nlines.gif", "No such file or directory"},
         {dir, dir, "not a regular file"},
+        {huge, huge, "its logical screen of 65535 x 65535 pixels is too large to hold (at most 256 MiB"},
     };
     for (const Case& c : cases) {
         const Outcome r = Export({"-q", c.input, out});

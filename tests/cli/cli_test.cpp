@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -253,6 +254,43 @@ TEST(Cli, AppendOntoASmallerGifIsRefusedAndLeavesItUnchanged) {
     r = RunCli("--append --frames all " + Quote(small) + " " + Quote(big));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_GT(ReadFileBytes(big).size(), ReadFileBytes(MakeGif("big2.gif", 40, 30, 2)).size());
+}
+
+// An output whose picture would pass the limit is refused, saying its size
+// and the limit, before anything is made; every kind of output the same.
+TEST(Cli, OutputsPastThePictureLimitAreRefusedWithTheLimit) {
+    const std::string in = MakeGif("limit in.gif");
+    const std::string target = MakeGif("limit target.gif");
+    const std::string before = ReadFileBytes(target);
+    struct Case {
+        std::string args, says;
+    } cases[] = {
+        {"--size 20000x20000", "the 8-bit picture of 20000 x 20000 pixels would take 382 MiB"},
+        {"--size 32768x8193", "the 8-bit picture of 32768 x 8193 pixels would take 257 MiB"},
+        {"--best --size 9500x9500", "the 32-bit picture of 9500 x 9500 pixels would take 345 MiB"},
+        {"-t bmp --size 9500x9500", "the 24-bit picture of 9500 x 9500 pixels would take 259 MiB"},
+        {"-t bmp --glass --size 9500x9500", "the 24-bit picture of 9500 x 9500 pixels"},
+        {"-t bmp256 --size 20000x20000", "the 8-bit picture of 20000 x 20000 pixels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string out = TempPath(c.args.find("-t bmp") == 0 ? "limit out.bmp" : "limit out.gif");
+        std::remove(out.c_str());
+        const Result r = RunCli("-q " + c.args + " " + Quote(in) + " " + Quote(out));
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("more than an output picture may have (at most 256 MiB a picture and 32768 pixels a side)"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(::access(out.c_str(), F_OK), 0);  // nothing made
+    }
+    // An append too: the file stays as it was.
+    const Result r = RunCli("-q --append --size 20000x20000 " + Quote(in) + " " + Quote(target));
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("20000 x 20000 pixels would take 382 MiB, more than an output picture may have"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFileBytes(target), before);
 }
 
 TEST(Cli, DamagedGifIsKeptOnlyWithYes) {

@@ -393,6 +393,40 @@ TEST(GifReader, FilesWithoutFramesOrWithUnknownBlocksFailSilently) {
     }
 }
 
+TEST(GifReader, AScreenTooLargeToHoldIsRefusedWithItsSizeAndTheLimit) {
+    struct Case {
+        uint16_t width, height;
+        const char* says;
+    };
+    const Case cases[] = {
+        {65535, 65535, "65535 x 65535 pixels is too large to hold (at most 256 MiB"},
+        {40000, 2, "40000 x 2 pixels is too large to hold (at most 256 MiB a picture at 32 bits a pixel, 32768 pixels"},
+        {8193, 8192, "8193 x 8192 pixels is too large"},  // 24 bits would fit, the view's 32 do not
+        {0, 5, "0 x 5 pixels is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        GifBuilder b = GifBuilder::Standard(c.width, c.height);
+        b.Image(5, 5, PatternPixels(5, 5, 1)).Trailer();
+        ScriptedPrompts prompts;
+        CGifDoc doc;
+        const std::string path = Save(b, "screen.gif");
+        EXPECT_FALSE(doc.OnOpenDocument(path));
+        EXPECT_TRUE(prompts.asked.empty());  // the caller says it, with its own text
+        ASSERT_FALSE(doc.OpenError());
+        EXPECT_NE(doc.OpenError().Text().find(c.says), std::string::npos) << doc.OpenError().Text();
+        EXPECT_NE(doc.OpenError().Text().find(path), std::string::npos);
+        doc.OnCloseDocument();
+        ExpectNothingAllocated(doc);
+    }
+    // The largest screen that can be held opens.
+    GifBuilder b = GifBuilder::Standard(8192, 8192);
+    b.Image(5, 5, PatternPixels(5, 5, 1)).Trailer();
+    CGifDoc doc;
+    EXPECT_TRUE(doc.OnOpenDocument(Save(b, "screen.gif")));
+    EXPECT_TRUE(doc.OpenError());
+}
+
 TEST(GifReader, AnImageReachingPastTheScreenIsCutToIt) {
     auto big = PatternPixels(50, 40, 3);
     GifBuilder b = GifBuilder::Standard(10, 8);

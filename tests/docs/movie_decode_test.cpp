@@ -78,8 +78,9 @@ TEST_P(MovieDecode, AJumpLandsOnAPictureThatDecodesWhole) {
 const DecodeCase kDecodes[] = {
     {"cvid.mov", "cvid.bgr24", 0, 0.0},
     {"cvid_faststart.mov", "cvid.bgr24", 0, 0.0},
-    {"mjpeg.mov", "mjpeg.bgr24", 3, 0.5},
-    {"mjpeg_faststart.mov", "mjpeg.bgr24", 3, 0.5},
+    // Full-range 4:4:4: converted as ffmpeg -pix_fmt bgr24 converts it, to the byte.
+    {"mjpeg.mov", "mjpeg.bgr24", 0, 0.0},
+    {"mjpeg_faststart.mov", "mjpeg.bgr24", 0, 0.0},
 };
 INSTANTIATE_TEST_SUITE_P(Ffmpeg, MovieDecode, ::testing::ValuesIn(kDecodes), [](const auto& info) {
     std::string n = info.param.movie;

@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <thread>
 
 #include "docs/doctypes.h"
 #include "docs/palettes.h"
+#include "docs/videodoc.h"
 #include "docs/zentdoc.h"
 #include "export/parallelexport.h"
 #include "export/saverig.h"
@@ -48,7 +50,7 @@ struct SaveRun {
 SaveRun Save(const std::string& in, const std::string& out, const Prepare& setup, int threads, bool append = false,
              std::unique_ptr<ISaveProgress> progress = nullptr) {
     SaveRun run;
-    auto doc = CreateDocument(DocTypeForPath(in));
+    auto doc = CreateDocument(DocTypeForFile(in));
     if (!doc->OnOpenDocument(in)) return run;
     CHeadlessWindow wnd;
     CViewCore view(*doc, wnd);
@@ -61,6 +63,8 @@ SaveRun Save(const std::string& in, const std::string& out, const Prepare& setup
     if (threads == 0) {
         while (loop->IsRunning() && wnd.HasTimer(id::ID_TIMER_GIFSAVE)) view.OnTimer(id::ID_TIMER_GIFSAVE);
     } else {
+        // As zent-export runs it: libavformat movies' pictures converted on the workers.
+        loop->SetUnwatched(true);
         CParallelExport pipeline(*loop, threads);
         pipeline.Run();
         run.peak = pipeline.PeakInFlight();
@@ -155,6 +159,13 @@ TEST(ParallelExport, SameBytesAsTheSaveLoop) {
         {"FFV1", "avi/codecs/ffv1.avi", nullptr, 4},
         {"PNG frames", "avi/codecs/png.avi", nullptr, 3},
         {"ProRes (slice threads in DrawDib's decoder)", "avi/codecs/prores.avi", nullptr, 3},
+        // libavformat movies: their pictures converted on the workers.
+        {"H.264 MP4 with B-frames", "video/h264_bframes.mp4", nullptr, 3},
+        {"H.264 MP4 turned by 90 degrees, at 50 %", "video/h264_rotated90.mp4",
+         [](CDocumentBase&, CViewCore& v, CHeadlessWindow&) { v.ZoomTo(50); }, 2},
+        {"10-bit HEVC, range 4-9", "video/hevc_10bit.mkv",
+         [](CDocumentBase& d, CViewCore&, CHeadlessWindow&) { Range(d, 4, 9); }, 4},
+        {"MP4 cut off (its last frames without pictures)", "video/h264_cutoff.mp4", nullptr, 2},
         {"ZMBV AVI (delta frames in 32-bit pictures) at 150 %", "avi/codecs/zmbv.avi",
          [](CDocumentBase&, CViewCore& v, CHeadlessWindow&) { v.ZoomTo(150); }, 2},
         {"current frame only", "avi/keyint15.avi",
@@ -381,8 +392,57 @@ TEST(ParallelExport, FrameThatCannotBeLoadedFailsTheSave) {
     EXPECT_TRUE(ReadFileBytes(TempPath("cut_pipe.gif")) == ReadFileBytes(TempPath("cut_loop.gif")));
 }
 
-// The frames in flight (threads + 2) stay within the budget plus one frame:
-// large frames get fewer workers, the largest the tick loop.
+// The frames in flight (threads + 2, more for small frames) stay within the
+// budget plus one frame: large frames get fewer workers, the largest the
+// tick loop; small ones a deeper queue.
+// zent-export's save of a libavformat movie: the document decodes each frame
+// and the workers convert it (one conversion in the document, at the end,
+// for its own picture); the program's save (watched) converts every frame in
+// the document, as before. The document's picture after the save is its
+// current frame's either way.
+TEST(ParallelExport, MoviePicturesAreConvertedOnTheWorkersWhenUnwatched) {
+    for (const bool unwatched : {true, false}) {
+        SCOPED_TRACE(unwatched ? "unwatched" : "watched");
+        const std::string in = DataPath("video/h264_bframes.mp4");
+        auto doc = CreateDocument(DocTypeForFile(in));
+        ASSERT_EQ(doc->Type(), DocType::Video);
+        ASSERT_TRUE(doc->OnOpenDocument(in));
+        const auto& source = static_cast<const CVideoDoc&>(*doc).Source();
+        CHeadlessWindow wnd;
+        CViewCore view(*doc, wnd);
+        wnd.Attach(&view);
+        view.OnInitialUpdate();
+        doc->m_nFrameRange = 0;
+        CSaveLoop* loop = StartSaveLoop(view, TempPath("converted.gif"), false, nullptr);
+        ASSERT_TRUE(loop && loop->IsRunning());
+        const uint64_t before = source.PicturesConverted();
+        if (unwatched) {
+            RunSaveLoop(view, 3);
+        } else {
+            loop->SetPipelineThreads(3);
+            while (SaveLoopRunning(view)) loop->OnSaveTimer();
+        }
+        const int written = loop->FramesWritten();
+        ASSERT_GT(written, 5);
+        EXPECT_FALSE(loop->Failed());
+        const uint64_t converted = source.PicturesConverted() - before;
+        if (unwatched) EXPECT_LE(converted, 1u);
+        else EXPECT_GE(converted, uint64_t(written - 1));
+        // The document shows its current frame, as a fresh document converts it.
+        auto fresh = CreateDocument(DocType::Video);
+        ASSERT_TRUE(fresh->OnOpenDocument(in));
+        fresh->m_nCurFrame = doc->m_nCurFrame;
+        ASSERT_TRUE(fresh->LoadCurrentFrame());
+        FormatBlock a, b;
+        const uint8_t* shown = doc->GetSourceFrame(a);
+        const uint8_t* want = fresh->GetSourceFrame(b);
+        ASSERT_TRUE(shown && want);
+        ASSERT_EQ(a.hdr.biSizeImage, b.hdr.biSizeImage);
+        EXPECT_EQ(std::memcmp(shown, want, a.hdr.biSizeImage), 0) << "frame " << doc->m_nCurFrame;
+        view.DestroySaveLoop();
+    }
+}
+
 TEST(ParallelExport, LargeFramesGetFewerWorkersDownToTheTickLoop) {
     const uint64_t mb = 1 << 20;
     struct Case {
@@ -399,8 +459,22 @@ TEST(ParallelExport, LargeFramesGetFewerWorkersDownToTheTickLoop) {
         EXPECT_EQ(got, c.want) << c.threads << " threads, " << c.frameBytes << " bytes";
         if (got > 0) {
             EXPECT_LE((uint64_t(got) + 2) * c.frameBytes, kExportInFlightBudget + c.frameBytes);
+            const int depth = ExportCapacityWithinBudget(got, c.frameBytes);
+            EXPECT_GE(depth, got + 2);
+            EXPECT_LE(depth, kExportDepthPerWorker * got + 2);
+            EXPECT_LE(uint64_t(depth) * c.frameBytes, kExportInFlightBudget + c.frameBytes);
         }
     }
+    struct Depth {
+        int threads;
+        uint64_t frameBytes;
+        int want;
+    } const depths[] = {
+        {8, 0, 34}, {8, 1 * mb, 34}, {8, 8 * mb, 33}, {7, 30 * mb, 9}, {3, 64 * mb, 5}, {1, 128 * mb, 3}, {2, 1 * mb, 10},
+    };
+    for (const Depth& d : depths)
+        EXPECT_EQ(ExportCapacityWithinBudget(d.threads, d.frameBytes), d.want) << d.threads << " threads, "
+                                                                               << d.frameBytes << " bytes";
     // A view of a real document: its frame and the view's picture, 32 bits each.
     auto doc = CreateDocument(DocTypeForPath("x.mov"));
     ASSERT_TRUE(doc->OnOpenDocument(DataPath("mov/cvid.mov")));

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <set>
 
 #include "docs/doctypes.h"
 #include "export/gifcompose.h"
@@ -430,7 +431,16 @@ TEST(QualitySave, SceneCutStartsANewPalette) {
                      doc.SetPaletteKind(kPaletteOptimal);
                      doc.m_aPalette = table;
                  }, 0).empty());
-    const test::ComposedGif scenes = ComposeGif(out), whole = ComposeGif(single), differenced = ComposeGif(diffed);
+    // Frames merged into the one before count for their time (10 cs a frame).
+    auto byTime = [](test::ComposedGif g) {
+        test::ComposedGif t = g;
+        t.screens.clear();
+        for (size_t i = 0; i < g.screens.size(); ++i)
+            for (int k = 0; k < std::max(g.delays[i] / 10, 1); ++k) t.screens.push_back(g.screens[i]);
+        return t;
+    };
+    const test::ComposedGif scenes = ComposeGif(out), whole = ComposeGif(single),
+                            differenced = byTime(ComposeGif(diffed));
     ASSERT_EQ(scenes.screens.size(), 20u);
     ASSERT_EQ(whole.screens.size(), 20u);
     ASSERT_EQ(differenced.screens.size(), 20u);
@@ -456,6 +466,92 @@ TEST(QualitySave, SceneCutStartsANewPalette) {
         ASSERT_FALSE(Save(c->path, g, ClipDither(), 0).empty());
         EXPECT_TRUE(FramesWithTables(g).empty());
     }
+}
+
+}  // namespace
+}  // namespace zent
+
+namespace zent {
+namespace {
+
+// The program's distance between colours for "unchanged": 2 dR^2 + 3 dG^2 + dB^2.
+int Weighted(uint32_t a, uint32_t b) {
+    const int r = int(a >> 16 & 255) - int(b >> 16 & 255), g = int(a >> 8 & 255) - int(b >> 8 & 255),
+              bl = int(a & 255) - int(b & 255);
+    return 2 * r * r + 3 * g * g + bl * bl;
+}
+
+// Still pixels written with a poor colour get better ones later, and only
+// ever nearer ones: on a still picture with a small square crossing it,
+// every pixel the square never covers changes only towards its colour, a
+// few times at most, and the still area ends clearly better than it began.
+TEST(QualityKnob, StillPixelsOnlyImprove) {
+    const int n = 24, w = 96, h = 64;
+    auto mover = [](int i, int x, int y) { return x >= 3 * i && x < 3 * i + 8 && y >= 28 && y < 36; };
+    auto photo = [&mover](int i, int x, int y) {
+        if (mover(i, x, y)) return 0xF0F0F0u;
+        const double r = 128 + 100 * std::sin(x * 0.11 + y * 0.05), g = 128 + 90 * std::sin(y * 0.13 - x * 0.03),
+                     b = 128 + 110 * std::cos((x + y) * 0.07) * std::sin(x * 0.02);
+        return uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+    };
+    const std::string in = MakeAvi("q_still_improve.avi", n, w, h, photo);
+    for (int q : {70, kDefaultQuality}) {
+        SCOPED_TRACE(q);
+        const std::string out = TempPath("q_still_improve.gif");
+        ASSERT_FALSE(Save(in, out, AtQuality(q), 0).empty());
+        const test::ComposedGif g = ComposeGif(out);
+        ASSERT_EQ(g.screens.size(), size_t(n));
+        double first = 0, last = 0;
+        size_t still = 0, changes = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                bool covered = false;
+                for (int i = 0; i < n; ++i) covered = covered || mover(i, x, y);
+                if (covered) continue;
+                const size_t p = size_t(y) * size_t(w) + size_t(x);
+                const uint32_t want = photo(0, x, y);
+                for (int i = 1; i < n; ++i) {
+                    const uint32_t before = g.screens[size_t(i - 1)][p], now = g.screens[size_t(i)][p];
+                    if (now == before) continue;
+                    ++changes;
+                    ASSERT_LT(Weighted(now, want), Weighted(before, want)) << x << "," << y << " frame " << i;
+                }
+                first += Weighted(g.screens.front()[p], want);
+                last += Weighted(g.screens.back()[p], want);
+                ++still;
+            }
+        ASSERT_GT(still, size_t(w * h / 2));
+        EXPECT_LT(last, first * 0.7);
+        EXPECT_LT(double(changes) / double(still), 3.0);
+    }
+}
+
+// A cut keeps nothing of the scene before it: where the new scene's colour
+// lies within the threshold of the old one, it is written again, so the
+// frame at the cut shows only colours of its own table.
+TEST(QualityKnob, NothingOfTheSceneBeforeACutStays) {
+    const int n = 10, w = 64, h = 32, cutAt = 6;
+    auto clip = [](int i, int x, int y) {
+        if (x < 32) {  // a gradient that brightens by a level a frame across the cut
+            const int v = 60 + x * 3 + y + i;
+            return uint32_t(v) << 16 | uint32_t(v / 2 + 40) << 8 | uint32_t(200 - v / 2);
+        }
+        if (i < 6) return uint32_t(200 + (x + y + i) % 50) << 16 | uint32_t((x * 5 + i) % 120) << 8 | 20u;
+        return uint32_t(10 + (y * 3 + i) % 40) << 16 | uint32_t(150 + (x * 3) % 100) << 8 | uint32_t(90 + x + i);
+    };
+    const std::string in = MakeAvi("q_near_cut.avi", n, w, h, clip);
+    const std::string out = TempPath("q_near_cut.gif");
+    ASSERT_FALSE(Save(in, out, AtQuality(kDefaultQuality), 0).empty());
+    const test::GifInfo info = test::DecodeGif(out);
+    const test::ComposedGif g = ComposeGif(out);
+    ASSERT_EQ(info.frames.size(), size_t(n));
+    ASSERT_EQ(g.screens.size(), size_t(n));
+    std::set<uint32_t> table;
+    for (const RGBQUAD& c : info.frames[cutAt].colors)
+        table.insert(uint32_t(c.rgbRed) << 16 | uint32_t(c.rgbGreen) << 8 | c.rgbBlue);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < 32; ++x)
+            ASSERT_TRUE(table.count(g.screens[cutAt][size_t(y) * size_t(w) + size_t(x)])) << x << "," << y;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // whatever its type: an AVI whose header is cut short and a PNG picture
 // named .avi, which the AVI reader refuses without a word of its own, get
 // "… を開くことができません。" with the path and the reason; no window is made.
+// A reader's own reason (a GIF screen too large) follows the text.
 #include <gtest/gtest.h>
 
 #include <QMdiArea>
@@ -25,10 +26,17 @@ TEST(OpenFailure, FilesTheReaderRefusesSilentlyAreSaidInAMessageBox) {
     static const char kPngHead[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0";
     const std::string png = std::string(kPngHead, sizeof kPngHead - 1) +
                             std::string(64, '\0');
+    // A GIF whose screen (65535 x 65535) is more than can be held: the
+    // reader's reason follows the text, with the size and the limit.
+    const std::string gif = std::string("GIF89a\xFF\xFF\xFF\xFF\x80\0\0", 13) + std::string(6, '\0') +
+                            std::string("\x2C\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0\x3B", 16);
     const struct {
         const char* name;
         std::string bytes;
-    } cases[] = {{"cut header.avi", avi.substr(0, 60)}, {"picture.avi", png}};
+        QString says;
+    } cases[] = {{"cut header.avi", avi.substr(0, 60), QString::fromUtf8(kMsgNotReadable)},
+                 {"picture.avi", png, QString::fromUtf8(kMsgNotReadable)},
+                 {"huge screen.gif", gif, QStringLiteral("65535 x 65535 pixels is too large to hold (at most 256 MiB")}};
     ui::InstallMessageBoxPrompt();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -41,7 +49,7 @@ TEST(OpenFailure, FilesTheReaderRefusesSilentlyAreSaidInAMessageBox) {
                   });
         EXPECT_NE(shown.indexOf(QString::fromStdString(path) + QStringLiteral(" を開くことができません。")), -1)
             << shown.toStdString();
-        EXPECT_NE(shown.indexOf(QString::fromUtf8(kMsgNotReadable)), -1) << shown.toStdString();
+        EXPECT_NE(shown.indexOf(c.says), -1) << shown.toStdString();
         EXPECT_TRUE(s.Frame().MdiArea()->subWindowList().isEmpty());
     }
     SetFailureResponder(nullptr);

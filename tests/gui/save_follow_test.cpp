@@ -57,12 +57,11 @@ TEST(SaveFollow, ThePictureDuringASaveOfWorkerDecodedFramesIsTheFrameBeingSaved)
     ASSERT_EQ(doc.m_nFrameCount, 90);
     doc.m_nFrameRange = 0;  // all frames
     ProcessEvents();
-    // One worker: the save takes many slices, each a few frames.
-    const char* threads = std::getenv("ZENT_EXPORT_THREADS");
-    const std::string keep = threads ? threads : "";
-    setenv("ZENT_EXPORT_THREADS", "1", 1);
     s.ui.nextDialog = {true, TempPath("follow_out.gif"), 1};
     ASSERT_TRUE(s.Frame().ExecuteCommand(id::ID_SAVE_IMAGE));
+    // One worker: the save takes many slices, each a few frames.
+    ASSERT_NE(v->Core().GetSaveLoop(), nullptr);
+    v->Core().GetSaveLoop()->SetPipelineThreads(1);
     int checked = 0;
     for (int slices = 0; SaveLoopRunning(v->Core()) && slices < 2000; ++slices) {
         // Long enough apart that every slice ends with the view following.
@@ -89,8 +88,6 @@ TEST(SaveFollow, ThePictureDuringASaveOfWorkerDecodedFramesIsTheFrameBeingSaved)
         ++checked;
         ProcessEvents();  // the paint, and whatever the save's own timer does meanwhile
     }
-    if (threads) setenv("ZENT_EXPORT_THREADS", keep.c_str(), 1);
-    else unsetenv("ZENT_EXPORT_THREADS");
     EXPECT_FALSE(SaveLoopRunning(v->Core()));
     EXPECT_FALSE(v->Core().GetSaveLoop()->Failed());
     // The save was seen under way (its slices end well before 90 frames of 640 x 480).

@@ -8,6 +8,8 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
@@ -498,9 +500,23 @@ TEST(Shell, MovieAndAviDocumentsShowTheirMenus) {
         ui::CMainFrame& f = s.Frame();
         EXPECT_EQ(f.MenuId(), c.menu);
         EXPECT_EQ(MenuShape(f.menuBar()), TableShape(c.menu));
-        // Only the movie view answers the print commands (Ctrl+P).
+        // Only the movie view answers the print commands (Ctrl+P), and only
+        // its menu offers the print preview, which shows the frame on a page.
         EXPECT_EQ(f.Router().Query(57607).enabled, c.menu == 129);
         EXPECT_EQ(f.Router().Query(57609).enabled, c.menu == 129);
+        QAction* preview = OpenedMenuAction(f, 57609);
+        EXPECT_EQ(preview != nullptr, c.menu == 129);
+        if (preview) {
+            EXPECT_EQ(preview->text(), QStringLiteral("印刷ﾌﾟﾚﾋﾞｭｰ(&V)"));
+            EXPECT_TRUE(preview->isEnabled());
+            WithModal([&] { preview->trigger(); }, [](QWidget* w) {
+                auto* dlg = qobject_cast<QPrintPreviewDialog*>(w);
+                ASSERT_NE(dlg, nullptr);
+                auto* pages = dlg->findChild<QPrintPreviewWidget*>();
+                ASSERT_NE(pages, nullptr);
+                EXPECT_EQ(pages->pageCount(), 1);
+            });
+        }
         const CDocumentBase& doc = f.Children().front()->Document();
         EXPECT_EQ(OpenedMenuAction(f, 32786)->isEnabled(), doc.m_nCurTrack < doc.m_nLastTrack);
         EXPECT_FALSE(OpenedMenuAction(f, 32787)->isEnabled());

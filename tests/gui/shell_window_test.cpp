@@ -91,9 +91,11 @@ void ExpectQtTextsJapanese(QWidget* w, const char* what) {
 TEST(ShellJapanese, FileAndPrintDialogsShowQtTextsInJapanese) {
     StartedApp s({QString::fromStdString(DataPath("mov/cvid.mov"))});
     ASSERT_TRUE(s.started);
+    const QString sized = QString::fromStdString(TempPath("sized.bin"));
+    ASSERT_TRUE(WriteFileBytes(sized.toStdString(), std::string(1800, 'x')));
     // The real dialogs, not the scripted ones.
     ui::FileDialogResponder scripted = ui::SetFileDialogResponder(nullptr);
-    WithModal([&] { s.Frame().ExecuteCommand(57601); }, [](QWidget* w) {
+    WithModal([&] { s.Frame().ExecuteCommand(57601); }, [&](QWidget* w) {
         ExpectQtTextsJapanese(w, "open");
         QStringList labels;
         for (QLabel* l : w->findChildren<QLabel*>())
@@ -111,11 +113,17 @@ TEST(ShellJapanese, FileAndPrintDialogsShowQtTextsInJapanese) {
         // says ("2026/12/20 23:19", not "20 Dec 2026 23:19:07").
         auto* list = w->findChild<QTreeView*>(QStringLiteral("treeView"));
         ASSERT_NE(list, nullptr);
-        QModelIndex at = model->index(folder);
-        if (auto* proxy = qobject_cast<QAbstractProxyModel*>(list->model())) at = proxy->mapFromSource(at);
-        const QString text = list->model()->data(at.siblingAtColumn(3)).toString();
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{1,2}:\\d{2}$")).match(text).hasMatch())
-            << text.toStdString() << " (system locale " << QLocale::system().name().toStdString() << ")";
+        auto shownText = [&](const QString& path, int column) {
+            QModelIndex at = model->index(path);
+            if (auto* proxy = qobject_cast<QAbstractProxyModel*>(list->model())) at = proxy->mapFromSource(at);
+            return list->model()->data(at.siblingAtColumn(column)).toString();
+        };
+        const QString date = shownText(folder, 3);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{1,2}:\\d{2}$")).match(date).hasMatch())
+            << date.toStdString() << " (system locale " << QLocale::system().name().toStdString() << ")";
+        // A size with a fraction: a point, as in Japanese ("1,76 KiB" under de_DE).
+        EXPECT_EQ(shownText(sized, 1), QStringLiteral("1.76 KiB"))
+            << " (system locale " << QLocale::system().name().toStdString() << ")";
     });
     WithModal([&] { s.Frame().ExecuteCommand(32788); }, [](QWidget* w) {
         ExpectQtTextsJapanese(w, "save");

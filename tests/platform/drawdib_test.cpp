@@ -8,9 +8,14 @@
 #include <vector>
 
 #include "platform/drawdib.h"
+#include "platform/videodecoder.h"
 #include "platform/stretch.h"
 #include "support/codec_fixtures.h"
 #include "support/reference.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 using namespace zent;
 using zent::test::PictureDifference;
@@ -669,4 +674,47 @@ TEST(DrawDib, IdrSamplesOfH264AndHevcStartTheDecodingAfresh) {
     }
     EXPECT_TRUE(HasIdrPictures(header("H264")));
     EXPECT_FALSE(HasIdrPictures(header("XVID")));
+}
+
+// Every Y, U and V combination, against libswscale's own conversion (one
+// 256 x 256 picture of every Y and U for each V); rows of every width up to
+// 40 pixels against the whole row's bytes (the vector part's tail).
+TEST(DrawDib, FullRangeFourFourFourConvertsAsLibswscaleDoesForEveryColour) {
+    EXPECT_TRUE(Yuvj444MatchesLibrary());
+    constexpr int n = 256;
+    std::vector<uint8_t> y(n * n), u(n * n), v(n * n), library(3 * n * n + 64), ours(3 * n);
+    for (int r = 0; r < n; ++r)
+        for (int x = 0; x < n; ++x) {
+            y[size_t(r * n + x)] = uint8_t(x);
+            u[size_t(r * n + x)] = uint8_t(r);
+        }
+    SwsContext* sws = sws_getContext(n, n, AV_PIX_FMT_YUVJ444P, n, n, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr,
+                                     nullptr, nullptr);
+    ASSERT_TRUE(sws);
+    int mismatched = 0;
+    for (int vv = 0; vv < 256; ++vv) {
+        std::fill(v.begin(), v.end(), uint8_t(vv));
+        const uint8_t* src[4] = {y.data(), u.data(), v.data(), nullptr};
+        const int srcStride[4] = {n, n, n, 0};
+        uint8_t* dst[4] = {library.data(), nullptr, nullptr, nullptr};
+        const int dstStride[4] = {3 * n, 0, 0, 0};
+        ASSERT_EQ(sws_scale(sws, src, srcStride, 0, n, dst, dstStride), n);
+        for (int r = 0; r < n; ++r) {
+            Yuvj444RowToBgr24(&y[size_t(r * n)], &u[size_t(r * n)], &v[size_t(r * n)], ours.data(), n);
+            mismatched += std::memcmp(ours.data(), &library[size_t(r) * 3 * n], 3 * n) != 0;
+        }
+    }
+    sws_freeContext(sws);
+    EXPECT_EQ(mismatched, 0);
+    std::mt19937 rng(31);
+    std::vector<uint8_t> py(40), pu(40), pv(40), whole(3 * 40), part(3 * 40 + 1);
+    for (int i = 0; i < 40; ++i) py[size_t(i)] = uint8_t(rng()), pu[size_t(i)] = uint8_t(rng()), pv[size_t(i)] = uint8_t(rng());
+    Yuvj444RowToBgr24(py.data(), pu.data(), pv.data(), whole.data(), 40);
+    for (int w = 1; w <= 40; ++w) {
+        SCOPED_TRACE(w);
+        std::fill(part.begin(), part.end(), uint8_t(0xA5));
+        Yuvj444RowToBgr24(py.data(), pu.data(), pv.data(), part.data(), w);
+        EXPECT_EQ(std::memcmp(part.data(), whole.data(), size_t(3 * w)), 0);
+        EXPECT_EQ(part[size_t(3 * w)], 0xA5);  // nothing written past the row
+    }
 }

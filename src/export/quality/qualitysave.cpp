@@ -209,6 +209,7 @@ bool CQualitySave::Reduce(uint32_t effectFlags, int glassSize, const FormatBlock
 CQualitySave::Emitted CQualitySave::Emit(CReducedFrame& frame, const ExportSettings& s, bool localPalette,
                                          uint32_t effectFlags, const BITMAPINFOHEADER& srcHdr, int left, int top,
                                          CLzwEncoder& encoder, std::vector<uint8_t>& out) {
+    m_sequencer.Prepare(m_plan, frame, s, left, top, m_nScreenW, m_nScreenH);
     FillQualityHeader(frame.local ? frame.palette : m_plan.palette, s, effectFlags, srcHdr, frame.w, frame.h, m_ex);
     return m_sequencer.Emit(m_plan, frame, s, localPalette, left, top, m_nScreenW, m_nScreenH, m_ex, encoder, out)
                ? Emitted::Frame

@@ -126,9 +126,15 @@ bool MakeIndexPicture(const FormatBlock& ex, const uint8_t* pixels, int w, int h
 
 }  // namespace
 
-bool CQualitySequencer::Emit(const CQualityPlan& plan, CReducedFrame& frame, const ExportSettings& s,
-                             bool localPalette, int left, int top, int screenW, int screenH, const FormatBlock& ex,
-                             CLzwEncoder& encoder, std::vector<uint8_t>& out) {
+namespace {
+// A source change up to this ColourDistance (about 13 levels a channel)
+// may stay as the screen shows it; past it, the screen's colour is a
+// coincidence that only breaks up the frame's runs.
+constexpr int kSmallChange = 1000;
+}  // namespace
+
+void CQualitySequencer::Prepare(const CQualityPlan& plan, CReducedFrame& frame, const ExportSettings& s, int left,
+                                int top, int screenW, int screenH) {
     // A new scene keeps nothing of the one before: every pixel is written
     // again, in the new scene's colours.
     if (frame.scene != m_nScene) {
@@ -138,15 +144,95 @@ bool CQualitySequencer::Emit(const CQualityPlan& plan, CReducedFrame& frame, con
     }
     // A frame with a table of its own may also improve the pixels it keeps.
     if (frame.local) m_reduced = frame.index;
+    const bool cut = m_prevIndex.empty();
+    m_writtenBefore = m_written;
     KeepUnchanged(frame, m_prevIndex, m_written, plan.reduce.threshold);
+    m_better.assign(frame.index.size(), 0);
+    const size_t n = frame.index.size();
+    if (!(plan.optimize && plan.improve > 0 && FullOpaque(frame, s, left, top, screenW, screenH) && m_bScreenKnown &&
+          m_screen.size() == n && m_screenRgb.size() == n && m_written.size() == 4 * n)) {
+        m_prevIndex = frame.index;
+        return;
+    }
+    const RGBQUAD* table = frame.local ? frame.palette.data() : plan.palette.data();
+    auto shownDistance = [this, &frame](size_t i) {
+        const uint32_t sc = m_screenRgb[i];
+        const uint8_t shown[3] = {uint8_t(sc >> 16), uint8_t(sc >> 8), uint8_t(sc)};
+        return ColourDistance(&frame.rgba[4 * i], shown);
+    };
+    // A pixel whose source changed stays as the screen shows it when that
+    // is at least as near its new colour as the frame's own: the screen
+    // keeps what still areas have gained, and the bytes are saved. Not
+    // across a cut, whose colours are the new scene's.
+    if (!cut && m_writtenBefore.size() == 4 * n) {
+        for (size_t i = 0; i < n; ++i) {
+            if (!frame.changed[i] || ColourDistance(&frame.rgba[4 * i], &m_writtenBefore[4 * i]) > kSmallChange)
+                continue;
+            const RGBQUAD& c = table[frame.index[i]];
+            const uint8_t mine[3] = {c.rgbRed, c.rgbGreen, c.rgbBlue};
+            if (shownDistance(i) > ColourDistance(&frame.rgba[4 * i], mine)) continue;
+            frame.changed[i] = 0;
+            if (m_bScreenGlobal) frame.index[i] = m_screen[i];
+        }
+    }
     m_prevIndex = frame.index;
+    // Improvements ride along with frames written anyway: a frame whose
+    // source changed nowhere is still merged into the one before.
+    if (std::find(frame.changed.begin(), frame.changed.end(), uint8_t(1)) == frame.changed.end()) return;
+    // Still pixels the screen shows poorly are written again where a table
+    // holds a colour clearly nearer their source: first the frame's own
+    // reduction, then colours made for them in the entries of the frame's
+    // table that its written pixels leave free.
+    if (frame.local && m_reduced.size() == n) {
+        for (size_t i = 0; i < n; ++i) {
+            if (frame.changed[i]) continue;
+            const uint8_t* src = &frame.rgba[4 * i];
+            const RGBQUAD& c = table[m_reduced[i]];
+            const uint8_t mine[3] = {c.rgbRed, c.rgbGreen, c.rgbBlue};
+            const int now = shownDistance(i);
+            if (WorthRewriting(ColourDistance(src, mine), now, plan.reduce.threshold, plan.improve)) {
+                frame.index[i] = m_reduced[i];
+                m_better[i] = 1;
+                std::memcpy(&m_written[4 * i], src, 4);
+            }
+        }
+    }
+    std::bitset<256> free;
+    free.set();
+    for (size_t i = 0; i < n; ++i)
+        if (frame.changed[i] || m_better[i]) free.reset(frame.index[i]);
+    Palette own = frame.local ? frame.palette : plan.palette;
+    CStillRemap::Frame f;
+    f.n = n;
+    f.rgba = frame.rgba.data();
+    f.changed = frame.changed.data();
+    f.screen = m_screenRgb.data();
+    f.threshold = plan.reduce.threshold;
+    f.improve = plan.improve;
+    // A frame of the shared palette pays for a table of its own (768 bytes)
+    // only when it improves a fair number of pixels.
+    const size_t least = frame.local ? 1 : n / 16;
+    if (m_remap.Remap(f, own, free, frame.index.data(), m_better.data(), m_written.data(), least) == 0) return;
+    frame.palette = own;
+    if (!frame.local) {
+        frame.local = true;
+        frame.entries = plan.entries;
+    }
+}
 
+bool CQualitySequencer::FullOpaque(const CReducedFrame& frame, const ExportSettings& s, int left, int top,
+                                   int screenW, int screenH) {
+    const int disposal = (s.m_nGifFlags >> 2) & 7;
+    return left == 0 && top == 0 && frame.w == screenW && frame.h == screenH && !(s.m_nGifFlags & 1) && disposal <= 1;
+}
+
+bool CQualitySequencer::Emit(const CQualityPlan& plan, CReducedFrame& frame, const ExportSettings& s,
+                             bool localPalette, int left, int top, int screenW, int screenH, const FormatBlock& ex,
+                             CLzwEncoder& encoder, std::vector<uint8_t>& out) {
     // Only a frame that covers the screen with opaque pixels and leaves them
     // in place is the whole screen afterwards; only then can the next frame
     // be written as what changed since. Others are written as they are.
-    const int disposal = (s.m_nGifFlags >> 2) & 7;
-    const bool fullOpaque = left == 0 && top == 0 && frame.w == screenW && frame.h == screenH &&
-                            !(s.m_nGifFlags & 1) && disposal <= 1;
+    const bool fullOpaque = FullOpaque(frame, s, left, top, screenW, screenH);
     const RGBQUAD* table = frame.local ? frame.palette.data() : plan.palette.data();
     const bool ownTable = localPalette || frame.local;
     bool shown = true;
@@ -222,30 +308,12 @@ bool CQualitySequencer::EmitByColour(const CQualityPlan& plan, const CReducedFra
     auto rgb = [table](uint8_t i) {
         return uint32_t(table[i].rgbRed) << 16 | uint32_t(table[i].rgbGreen) << 8 | table[i].rgbBlue;
     };
-    // A kept pixel is written again where the frame's own table holds a
-    // colour clearly nearer its source than what the screen shows: still
-    // areas get better over time instead of keeping their first colours.
-    const bool improve = frame.local && m_reduced.size() == frame.index.size() && plan.improve > 0;
-    auto nearer = [&](size_t i) {
-        const uint8_t* src = &frame.rgba[4 * i];
-        const RGBQUAD& c = table[m_reduced[i]];
-        const uint8_t mine[3] = {c.rgbRed, c.rgbGreen, c.rgbBlue};
-        const uint32_t sc = m_screenRgb[i];
-        const uint8_t shown[3] = {uint8_t(sc >> 16), uint8_t(sc >> 8), uint8_t(sc)};
-        const int now = ColourDistance(src, shown);
-        return now > plan.reduce.threshold && ColourDistance(src, mine) * 100 < now * plan.improve;
+    // Pixels Prepare chose to write again are in m_better.
+    const std::vector<uint8_t>& index = frame.index;
+    const bool better = m_better.size() == index.size();
+    auto writes = [&](size_t i) {
+        return (frame.changed[i] || (better && m_better[i])) && rgb(index[i]) != m_screenRgb[i];
     };
-    std::vector<uint8_t>& index = m_improved;
-    index = frame.index;
-    std::vector<uint8_t> better(frame.index.size(), 0);
-    if (improve)
-        for (size_t i = 0; i < index.size(); ++i)
-            if (!frame.changed[i] && nearer(i)) {
-                index[i] = m_reduced[i];
-                better[i] = 1;
-                std::memcpy(&m_written[4 * i], &frame.rgba[4 * i], 4);
-            }
-    auto writes = [&](size_t i) { return (frame.changed[i] || better[i]) && rgb(index[i]) != m_screenRgb[i]; };
     int x0 = w, x1 = -1, y0 = h, y1 = -1;
     std::bitset<256> used;
     for (int y = 0; y < h; ++y)

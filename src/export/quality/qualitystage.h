@@ -11,6 +11,7 @@
 
 #include "docs/document.h"
 #include "docs/lzw_encoder.h"
+#include "export/quality/framediff.h"
 #include "export/quality/reduce.h"
 #include "export/quality/scenepalette.h"
 #include "platform/bitmap.h"
@@ -86,7 +87,12 @@ void FillQualityHeader(const Palette& palette, const ExportSettings& s, uint32_t
 // changed rectangle.
 class CQualitySequencer {
 public:
-    // Appends frame's bytes to out, unless it shows nothing new: false then,
+    // The first half of a frame's ordered step, before its header is made:
+    // the indices kept from the frame before, and still pixels given better
+    // colours, which may give the frame a table of its own (frame.local).
+    void Prepare(const CQualityPlan& plan, CReducedFrame& frame, const ExportSettings& s, int left, int top,
+                 int screenW, int screenH);
+    // Then, with the header of the frame's table: appends frame's bytes to out, unless it shows nothing new: false then,
     // and out is left as it was. frame is left at the frame's indices as
     // shown. left, top: the frame's place on the screen of screenW x screenH.
     bool Emit(const CQualityPlan& plan, CReducedFrame& frame, const ExportSettings& s, bool localPalette, int left,
@@ -107,7 +113,13 @@ private:
                     std::vector<uint8_t>& out);
     std::vector<uint32_t> m_screenRgb;  // the screen's colours (0xRRGGBB), when frames have tables of their own
     bool m_bScreenGlobal = true;        // m_screen holds indices of the plan's palette
-    std::vector<uint8_t> m_reduced, m_improved;  // scratch: a frame's own indices, and those written
+    std::vector<uint8_t> m_reduced;  // scratch: a frame's own indices
+    std::vector<uint8_t> m_writtenBefore;  // scratch: m_written before the frame
+    std::vector<uint8_t> m_better;   // 1: a still pixel written again with a better colour
+    CStillRemap m_remap;
+    // The frame covers the screen with opaque pixels and leaves them in place.
+    static bool FullOpaque(const CReducedFrame& frame, const ExportSettings& s, int left, int top, int screenW,
+                           int screenH);
     // A frame onto a screen of mixed tables: the pixels whose colour differs.
     bool EmitByColour(const CQualityPlan& plan, const CReducedFrame& frame, const ExportSettings& s, bool localPalette,
                       const FormatBlock& ex, CLzwEncoder& encoder, std::vector<uint8_t>& out);
