@@ -78,6 +78,11 @@ inline unsigned IndexAt(const uint8_t* row, int bitCount, int x) {
     }
 }
 
+// Whether the n sample columns are n columns side by side: the columns never
+// go back and step by at most one when enlarging, by at least one when
+// shrinking, so first and last n - 1 apart means every step is one.
+inline bool Contiguous(const int* xs, int n) { return n > 0 && xs[n - 1] - xs[0] == n - 1; }
+
 // The colours of the sampled pixels of one source row, as canvas colours.
 void SampleColors(const Source& s, const uint8_t* row, const int* xs, int n, uint32_t* out) {
     switch (s.bitCount) {
@@ -85,6 +90,12 @@ void SampleColors(const Source& s, const uint8_t* row, const int* xs, int n, uin
         for (int i = 0; i < n; ++i) out[i] = s.lut[row[xs[i]]];
         break;
     case 24:
+        if (Contiguous(xs, n)) {
+            // Every column in turn (a copy at the source's own width).
+            const uint8_t* p = row + size_t(xs[0]) * 3;
+            for (int i = 0; i < n; ++i, p += 3) out[i] = 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+            break;
+        }
         for (int i = 0; i < n; ++i) {
             const uint8_t* p = row + size_t(xs[i]) * 3;
             out[i] = 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
@@ -319,7 +330,9 @@ bool StretchToDib(const FormatBlock& src, const uint8_t* srcBits, size_t srcSize
         ForEachTargetRow(
             s, th, dst.Stride(), [&](int ty) { return dst.Row(th - 1 - ty); },
             [&](const uint8_t* row, uint8_t* out) {
-                if (bpp == 3)
+                if (Contiguous(xs.data(), tw))
+                    std::memcpy(out, row + size_t(bpp) * size_t(xs[0]), size_t(bpp) * size_t(tw));
+                else if (bpp == 3)
                     for (int x = 0; x < tw; ++x) std::memcpy(out + 3 * x, row + 3 * xs[x], 3);
                 else
                     for (int x = 0; x < tw; ++x) std::memcpy(out + 4 * x, row + 4 * xs[x], 4);

@@ -293,6 +293,32 @@ TEST(Cli, OutputsPastThePictureLimitAreRefusedWithTheLimit) {
     EXPECT_EQ(ReadFileBytes(target), before);
 }
 
+// The largest frame a movie may have, an 8192 x 8192 Motion JPEG frame,
+// exports to each output kind (its memory is measured by bench/hostile).
+TEST(Cli, AnEightKSquareMotionJpegFrameExports) {
+    const std::string in = TempPath("8192.avi");
+    const std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i color=c=0x808080:size=8192x8192 -frames:v 1 "
+                             "-c:v mjpeg -q:v 31 " + Quote(in) + " </dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    const std::string bmp = TempPath("8192.bmp"), gif = TempPath("8192.gif");
+    Result r = RunCli("-q -t bmp " + Quote(in) + " " + Quote(bmp));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string b = ReadFileBytes(bmp);
+    ASSERT_EQ(b.size(), 54u + 8192u * 8192u * 3u);
+    for (size_t at : {size_t(54), b.size() / 2, b.size() - 3})  // grey everywhere, within the JPEG's error
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(uint8_t(b[at + size_t(c)]), 128, 3) << at;
+    r = RunCli("-q " + Quote(in) + " " + Quote(gif));
+    ASSERT_EQ(r.status, 0) << r.err;
+    int error = 0;
+    GifFileType* g = DGifOpenFileName(gif.c_str(), &error);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(DGifSlurp(g), GIF_OK);
+    EXPECT_EQ(g->SWidth, 8192);
+    EXPECT_EQ(g->SHeight, 8192);
+    EXPECT_EQ(g->ImageCount, 1);
+    DGifCloseFile(g, &error);
+}
+
 TEST(Cli, DamagedGifIsKeptOnlyWithYes) {
     GifBuilder b = GifBuilder::Standard(16, 16);
     b.GraphicControl(10).Image(16, 16, PatternPixels(16, 16, 1));
