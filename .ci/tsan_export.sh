@@ -20,6 +20,11 @@ run "--best (clip palette, dither, optimize, smooth)" -j 4 --best "$data/mov/cvi
 run "intra-only samples decoded on the workers" -j 3 "$data/avi/codecs/huffyuv.avi" "$out/huffyuv.gif"
 run "H.264 with B-frames: frame threads in the decoder" -j 4 "$data/avi/reorder/x264_bf3.avi" "$out/x264.gif"
 run "a seek through frame threads" --frame 9 "$data/avi/reorder/x264_bf3.avi" "$out/x264.bmp"
+# A scene cut: each scene's palette, the frames after the cut reduced to theirs.
+ffmpeg -nostdin -v error -y -f lavfi -i gradients=size=96x64:rate=10:duration=1.2 -f lavfi \
+  -i mandelbrot=size=96x64:rate=10 -filter_complex '[1]trim=end_frame=8[b];[0][b]concat=n=2:v=1' \
+  -pix_fmt bgr24 -c:v rawvideo "$out/cut.avi"
+run "--best across a scene cut" -j 4 --best "$out/cut.avi" "$out/cut.gif"
 
 # SIGINT while a long save runs (1500 frames: many seconds under the
 # sanitizer): status 130, no file, no temporary left.

@@ -180,7 +180,7 @@ constexpr OptionSpec kOptions[] = {
      "seconds or [hh:]mm:ss[.ms], more than 0",
      [](std::string_view v, ParseState& s) { return ToTimeMs(v, s.durationMs) && s.durationMs > 0; }},
     {nullptr, "--palette", "standard|bw|optimal[=P]|clip",
-     "palette kind; P is the optimal parameter 0..16 (default 2); clip: one palette made from every frame saved",
+     "palette kind; P is the optimal parameter 0..16 (default 2); clip: palettes made from the frames saved, a new one at each scene cut",
      "standard, bw, optimal, optimal=P with P 0..16, or clip",
      [](std::string_view value, ParseState& s) {
          std::string v = Lower(value);

@@ -455,7 +455,7 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff)
         }
     }
     if (handoff && IsMovieLike(doc.Type()) && DrawDibShareDecoded(doc.m_hDrawDib, handoff->picture)) return true;
-    if (HandOffVideoPicture(*handoff, frame)) return true;
+    if (handoff && HandOffVideoPicture(*handoff, frame)) return true;
     frame.bits = UsableSourceFrame(doc, frame.src);
     if (!frame.bits && IsMovieLike(doc.Type())) {
         // No sample up to this frame decoded: the frame fails, it is never left out.

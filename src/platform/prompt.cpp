@@ -25,8 +25,11 @@ unsigned long PromptsShown() { return g_shown.load(); }
 
 PromptReply Prompt(const std::string& text, PromptIcon icon, PromptButtons buttons) {
     if (buttons == PromptButtons::Ok) ++g_shown;
-    if (Responder()) return Responder()(text, icon, buttons);
-    return buttons == PromptButtons::YesNo ? PromptReply::No : PromptReply::Ok;
+    const PromptReply reply =
+        Responder() ? Responder()(text, icon, buttons) : buttons == PromptButtons::YesNo ? PromptReply::No : PromptReply::Ok;
+    // A question answered No is why the step stops: the user has been told.
+    if (buttons == PromptButtons::YesNo && reply != PromptReply::Yes) ++g_shown;
+    return reply;
 }
 
 PromptResponder SetPromptResponder(PromptResponder responder) {

@@ -25,8 +25,9 @@ PromptReply Prompt(const std::string& text, PromptIcon icon = PromptIcon::None,
 PromptResponder SetPromptResponder(PromptResponder responder);
 
 // How many messages (prompts with an OK button alone, and failures) have been
-// shown so far, questions not counted: a caller that must say something when
-// no step on the way did compares it before and after.
+// shown so far, and questions answered No (the answer is why a step stopped;
+// questions answered Yes are not counted): a caller that must say something
+// when no step on the way did compares it before and after.
 unsigned long PromptsShown();
 
 // A failure the user is told of: the program's own text and the reason the

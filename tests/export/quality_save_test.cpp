@@ -308,8 +308,8 @@ TEST(QualityKnob, FramesGetTablesOfTheirOwnThatImproveStillAreas) {
     const double first = Psnr(g.screens.front(), w, h, 0, photo), last = Psnr(g.screens.back(), w, h, n - 1, photo);
     EXPECT_GT(first, 30.0);
     EXPECT_GT(last, first + 0.5);
-    // Without the tables (a low quality) there is no such improvement.
-    ASSERT_FALSE(Save(in, out, AtQuality(60), 0).empty());
+    // Without any table of a frame's own (below 50) there is no such improvement.
+    ASSERT_FALSE(Save(in, out, AtQuality(40), 0).empty());
     const test::ComposedGif low = Timeline(ComposeGif(out));
     ASSERT_EQ(low.screens.size(), size_t(n));
     for (const test::GifFrameInfo& f : test::DecodeGif(out).frames) EXPECT_FALSE(f.local);
@@ -499,7 +499,7 @@ TEST(QualityKnob, StillPixelsOnlyImprove) {
         return uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
     };
     const std::string in = MakeAvi("q_still_improve.avi", n, w, h, photo);
-    for (int q : {70, kDefaultQuality}) {
+    for (int q : {60, 70, kDefaultQuality}) {
         SCOPED_TRACE(q);
         const std::string out = TempPath("q_still_improve.gif");
         ASSERT_FALSE(Save(in, out, AtQuality(q), 0).empty());
@@ -525,7 +525,8 @@ TEST(QualityKnob, StillPixelsOnlyImprove) {
                 ++still;
             }
         ASSERT_GT(still, size_t(w * h / 2));
-        EXPECT_LT(last, first * 0.7);
+        // Below 70 only the pixels far from their colour are written again.
+        EXPECT_LT(last, first * (q >= 70 ? 0.7 : 0.9));
         EXPECT_LT(double(changes) / double(still), 3.0);
     }
 }

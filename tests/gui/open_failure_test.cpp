@@ -2,11 +2,15 @@
 // whatever its type: an AVI whose header is cut short and a PNG picture
 // named .avi, which the AVI reader refuses without a word of its own, get
 // "… を開くことができません。" with the path and the reason; no window is made.
-// A reader's own reason (a GIF screen too large) follows the text.
+// A reader's own reason (a GIF screen too large) follows the text, and a
+// damaged GIF's question names the file too.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QMdiArea>
 #include <QMessageBox>
+#include <QStringList>
+#include <QTimer>
 
 #include "app/mainframe.h"
 #include "framework/promptbox.h"
@@ -52,6 +56,46 @@ TEST(OpenFailure, FilesTheReaderRefusesSilentlyAreSaidInAMessageBox) {
         EXPECT_NE(shown.indexOf(c.says), -1) << shown.toStdString();
         EXPECT_TRUE(s.Frame().MdiArea()->subWindowList().isEmpty());
     }
+    SetFailureResponder(nullptr);
+}
+
+// A GIF cut short (ImageMagick's animation without its last bytes) asks
+// whether to go on, in the real message box, naming the file above the
+// question; No opens nothing and is not followed by a second message.
+TEST(OpenFailure, TheDamagedGifQuestionNamesTheFile) {
+    StartedApp s;
+    ASSERT_TRUE(s.started);
+    const std::string gif = ReadFileBytes(DataPath("gif/im_anim.gif"));
+    ASSERT_GT(gif.size(), 100u);
+    const std::string path = TempPath("cut anim.gif");
+    ASSERT_TRUE(WriteFileBytes(path, gif.substr(0, gif.size() * 2 / 3)));
+    ui::InstallMessageBoxPrompt();
+    QString shown;
+    // Any message after the answer is one too many: it is counted and closed.
+    QStringList more;
+    QTimer after;
+    after.setInterval(10);
+    QObject::connect(&after, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || shown.isEmpty() || !box->isVisible()) return;
+        more << box->text();
+        box->escapeButton()->click();
+    });
+    after.start();
+    WithModal([&] { EXPECT_EQ(s.app->OpenDocumentFile(path), nullptr); },
+              [&](QWidget* modal) {
+                  auto* box = qobject_cast<QMessageBox*>(modal);
+                  ASSERT_NE(box, nullptr);
+                  shown = box->text();
+                  QAbstractButton* no = box->escapeButton();
+                  ASSERT_NE(no, nullptr);
+                  EXPECT_EQ(no->text(), QStringLiteral("いいえ(&N)"));
+                  no->click();
+              });
+    EXPECT_EQ(shown, QString::fromStdString(path) + QStringLiteral("\n") + QString::fromUtf8(kMsgGifDamaged));
+    after.stop();
+    EXPECT_TRUE(more.isEmpty()) << more.join('|').toStdString();
+    EXPECT_TRUE(s.Frame().MdiArea()->subWindowList().isEmpty());
     SetFailureResponder(nullptr);
 }
 

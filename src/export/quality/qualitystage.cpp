@@ -57,6 +57,10 @@ CQualityPlan MakeQualityPlan(const ExportSettings& s) {
         plan.localGain = 1.5;
         plan.improve = q >= 95 ? 70 : q >= 85 ? 60 : 40;
         plan.localSpeed = q >= 95 ? 5 : q >= 85 ? 6 : 8;
+    } else if (plan.optimize && q >= 50) {
+        // Below the frames' own tables, still areas still improve through
+        // the colours made for them, only where they gain much.
+        plan.improve = 40;
     }
     return plan;
 }
