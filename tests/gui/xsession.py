@@ -165,6 +165,9 @@ class Session:
             gi.require_version("Atspi", "2.0")
             from gi.repository import Atspi
             Atspi.init()
+            # A busy program (a sanitizer build's save) answers a question only
+            # between the save's slices: wait for it rather than give up.
+            Atspi.set_timeout(30000, 60000)
             self._atspi = Atspi
         return self._atspi
 
@@ -304,16 +307,22 @@ class Program:
     def top(self, role, name):
         """A window of the program (a direct child of the application):
         cheap enough to ask while the program is busy."""
-        try:
-            app = self.app()
-            app.clear_cache()  # windows come and go
-            for i in range(app.get_child_count()):
-                c = app.get_child_at_index(i)
-                if c is not None and c.get_role_name() == role and c.get_name() == name:
-                    return c
-        except Exception:  # the program has ended
-            pass
-        return None
+        for attempt in range(5):
+            try:
+                app = self.app()
+                app.clear_cache()  # windows come and go
+                for i in range(app.get_child_count()):
+                    c = app.get_child_at_index(i)
+                    if c is not None and c.get_role_name() == role and c.get_name() == name:
+                        return c
+                return None
+            except Exception:
+                # The program has ended, or a window went while it was asked
+                # about: asked again while the program runs.
+                if not self.alive():
+                    return None
+                time.sleep(0.1)
+        raise Failure(f"the program does not answer questions about its windows ({role} '{name}')")
 
     def children(self, obj):
         return [c for c in (obj.get_child_at_index(i) for i in range(obj.get_child_count())) if c is not None]
