@@ -21,6 +21,7 @@
 #include "cli/progress.h"
 #include "cli/settings.h"
 #include "docs/doctypes.h"
+#include "export/exportsettings.h"
 #include "export/gifwriter.h"
 #include "export/parallelexport.h"
 #include "export/savecommand.h"
@@ -248,13 +249,9 @@ int Run(const Options& o) {
         wnd.SetDrawingSize(o.width, o.height);
     } else if (o.scaleWidth > 0 || o.scaleHeight > 0) {
         // The side not given follows the frame's own aspect, rounded.
-        int w0 = 0, h0 = 0;
+        int w0 = 0, h0 = 0, sw = 0, sh = 0;
         view.GetClientExtents(w0, h0);
-        const auto other = [](int given, int a, int b) {
-            return b > 0 ? int(std::clamp<int64_t>((int64_t(given) * a + b / 2) / b, 1, 32768)) : given;
-        };
-        const int sw = o.scaleWidth > 0 ? o.scaleWidth : other(o.scaleHeight, w0, h0);
-        const int sh = o.scaleHeight > 0 ? o.scaleHeight : other(o.scaleWidth, h0, w0);
+        ScaledExportSize(o.scaleWidth, o.scaleHeight, w0, h0, sw, sh);
         wnd.SetDrawingSize(sw, sh);
     } else if (o.zoom != 100)
         view.ZoomTo(o.zoom);

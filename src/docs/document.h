@@ -55,6 +55,10 @@ struct ExportSettings {
     int32_t m_nFpsMilli = 0;
     int32_t m_nFromMs = 0;
     int32_t m_nToMs = 0;
+    // A GIF save's picture size (0: not chosen; one side alone: the other
+    // follows the frame's aspect; neither: the view's size).
+    int32_t m_nOutWidth = 0;
+    int32_t m_nOutHeight = 0;
     bool TimedFrames() const { return m_nFpsMilli > 0 || m_nFromMs > 0 || m_nToMs > 0; }
 };
 

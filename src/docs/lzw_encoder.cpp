@@ -1,7 +1,9 @@
 #include "docs/lzw_encoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace zent {
 
@@ -11,9 +13,13 @@ constexpr uint32_t kClear = 256;
 constexpr uint32_t kEnd = 257;
 constexpr uint32_t kFirstFree = 258;
 constexpr uint32_t kCodeLimit = 4096;  // assigning this code clears the table instead
+// Most near indices kept for each index in lossy coding.
+constexpr int kMaxNear = 24;
+
+}  // namespace
 
 // Packs codes least significant bit first; 32 bits at a time leave the accumulator.
-struct BitSink {
+struct CLzwEncoder::Sink {
     uint8_t* out;
     uint64_t acc = 0;
     unsigned bits = 0;
@@ -45,9 +51,102 @@ struct BitSink {
     }
 };
 
-}  // namespace
-
 CLzwEncoder::CLzwEncoder() : m_aChildren(size_t(4096) * 256, 0), m_aUsed(4096) {}
+
+void CLzwEncoder::SetLossy(const uint32_t* colours, int maxError, int transparent) {
+    m_nLossy = colours ? std::max(maxError, 0) : 0;
+    if (m_nLossy == 0) return;
+    // Frames of one table and one transparent index share the lists.
+    if (m_nNearError == m_nLossy && m_nNearTransparent == transparent && std::equal(colours, colours + 256, m_aNearFor))
+        return;
+    std::copy(colours, colours + 256, m_aNearFor);
+    m_nNearError = m_nLossy;
+    m_nNearTransparent = transparent;
+    m_aNear.resize(size_t(256) * kMaxNear);
+    auto channel = [](uint32_t c, int shift) { return int((c >> shift) & 0xFF); };
+    for (int a = 0; a < 256; ++a) {
+        // (distance, index) of every other index within the bound.
+        std::pair<int, int> near[256];
+        int count = 0;
+        for (int b = 0; b < 256 && a != transparent; ++b) {
+            if (b == a || b == transparent) continue;
+            int worst = 0, dist = 0;
+            for (int shift = 0; shift <= 16; shift += 8) {
+                const int d = channel(colours[a], shift) - channel(colours[b], shift);
+                worst = std::max(worst, std::abs(d));
+                dist += d * d;
+            }
+            if (worst <= m_nLossy) near[count++] = {dist, b};
+        }
+        std::sort(near, near + count);
+        count = std::min(count, kMaxNear);
+        m_aNearCount[a] = uint8_t(count);
+        for (int k = 0; k < count; ++k) m_aNear[size_t(a) * kMaxNear + size_t(k)] = uint8_t(near[k].second);
+    }
+}
+
+template <bool Lossy>
+void CLzwEncoder::EncodeCodes(const uint8_t* top, int width, int height, ptrdiff_t stride, Sink& sink) {
+    uint16_t* const children = m_aChildren.data();
+    uint32_t* const used = m_aUsed.data();
+    uint8_t* coded = Lossy ? m_aCoded.data() : nullptr;
+    uint32_t nUsed = 0;
+    auto clear = [&] {
+        for (uint32_t i = 0; i < nUsed; ++i) children[used[i]] = 0;
+        nUsed = 0;
+    };
+    unsigned codeWidth = 9;
+    uint32_t widthLimit = 512;
+    uint32_t next = kFirstFree;
+    uint32_t cur = top[0];
+    if (Lossy) *coded++ = top[0];
+    for (int r = 0; r < height; ++r) {
+        const uint8_t* row = top + ptrdiff_t(r) * stride;
+        for (int x = (r == 0 ? 1 : 0); x < width; ++x) {
+            const uint32_t p = row[x];
+            const uint32_t key = p << 12 | cur;
+            const uint32_t child = children[key];
+            if (child != 0) {
+                cur = child;
+                if (Lossy) *coded++ = uint8_t(p);
+                continue;
+            }
+            if (Lossy) {
+                // The string goes on with an index near enough in colour, when it has one.
+                const uint8_t* near = &m_aNear[size_t(p) * kMaxNear];
+                uint32_t found = 0;
+                int k = 0;
+                for (; k < m_aNearCount[p] && !found; ++k) found = children[uint32_t(near[k]) << 12 | cur];
+                if (found) {
+                    cur = found;
+                    *coded++ = near[k - 1];
+                    continue;
+                }
+                *coded++ = uint8_t(p);
+            }
+            sink.Put(cur, codeWidth);
+            if (next == kCodeLimit) {
+                sink.Put(kClear, 12);
+                clear();
+                codeWidth = 9;
+                widthLimit = 512;
+                next = kFirstFree;
+            } else {
+                children[key] = uint16_t(next);
+                used[nUsed++] = key;
+                if (next == widthLimit) {
+                    ++codeWidth;
+                    widthLimit <<= 1;
+                }
+                ++next;
+            }
+            cur = p;
+        }
+    }
+    sink.Put(cur, codeWidth);
+    sink.Put(kEnd, codeWidth);
+    clear();  // the table is left empty for the next picture
+}
 
 void CLzwEncoder::Encode(const uint8_t* top, int width, int height, ptrdiff_t stride,
                          std::vector<uint8_t>& out) {
@@ -63,54 +162,15 @@ void CLzwEncoder::Encode(const uint8_t* top, int width, int height, ptrdiff_t st
         m_nRaw = need;
     }
 
-    BitSink sink{m_aRaw.get()};
+    Sink sink{m_aRaw.get()};
     sink.Put(kClear, 9);
     if (n == 0) {
         sink.Put(kEnd, 9);
+    } else if (m_nLossy > 0) {
+        m_aCoded.resize(size_t(n));
+        EncodeCodes<true>(top, width, height, stride, sink);
     } else {
-        uint16_t* const children = m_aChildren.data();
-        uint32_t* const used = m_aUsed.data();
-        uint32_t nUsed = 0;
-        auto clear = [&] {
-            for (uint32_t i = 0; i < nUsed; ++i) children[used[i]] = 0;
-            nUsed = 0;
-        };
-        unsigned codeWidth = 9;
-        uint32_t widthLimit = 512;
-        uint32_t next = kFirstFree;
-        uint32_t cur = top[0];
-        for (int r = 0; r < height; ++r) {
-            const uint8_t* row = top + ptrdiff_t(r) * stride;
-            for (int x = (r == 0 ? 1 : 0); x < width; ++x) {
-                const uint32_t p = row[x];
-                const uint32_t key = p << 12 | cur;
-                const uint32_t child = children[key];
-                if (child != 0) {
-                    cur = child;
-                    continue;
-                }
-                sink.Put(cur, codeWidth);
-                if (next == kCodeLimit) {
-                    sink.Put(kClear, 12);
-                    clear();
-                    codeWidth = 9;
-                    widthLimit = 512;
-                    next = kFirstFree;
-                } else {
-                    children[key] = uint16_t(next);
-                    used[nUsed++] = key;
-                    if (next == widthLimit) {
-                        ++codeWidth;
-                        widthLimit <<= 1;
-                    }
-                    ++next;
-                }
-                cur = p;
-            }
-        }
-        sink.Put(cur, codeWidth);
-        sink.Put(kEnd, codeWidth);
-        clear();  // the table is left empty for the next picture
+        EncodeCodes<false>(top, width, height, stride, sink);
     }
     sink.Finish();
 

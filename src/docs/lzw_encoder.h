@@ -35,6 +35,18 @@ public:
     void Encode(const uint8_t* top, int width, int height, ptrdiff_t stride,
                 std::vector<uint8_t>& out);
 
+    // Lossy coding for the pictures encoded from now on: where the string
+    // being built has no entry for the next pixel but has one for another
+    // index whose colour in colours (256 entries, 0xRRGGBB) is within
+    // maxError levels on every channel, the string goes on with that index, so strings get
+    // longer and codes fewer. The transparent index (or -1) is never taken
+    // for another nor another for it. Each picture's coded indices are in
+    // Coded() afterwards (width x height, top row first). maxError 0: exact
+    // coding again, the stream byte for byte the same as before.
+    void SetLossy(const uint32_t* colours, int maxError, int transparent);
+    void SetLossless() { m_nLossy = 0; }
+    const std::vector<uint8_t>& Coded() const { return m_aCoded; }
+
 private:
     // [pixel << 12 | prefix] -> code of the entry, 0 none. Pixel-major: the
     // entries a flat run walks through (consecutive prefixes, one pixel) share
@@ -45,6 +57,17 @@ private:
     // case, left uninitialised so that only the bytes written take memory.
     std::unique_ptr<uint8_t[]> m_aRaw;
     size_t m_nRaw = 0;
+    // Lossy coding: for each index, the others near enough in colour,
+    // nearest first (m_aNearCount of them).
+    int m_nLossy = 0;
+    std::vector<uint8_t> m_aNear;  // 256 x kMaxNear
+    uint8_t m_aNearCount[256] = {};
+    uint32_t m_aNearFor[256] = {};  // the colours, bound and transparent index the lists are for
+    int m_nNearError = 0, m_nNearTransparent = -2;
+    std::vector<uint8_t> m_aCoded;
+    struct Sink;
+    template <bool Lossy>
+    void EncodeCodes(const uint8_t* top, int width, int height, ptrdiff_t stride, Sink& sink);
 };
 
 }  // namespace zent

@@ -55,6 +55,8 @@ void PrepareSettingsData(CDocumentBase& doc, SettingsDialogData& data) {
     data.m_nFpsMilli = doc.m_nFpsMilli;
     data.m_nFromMs = doc.m_nFromMs;
     data.m_nToMs = doc.m_nToMs;
+    data.m_nOutWidth = doc.m_nOutWidth;
+    data.m_nOutHeight = doc.m_nOutHeight;
     data.m_nFrameCount = doc.m_nFrameCount;
     data.m_aPalette = doc.m_aPalette;
 }
@@ -80,7 +82,30 @@ void CommitSettingsData(const SettingsDialogData& data, CDocumentBase& doc) {
     doc.m_nFpsMilli = std::max(data.m_nFpsMilli, 0);
     doc.m_nFromMs = std::max(data.m_nFromMs, 0);
     doc.m_nToMs = std::max(data.m_nToMs, 0);
+    doc.m_nOutWidth = std::clamp(data.m_nOutWidth, 0, kMaxExportSide);
+    doc.m_nOutHeight = std::clamp(data.m_nOutHeight, 0, kMaxExportSide);
     doc.m_aPalette = data.m_aPalette;
+}
+
+bool ScaledExportSize(int width, int height, int frameW, int frameH, int& w, int& h) {
+    if (width <= 0 && height <= 0) return false;
+    const auto other = [](int given, int a, int b) {
+        return b > 0 ? int(std::clamp<int64_t>((int64_t(given) * a + b / 2) / b, 1, kMaxExportSide)) : given;
+    };
+    w = width > 0 ? width : other(height, frameW, frameH);
+    h = height > 0 ? height : other(width, frameH, frameW);
+    return true;
+}
+
+void DocumentFrameSize(const CDocumentBase& doc, int& w, int& h) {
+    w = h = 0;
+    if (const auto screen = doc.Screen()) {
+        w = screen->width;
+        h = screen->height;
+    } else if (doc.m_hFormat) {
+        w = doc.m_hFormat->hdr.biWidth;
+        h = doc.FrameHeight();
+    }
 }
 
 void EditExportSettings(CDocumentBase& doc, Canvas*, const RECT&) {

@@ -30,6 +30,8 @@ struct SettingsDialogData {
     int32_t m_nQuality = 0;  // 1..100, 0: the quality mode's four choices alone
     // The frames chosen by time: rate x 1000, from and to in ms (0: not chosen).
     int32_t m_nFpsMilli = 0, m_nFromMs = 0, m_nToMs = 0;
+    // A GIF save's picture size, width and height (0: not chosen).
+    int32_t m_nOutWidth = 0, m_nOutHeight = 0;
     // In only: shown, never stored back.
     int32_t m_nFrameCount = 0;
     // In and out.
@@ -85,6 +87,18 @@ inline bool RaiseEndToStart(int32_t start, int32_t& end) {
     end = start;
     return true;
 }
+
+// The longest side a picture size may be asked for with.
+constexpr int kMaxExportSide = 32768;
+
+// The picture size for a width and a height asked for (0: not asked) of a
+// frame of frameW x frameH: a side not asked for follows the frame's aspect,
+// rounded, within 1..kMaxExportSide. False (w, h untouched) when neither is asked for.
+bool ScaledExportSize(int width, int height, int frameW, int frameH, int& w, int& h);
+
+// The size of the document's frames as its view shows them at 100 % (a
+// GIF's screen, a movie's frame); 0 x 0 before there is one.
+void DocumentFrameSize(const CDocumentBase& doc, int& w, int& h);
 
 // Command 32800: prepares the data, runs the dialog service and commits on OK.
 // The device context and the rectangle are not needed here.

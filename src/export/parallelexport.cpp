@@ -221,7 +221,8 @@ int ExportCapacityWithinBudget(int threads, uint64_t frameBytes) {
 
 uint64_t ExportFrameBytes(ISaveView& view) {
     const CDocumentBase& doc = view.GetDocument();
-    const RECT rc = view.GetClientRect();
+    const CSaveLoop* loop = view.GetSaveLoop();
+    const RECT rc = loop && loop->IsRunning() ? loop->SaveRect() : view.GetClientRect();
     uint64_t source = 0;
     if (doc.m_hFormat) source = DibImageSize(32, doc.m_hFormat->hdr.biWidth, doc.m_hFormat->hdr.biHeight);
     FormatBlock fmt;

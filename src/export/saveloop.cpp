@@ -9,6 +9,7 @@
 #include <new>
 
 #include "docs/videodoc.h"
+#include "export/exportsettings.h"
 #include "export/parallelexport.h"
 #include "export/render.h"
 #include "platform/drawdib.h"
@@ -91,8 +92,12 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
         m_bFailed = true;
         return false;
     }
-    // Every frame keeps the drawing extents the save began with.
+    // Every frame keeps the drawing extents the save began with, or the
+    // picture size chosen for the save.
     m_rcSave = m_view.GetClientRect();
+    int frameW = 0, frameH = 0, sw = 0, sh = 0;
+    DocumentFrameSize(doc, frameW, frameH);
+    if (ScaledExportSize(doc.m_nOutWidth, doc.m_nOutHeight, frameW, frameH, sw, sh)) m_rcSave = RECT{0, 0, sw - 1, sh - 1};
     m_nSaveFrame = m_aPicks.empty() ? std::max(first, 0) : m_aPicks.front().frame;
     m_nSaveLast = m_aPicks.empty() ? last : m_aPicks.back().frame;
     m_nSaveFirst = m_nSaveFrame;

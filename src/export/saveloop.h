@@ -221,6 +221,8 @@ public:
     // How long the file being written is so far (it grows in a temporary
     // until the finish puts it in place); 0 when no save runs.
     uint64_t FileBytes() const { return m_hSaveFile ? m_hSaveFile->m_nFrameEnd : 0; }
+    // The extents every frame of the save is drawn at.
+    const RECT& SaveRect() const { return m_rcSave; }
 
     // ---- the parts of one step, in their order ----
     // m_bAbort or the dialog's "中断": the save is to stop now.

@@ -5,6 +5,8 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -257,6 +259,46 @@ TEST(LzwEncoder, NegativeStrideReadsBottomUpRowsTopFirst) {
     enc.Encode(bits.data() + size_t(h - 1) * stride, w, h, -stride, out);
     RefLzw ref;
     EXPECT_EQ(out, ref.Encode(picture));
+}
+
+// Lossy coding: giflib decodes every pixel to a colour within the bound of
+// the one given, never to or from the transparent index; the stream is
+// smaller than the exact one on a noisy picture, and the encoder says which
+// indices it coded. Bound 0 codes exactly again. The GIF giflib reads has a
+// grey table (index i is level i), so an index's distance is its colour's.
+TEST(LzwEncoder, LossyCodingStaysWithinItsBoundAndShrinksNoise) {
+    uint32_t grey[256];
+    for (uint32_t i = 0; i < 256; ++i) grey[i] = i << 16 | i << 8 | i;
+    const int w = 320, h = 240;
+    std::vector<uint8_t> px = MakePicture(0, w, h, 11);  // a gradient with noise
+    std::mt19937 rng(5);
+    for (uint8_t& p : px) p = uint8_t(std::clamp(int(p) + int(rng() % 9) - 4, 0, 255));
+    const int transparent = 40;
+    for (int i = 0; i < w * h; i += 97) px[size_t(i)] = uint8_t(transparent);
+    const std::vector<uint8_t> exact = EncodeFast(px, w, h);
+    for (int bound : {1, 3, 8}) {
+        SCOPED_TRACE(bound);
+        CLzwEncoder enc;
+        enc.SetLossy(grey, bound, transparent);
+        std::vector<uint8_t> lossy;
+        enc.Encode(px.data(), w, h, w, lossy);
+        const std::vector<uint8_t> decoded = GiflibDecode(lossy, w, h);
+        ASSERT_EQ(decoded.size(), px.size());
+        EXPECT_EQ(enc.Coded(), decoded);
+        int worst = 0;
+        for (size_t i = 0; i < px.size(); ++i) {
+            worst = std::max(worst, std::abs(int(decoded[i]) - int(px[i])));
+            ASSERT_EQ(decoded[i] == transparent, px[i] == transparent) << "pixel " << i;
+        }
+        EXPECT_LE(worst, bound);
+        EXPECT_GT(worst, 0);
+        EXPECT_LT(lossy.size(), exact.size() * 9 / 10) << "exact " << exact.size();
+        // The same encoder codes exactly again.
+        enc.SetLossless();
+        std::vector<uint8_t> again;
+        enc.Encode(px.data(), w, h, w, again);
+        EXPECT_EQ(again, exact);
+    }
 }
 
 }  // namespace

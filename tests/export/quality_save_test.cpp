@@ -395,10 +395,14 @@ SaveSetup ClipDither() {
 // the shorter scene, from the cut on, carry theirs; a pan and a fade are no
 // cut. After the cut, the picture is clearly nearer the source than with one
 // palette for the whole clip.
+// The first scene's gradient, its colours and line given: left to chance,
+// ffmpeg picks other ones at every run, whatever the seed.
+const std::string kCutGradient = "c0=0x2050a0:c1=0xf0c060:c2=0x40a050:nb_colors=3:x0=0:y0=0:x1=63:y1=47";
+
 TEST(QualitySave, SceneCutStartsANewPalette) {
     const std::string size = "size=" + std::to_string(kCutW) + "x" + std::to_string(kCutH) + ":rate=10";
     const FfmpegClip cut = MakeFfmpegClip(
-        "cut", "-f lavfi -i gradients=" + size + ":duration=1.2:speed=0.02:seed=7 -f lavfi -i mandelbrot=" + size +
+        "cut", "-f lavfi -i gradients=" + size + ":duration=1.2:speed=0.02:" + kCutGradient + " -f lavfi -i mandelbrot=" + size +
                    " -filter_complex '[1]trim=end_frame=8[b];[0][b]concat=n=2:v=1'");
     ASSERT_EQ(cut.frames.size(), 20u);
     const std::string out = TempPath("cut.gif");

@@ -34,7 +34,7 @@ using ui::CQualityPage;
 using ui::CSaveSettingsDlg;
 
 class QualityPage : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         test::GuiApp();
         ui::InstallSettingsDialogService();
@@ -59,6 +59,17 @@ protected:
         EXPECT_TRUE(ran);
     }
 };
+
+// Keys into the box's editor, then what leaving the box does (Enter would
+// press the dialog's default button).
+void TypeInto(QAbstractSpinBox* box, const char* text) {
+    box->selectAll();
+    for (QChar c : QString::fromLatin1(text)) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(box, &press);
+    }
+    box->interpretText();
+}
 
 std::array<int32_t, 4> Choices(const CDocumentBase& d) { return {d.m_bClipPalette, d.m_bDither, d.m_bOptimize, d.m_bSmooth}; }
 
@@ -105,16 +116,7 @@ TEST_F(QualityPage, FourBoxesOffByDefaultRoundTripThroughOkAndCancel) {
 TEST_F(QualityPage, KnobAndTimesRoundTripThroughOkAndCancel) {
     auto doc = CreateDocument(DocType::Movie);
     ASSERT_TRUE(doc->OnOpenDocument(test::DataPath("mov/cvid.mov")));
-    // Keys into the box's editor, then what leaving the box does (Enter
-    // would press the dialog's default button).
-    auto type = [](QAbstractSpinBox* box, const char* text) {
-        box->selectAll();
-        for (QChar c : QString::fromLatin1(text)) {
-            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(box, &press);
-        }
-        box->interpretText();
-    };
+    const auto type = TypeInto;
     Edit(*doc, true, [&](CQualityPage* page) {
         ASSERT_EQ(test::Ctl<QSpinBox>(page, 1044), page->QualityBox());
         for (QWidget* w : {static_cast<QWidget*>(page->QualityBox()), static_cast<QWidget*>(page->FpsBox()),
@@ -140,7 +142,11 @@ TEST_F(QualityPage, KnobAndTimesRoundTripThroughOkAndCancel) {
     doc->OnCloseDocument();
 }
 
-TEST_F(QualityPage, ProgramSaveEqualsZentExportWithTheSameOptions) {
+// The program's GIF save of in with the boxes act sets on the third page
+// (and every frame), against zent-export's with options (the view's size
+// added when withSize): the same bytes.
+void ExpectProgramSaveIsZentExports(QualityPage& t, const std::string& name, const std::function<void(CQualityPage*)>& act,
+                                    const std::string& options, bool withSize) {
     test::ScriptedUi scripted;
     const std::string in = test::DataPath("mov/cvid.mov");
     auto doc = CreateDocument(DocType::Movie);
@@ -153,22 +159,20 @@ TEST_F(QualityPage, ProgramSaveEqualsZentExportWithTheSameOptions) {
     view->OnInitialUpdate();
     test::ProcessEvents();
 
-    // All frames, and every box of the third page, as a user would set them.
-    Edit(*doc, true, [](CQualityPage* page) {
-        for (int i = 0; i < 4; ++i) page->Check(i)->click();
+    t.Edit(*doc, true, [&](CQualityPage* page) {
+        act(page);
         auto* all = page->window()->findChild<QWidget*>(QStringLiteral("idc1018"));
         ASSERT_TRUE(all);
         qobject_cast<QAbstractButton*>(all)->click();
     });
-    ASSERT_EQ(Choices(*doc), (std::array<int32_t, 4>{1, 1, 1, 1}));
     ASSERT_EQ(doc->m_nFrameRange, 0);
 
-    const std::string out = test::TempPath("gui-quality.gif");
+    const std::string out = test::TempPath("gui-" + name + ".gif");
     scripted.nextDialog = {true, out, 1};
     ASSERT_EQ(ui::RunSaveImage(view, view->Core()), SaveResult::Started);
-    QElapsedTimer t;
-    t.start();
-    while (SaveLoopRunning(view->Core()) && t.elapsed() < 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (SaveLoopRunning(view->Core()) && timer.elapsed() < 20000) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }
@@ -178,12 +182,54 @@ TEST_F(QualityPage, ProgramSaveEqualsZentExportWithTheSameOptions) {
     delete view;
     doc->OnCloseDocument();
 
-    const std::string cli = test::TempPath("cli-quality.gif");
-    const std::string cmd = std::string(ZENT_EXPORT_BIN) + " -q --best --size " + size + " " + in + " " + cli;
+    const std::string cli = test::TempPath("cli-" + name + ".gif");
+    const std::string cmd = std::string(ZENT_EXPORT_BIN) + " -q " + options + (withSize ? " --size " + size : "") +
+                            " " + in + " " + cli;
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     const std::string a = test::ReadFileBytes(out), b = test::ReadFileBytes(cli);
     ASSERT_GT(a.size(), 800u);
     EXPECT_TRUE(a == b) << "program " << a.size() << " bytes, zent-export " << b.size() << " bytes";
+}
+
+TEST_F(QualityPage, ProgramSaveEqualsZentExportWithTheSameOptions) {
+    // Every box of the third page, as a user would set them.
+    ExpectProgramSaveIsZentExports(*this, "quality", [](CQualityPage* page) {
+        for (int i = 0; i < 4; ++i) page->Check(i)->click();
+    }, "--best", true);
+}
+
+// The picture size and the times typed on the page are what zent-export's
+// --width, --fps and --from make, the height from the frame's aspect; both
+// are stored with the other settings.
+TEST_F(QualityPage, SizeAndTimesSaveAsZentExportsOptions) {
+    ExpectProgramSaveIsZentExports(*this, "size", [](CQualityPage* page) {
+        for (int i = 0; i < 4; ++i) page->Check(i)->click();
+        EXPECT_EQ(test::Ctl<QSpinBox>(page, 1048), page->WidthBox());
+        EXPECT_EQ(test::Ctl<QSpinBox>(page, 1049), page->HeightBox());
+        for (QWidget* w : {static_cast<QWidget*>(page->WidthBox()), static_cast<QWidget*>(page->HeightBox())})
+            EXPECT_TRUE(page->rect().contains(w->geometry()));
+        TypeInto(page->QualityBox(), "70");
+        TypeInto(page->WidthBox(), "40");
+        TypeInto(page->FpsBox(), "10");
+        TypeInto(page->FromBox(), "0.1");
+    }, "--quality 70 --width 40 --fps 10 --from 0.1", false);
+
+    // Stored and shown again; a cancelled change leaves them.
+    auto doc = CreateDocument(DocType::Movie);
+    ASSERT_TRUE(doc->OnOpenDocument(test::DataPath("mov/cvid.mov")));
+    Edit(*doc, true, [](CQualityPage* page) {
+        TypeInto(page->WidthBox(), "33");
+        TypeInto(page->HeightBox(), "21");
+    });
+    EXPECT_EQ(doc->m_nOutWidth, 33);
+    EXPECT_EQ(doc->m_nOutHeight, 21);
+    Edit(*doc, false, [](CQualityPage* page) {
+        EXPECT_EQ(page->WidthBox()->value(), 33);
+        EXPECT_EQ(page->HeightBox()->value(), 21);
+        TypeInto(page->WidthBox(), "0");
+    });
+    EXPECT_EQ(doc->m_nOutWidth, 33);
+    doc->OnCloseDocument();
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ ReduceOptions QualityReduceOptions(int q) {
     return o;
 }
 
+int QualityLossyError(int q) { return q >= kLossyBelow ? 0 : (kLossyBelow - std::max(q, 1) + 3) / 4; }
+
 CQualityPlan MakeQualityPlan(const ExportSettings& s) {
     CQualityPlan plan;
     plan.smooth = s.m_bSmooth != 0;
@@ -48,6 +50,7 @@ CQualityPlan MakeQualityPlan(const ExportSettings& s) {
     // so that still areas go on getting better (on a still camera 33 dB
     // with the shared palette alone, 37 dB with frames' tables).
     const int q = s.m_nQuality;
+    if (q > 0) plan.lossy = QualityLossyError(q);
     if (plan.optimize && q >= 70) {
         plan.localTables = true;
         plan.localAbove = q >= 95 ? 1.0 : q >= 85 ? 2.0 : 4.0;
@@ -234,7 +237,6 @@ bool CQualitySequencer::Emit(const CQualityPlan& plan, CReducedFrame& frame, con
     // in place is the whole screen afterwards; only then can the next frame
     // be written as what changed since. Others are written as they are.
     const bool fullOpaque = FullOpaque(frame, s, left, top, screenW, screenH);
-    Dib pic;
     const RGBQUAD* table = frame.local ? frame.palette.data() : plan.palette.data();
     const bool ownTable = localPalette || frame.local;
     bool shown = true;
@@ -254,8 +256,9 @@ bool CQualitySequencer::Emit(const CQualityPlan& plan, CReducedFrame& frame, con
             fs.m_nTransparentIndex = rc.transparent;
         }
         const size_t mark = out.size();
-        if (shown && MakeIndexPicture(ex, rc.pixels.data(), rc.w, rc.h, pic))
-            BuildGifFrame(fs, ownTable, rc.x, rc.y, ex, pic, encoder, out);
+        if (shown) BuildFrame(plan, fs, ownTable, rc.x, rc.y, ex, rc.pixels.data(), rc.w, rc.h, encoder, out);
+        const uint8_t* coded = rc.pixels.data();  // the rectangle written, its transparent pixels left
+        int transparent = rc.transparent;
         // The same rectangle as it is, without transparent pixels, when that
         // packs smaller (a picture where almost everything changes).
         if (shown && rc.transparent >= 0) {
@@ -264,17 +267,26 @@ bool CQualitySequencer::Emit(const CQualityPlan& plan, CReducedFrame& frame, con
                 std::copy_n(frame.index.data() + size_t(rc.y + y) * size_t(frame.w) + size_t(rc.x), size_t(rc.w),
                             m_plain.data() + size_t(y) * size_t(rc.w));
             std::vector<uint8_t> plain;
-            if (MakeIndexPicture(ex, m_plain.data(), rc.w, rc.h, pic)) {
-                BuildGifFrame(s, ownTable, rc.x, rc.y, ex, pic, encoder, plain);
-                if (plain.size() < out.size() - mark) {
-                    out.resize(mark);
-                    out.insert(out.end(), plain.begin(), plain.end());
-                }
+            BuildFrame(plan, s, ownTable, rc.x, rc.y, ex, m_plain.data(), rc.w, rc.h, encoder, plain);
+            if (!plain.empty() && plain.size() < out.size() - mark) {
+                out.resize(mark);
+                out.insert(out.end(), plain.begin(), plain.end());
+                coded = m_plain.data();
+                transparent = -1;
             }
         }
+        // The lossy coding may have written other indices: they are the screen now.
+        if (shown && plan.lossy > 0) {
+            for (int y = 0; y < rc.h; ++y)
+                for (int x = 0; x < rc.w; ++x) {
+                    const uint8_t v = coded[size_t(y) * size_t(rc.w) + size_t(x)];
+                    if (int(v) != transparent) frame.index[size_t(rc.y + y) * size_t(frame.w) + size_t(rc.x + x)] = v;
+                }
+            m_prevIndex = frame.index;
+        }
     } else {
-        if (MakeIndexPicture(ex, frame.index.data(), frame.w, frame.h, pic))
-            BuildGifFrame(s, ownTable, left, top, ex, pic, encoder, out);
+        BuildFrame(plan, s, ownTable, left, top, ex, frame.index.data(), frame.w, frame.h, encoder, out);
+        if (plan.lossy > 0) m_prevIndex = frame.index;
         m_bScreenGlobal = !frame.local;  // the whole screen is this frame's
     }
     m_bScreenKnown = plan.optimize && fullOpaque;
@@ -336,9 +348,38 @@ bool CQualitySequencer::EmitByColour(const CQualityPlan& plan, const CReducedFra
         fs.m_nGifFlags |= 1;
         fs.m_nTransparentIndex = t;
     }
-    Dib pic;
-    if (MakeIndexPicture(ex, m_plain.data(), rw, rh, pic)) BuildGifFrame(fs, localPalette, x0, y0, ex, pic, encoder, out);
+    BuildFrame(plan, fs, localPalette, x0, y0, ex, m_plain.data(), rw, rh, encoder, out);
+    // The lossy coding may have written other indices: they are the screen now.
+    if (plan.lossy > 0)
+        for (int y = 0; y < rh; ++y)
+            for (int x = 0; x < rw; ++x) {
+                const uint8_t v = m_plain[size_t(y) * size_t(rw) + size_t(x)];
+                if (int(v) == t) continue;
+                const size_t i = size_t(y0 + y) * size_t(w) + size_t(x0 + x);
+                m_screenRgb[i] = rgb(v);
+                if (i < m_prevIndex.size()) m_prevIndex[i] = v;
+            }
     return true;
+}
+
+void CQualitySequencer::BuildFrame(const CQualityPlan& plan, const ExportSettings& fs, bool localPalette, int x,
+                                   int y, const FormatBlock& ex, uint8_t* pixels, int w, int h, CLzwEncoder& encoder,
+                                   std::vector<uint8_t>& out) {
+    Dib pic;
+    if (!MakeIndexPicture(ex, pixels, w, h, pic)) return;
+    if (plan.lossy <= 0) {
+        BuildGifFrame(fs, localPalette, x, y, ex, pic, encoder, out);
+        return;
+    }
+    // The bound holds for the colours the file shows (the header's table).
+    uint32_t colours[256];
+    for (int i = 0; i < 256; ++i)
+        colours[i] = uint32_t(ex.colors[i].rgbRed) << 16 | uint32_t(ex.colors[i].rgbGreen) << 8 | ex.colors[i].rgbBlue;
+    encoder.SetLossy(colours, plan.lossy, (fs.m_nGifFlags & 1) ? fs.m_nTransparentIndex : -1);
+    BuildGifFrame(fs, localPalette, x, y, ex, pic, encoder, out);
+    encoder.SetLossless();
+    const std::vector<uint8_t>& coded = encoder.Coded();
+    if (coded.size() == size_t(w) * size_t(h)) std::copy(coded.begin(), coded.end(), pixels);
 }
 
 void CQualitySequencer::Forget() {

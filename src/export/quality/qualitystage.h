@@ -42,6 +42,9 @@ struct CQualityPlan {
     // and the others' frames carry theirs as local tables.
     std::vector<CScenePalette> scenes;
     int headerScene = 0;
+    // Lossy LZW, the knob's last resort: a pixel may be coded as another
+    // index whose colour is within this many levels on every channel (0: exact).
+    int lossy = 0;
     // Frames may be written with tables other than palette: the screen is
     // then kept as colours.
     bool MixedTables() const { return localTables || scenes.size() > 1 || improve > 0; }
@@ -50,6 +53,12 @@ struct CQualityPlan {
 // The stages' settings for quality q (1..100): the higher, the more
 // bytes for a picture nearer the source. 100 keeps only exactly equal pixels.
 ReduceOptions QualityReduceOptions(int q);
+
+// Below this quality the frames are coded lossily (QualityLossyError).
+constexpr int kLossyBelow = 50;
+// The lossy coding's bound for quality q, in levels per channel: 0 from
+// kLossyBelow up, then growing as q falls (13 at 1).
+int QualityLossyError(int q);
 
 // The plan of a save with these settings; the clip palette, when asked for,
 // is filled in afterwards by the first pass over the frames.
@@ -96,6 +105,12 @@ private:
     std::vector<uint8_t> m_prevIndex;  // the last frame's indices
     std::vector<uint8_t> m_written;    // each pixel's colour when it was last written (RGBA)
     std::vector<uint8_t> m_plain;      // scratch: the frame's rectangle as it is
+    std::vector<uint8_t> m_coded;      // scratch: a rectangle as the lossy coding wrote it
+    // Encodes the w x h indices (top-down) as a frame; with the plan's lossy
+    // coding the indices coded go back into pixels.
+    void BuildFrame(const CQualityPlan& plan, const ExportSettings& fs, bool localPalette, int x, int y,
+                    const FormatBlock& ex, uint8_t* pixels, int w, int h, CLzwEncoder& encoder,
+                    std::vector<uint8_t>& out);
     std::vector<uint32_t> m_screenRgb;  // the screen's colours (0xRRGGBB), when frames have tables of their own
     bool m_bScreenGlobal = true;        // m_screen holds indices of the plan's palette
     std::vector<uint8_t> m_reduced;  // scratch: a frame's own indices

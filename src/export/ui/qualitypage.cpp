@@ -58,6 +58,15 @@ CQualityPage::CQualityPage(QWidget* parent) : QWidget(parent) {
     m_pFps = seconds(kQualityFields[1][1], 1000, m_nFpsMilli, 1000);
     m_pFrom = seconds(kQualityFields[2][1], 2000000, m_nFromMs, 1000);
     m_pTo = seconds(kQualityFields[3][1], 2000000, m_nToMs, 1000);
+    auto pixels = [this, &place](const QualityPageItem& c, int32_t& value) {
+        auto* box = new QSpinBox(this);
+        box->setRange(0, kMaxExportSide);
+        place(box, c);
+        connect(box, &QSpinBox::valueChanged, this, [&value](int v) { value = v; });
+        return box;
+    };
+    m_pWidth = pixels(kQualityFields[4][1], m_nOutWidth);
+    m_pHeight = pixels(kQualityFields[5][1], m_nOutHeight);
 }
 
 void CQualityPage::CopyIn(const SettingsDialogData& data) {
@@ -70,6 +79,8 @@ void CQualityPage::CopyIn(const SettingsDialogData& data) {
     m_nFpsMilli = data.m_nFpsMilli;
     m_nFromMs = data.m_nFromMs;
     m_nToMs = data.m_nToMs;
+    m_nOutWidth = data.m_nOutWidth;
+    m_nOutHeight = data.m_nOutHeight;
 }
 
 void CQualityPage::CopyOut(SettingsDialogData& data) const {
@@ -81,15 +92,19 @@ void CQualityPage::CopyOut(SettingsDialogData& data) const {
     data.m_nFpsMilli = m_nFpsMilli;
     data.m_nFromMs = m_nFromMs;
     data.m_nToMs = m_nToMs;
+    data.m_nOutWidth = m_nOutWidth;
+    data.m_nOutHeight = m_nOutHeight;
 }
 
 void CQualityPage::OnInitDialog() {
     for (int i = 0; i < kQualityChoices; ++i) m_pCheck[i]->setChecked(m_aChoice[i] != 0);
-    const int32_t fps = m_nFpsMilli, from = m_nFromMs, to = m_nToMs;
+    const int32_t fps = m_nFpsMilli, from = m_nFromMs, to = m_nToMs, width = m_nOutWidth, height = m_nOutHeight;
     m_pQuality->setValue(m_nQuality);
     m_pFps->setValue(fps / 1000.0);
     m_pFrom->setValue(from / 1000.0);
     m_pTo->setValue(to / 1000.0);
+    m_pWidth->setValue(width);
+    m_pHeight->setValue(height);
 }
 
 }  // namespace zent::ui

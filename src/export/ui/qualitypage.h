@@ -1,6 +1,8 @@
 // The third page of the settings dialog, "画質の設定": the quality mode's four
-// choices for GIF saves as check boxes, the quality knob, and the frames
-// chosen by time (rate, start, end). It edits copies of the values.
+// choices for GIF saves as check boxes, the quality knob, the frames chosen
+// by time (rate, start, end) and the picture's width and height (a side
+// left at 0 follows the frame's aspect; both at 0: the view's size). It
+// edits copies of the values.
 #pragma once
 
 #include <QWidget>
@@ -31,6 +33,7 @@ public:
     // Copies of the four values, the knob and the frames chosen by time.
     int32_t m_aChoice[kQualityChoices] = {};
     int32_t m_nQuality = 0, m_nFpsMilli = 0, m_nFromMs = 0, m_nToMs = 0;
+    int32_t m_nOutWidth = 0, m_nOutHeight = 0;
     void CopyIn(const SettingsDialogData& data);
     void CopyOut(SettingsDialogData& data) const;
 
@@ -42,11 +45,13 @@ public:
     QDoubleSpinBox* FpsBox() const { return m_pFps; }
     QDoubleSpinBox* FromBox() const { return m_pFrom; }
     QDoubleSpinBox* ToBox() const { return m_pTo; }
+    QSpinBox* WidthBox() const { return m_pWidth; }
+    QSpinBox* HeightBox() const { return m_pHeight; }
     static const char* Caption() { return "画質の設定"; }
 
 private:
     QCheckBox* m_pCheck[kQualityChoices] = {};
-    QSpinBox* m_pQuality = nullptr;
+    QSpinBox *m_pQuality = nullptr, *m_pWidth = nullptr, *m_pHeight = nullptr;
     QDoubleSpinBox *m_pFps = nullptr, *m_pFrom = nullptr, *m_pTo = nullptr;
 };
 
