@@ -469,7 +469,7 @@ bool CDrawDib::Decompress(const FormatBlock& fmt, const uint8_t* bits, bool keyF
     // A picture set aside is not this sample's: its bitmap's memory is
     // reused by the conversion once the sample has decoded.
     Dib spare;
-    DropAside(&spare);
+    if (fmt.hdr.biSizeImage != 0) DropAside(&spare);
     if (!m_decoder.Prepare(fmt)) return false;
     if (fmt.hdr.biSizeImage != 0) ReopenClosedDecoder(fmt, bits);
     if (onTheWay && fmt.hdr.biSizeImage != 0) {
