@@ -308,6 +308,11 @@ private:
     // Adds cs (10 ms units) to the delay of the last frame written. False
     // when the write failed: the save has failed.
     bool LengthenLastFrame(int32_t cs);
+    // Writes a frame's bytes where the next one goes. False when the write failed.
+    bool WriteFrame(const std::vector<uint8_t>& bytes);
+    // Writes the quality mode's queued frames that are encoded, in order
+    // (with wait, at least the oldest). False when the save has failed.
+    bool WriteEncoded(bool wait);
     // The first and last frame of the document's save range.
     void SaveRange(int& first, int& last) const;
     // See SaveRenderSettings::framesAsTheFile.
@@ -341,6 +346,7 @@ private:
     uint64_t m_nLastFrameStart = 0;  // where the last frame written begins in the file
     bool m_bWroteFrame = false;
     CLzwEncoder m_encoder;  // the quality mode's ordered stage
+    std::vector<uint8_t> m_encoded;  // a queued frame's bytes, taken to be written
     // The drawing extents when the save began: the file's screen is made
     // from them, so every frame keeps them though the window is resized.
     RECT m_rcSave{};

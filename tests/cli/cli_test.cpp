@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -199,6 +200,36 @@ TEST(Cli, TheExportLibraryIsLoadedOnlyForWork) {
     ASSERT_EQ(needed.status, 0) << needed.err;
     EXPECT_NE(needed.out.find("libstdc++"), std::string::npos);
     EXPECT_EQ(needed.out.find("libav"), std::string::npos) << needed.out;
+}
+
+// FFmpeg's libraries are loaded by the documents that call them: none for
+// a GIF or a bitmap, libavcodec (not libavformat, with its network and disc
+// libraries) for a movie our own readers parse, libavformat for the rest.
+// The loader's own log (LD_DEBUG=files) names every library it loads.
+TEST(Cli, FfmpegIsLoadedOnlyByTheDocumentsThatNeedIt) {
+    const std::string gif = MakeGif("lazy.gif");
+    struct Case {
+        std::string args;
+        bool codec, format;
+    } cases[] = {
+        {Quote(gif) + " " + Quote(TempPath("lazy_out.gif")), false, false},
+        {"-t bmp " + Quote(gif) + " " + Quote(TempPath("lazy_out.bmp")), false, false},
+        {"--info " + Quote(DataPath("bmp/bits8.bmp")), false, false},
+        {"--best " + Quote(DataPath("mov/cvid.mov")) + " " + Quote(TempPath("lazy_cvid.gif")), true, false},
+        {"--frame 3 " + Quote(DataPath("avi/mjpeg.avi")) + " " + Quote(TempPath("lazy_mjpeg.bmp")), true, false},
+        {"--frames 1-2 " + Quote(DataPath("video/h264_bframes.mp4")) + " " + Quote(TempPath("lazy_h264.gif")), true,
+         true},
+    };
+    for (const Case& c : cases) {
+        Result r = RunCli("-f " + c.args, std::string("LD_DEBUG=files ") + ZENT_EXPORT_BIN);
+        ASSERT_EQ(r.status, 0) << c.args << "\n" << r.err.substr(r.err.size() - std::min<size_t>(r.err.size(), 2000));
+        const auto loaded = [&r](const char* lib) {
+            return r.err.find(std::string("file=") + lib) != std::string::npos;
+        };
+        EXPECT_EQ(loaded("libavutil.so"), c.codec) << c.args;
+        EXPECT_EQ(loaded("libavcodec.so"), c.codec) << c.args;
+        EXPECT_EQ(loaded("libavformat.so"), c.format) << c.args;
+    }
 }
 
 TEST(Cli, InputThatCannotBeOpenedGivesStatus2) {
