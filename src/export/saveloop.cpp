@@ -113,6 +113,7 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
     m_bHaveLast = false;
     m_bAbort = 0;
     m_nShownAt = 0;
+    m_renderedAs = RenderedAs{};
 
     // The quality mode renders every frame into full-colour pictures (32 bits
     // a pixel) of the output's size: past the limit it is refused here.
@@ -316,7 +317,13 @@ void CSaveLoop::OnSaveTimer() {
     if (!m_pScratch) m_pScratch = std::make_unique<SaveRenderScratch>();
     const SaveRenderSettings settings = RenderSettings();
     const bool before = FrameBefore(frame, m_prev);
-    RenderFrame(settings, m_pQuality.get(), frame, before ? &m_prev.frame : nullptr, *m_pScratch, m_result);
+    // A movie frame whose picture is the one just rendered (an index that
+    // lists one sample for several frames) gets the same bytes again.
+    const uint64_t picture = m_pQuality || !frame.bits ? 0 : m_view.GetDocument().SourceFrameId();
+    const RenderedAs as{picture, frame.width, frame.height, frame.left, frame.top, frame.delayCs};
+    if (picture == 0 || !m_result.ok || !(as == m_renderedAs))
+        RenderFrame(settings, m_pQuality.get(), frame, before ? &m_prev.frame : nullptr, *m_pScratch, m_result);
+    m_renderedAs = m_result.ok ? as : RenderedAs{};
     m_view.ShowSavedFrame();
     if (!PutFrame(settings, m_result) || !NextFrame()) {
         Finish();

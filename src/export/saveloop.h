@@ -330,6 +330,13 @@ private:
     // The tick's renderer, the frame it renders and the frame before.
     std::unique_ptr<SaveRenderScratch> m_pScratch;
     SaveFrameResult m_result;
+    // What m_result was rendered from: DrawDib's picture (0: not known) and the frame's place and delay.
+    struct RenderedAs {
+        uint64_t picture = 0;
+        int width = 0, height = 0, left = 0, top = 0;
+        int32_t delayCs = -1;
+        bool operator==(const RenderedAs&) const = default;
+    } m_renderedAs;
     SaveFrameCopy m_prev;       // the tick's frame before
     SaveFrameCopy m_lastFrame;  // the quality mode: the frame loaded last
     bool m_bHaveLast = false;
