@@ -332,10 +332,15 @@ TEST(QualityKnob, SizeGrowsWithQualityAndEqualFramesMerge) {
         return uint32_t(x * 7 + k * 30) << 16 | uint32_t(y * 9) << 8 | 40u;
     });
     const std::string out = TempPath("q_held.gif");
-    ASSERT_FALSE(Save(held, out, AtQuality(85), 0).empty());
+    const std::string ticked = Save(held, out, AtQuality(85), 0);
+    ASSERT_FALSE(ticked.empty());
     const test::ComposedGif g = ComposeGif(out);
     ASSERT_EQ(g.screens.size(), 4u);
     EXPECT_EQ(g.delays[2], 3 * g.delays[0]);
+    // With workers the frames are LZW-coded behind the ordered stage: the
+    // held frames' time goes to a frame still being coded, and the bytes
+    // are the same.
+    for (int threads : {1, 4}) EXPECT_EQ(Save(held, TempPath("q_held_w.gif"), AtQuality(85), threads), ticked);
 }
 
 }  // namespace

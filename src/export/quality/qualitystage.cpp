@@ -379,6 +379,15 @@ bool CQualitySequencer::EmitByColour(const CQualityPlan& plan, const CReducedFra
 void CQualitySequencer::BuildFrame(const CQualityPlan& plan, const ExportSettings& fs, bool localPalette, int x,
                                    int y, const FormatBlock& ex, uint8_t* pixels, int w, int h, CLzwEncoder& encoder,
                                    std::vector<uint8_t>& out) {
+    if (m_pDefer && plan.lossy <= 0 && m_pDefer->count < 2) {
+        CQualityEncode::Part& part = m_pDefer->parts[m_pDefer->count++];
+        part.values = GifFrameValuesOf(fs, x, y, localPalette ? m_pDefer->colours.data() : nullptr);
+        std::copy(ex.colors, ex.colors + 256, m_pDefer->colours.begin());
+        part.w = w;
+        part.h = h;
+        part.pixels.assign(pixels, pixels + size_t(w) * size_t(h));
+        return;
+    }
     Dib pic;
     if (!MakeIndexPicture(ex, pixels, w, h, pic)) return;
     if (plan.lossy <= 0) {
@@ -394,6 +403,25 @@ void CQualitySequencer::BuildFrame(const CQualityPlan& plan, const ExportSetting
     encoder.SetLossless();
     const std::vector<uint8_t>& coded = encoder.Coded();
     if (coded.size() == size_t(w) * size_t(h)) std::copy(coded.begin(), coded.end(), pixels);
+}
+
+void CQualityEncode::Encode(CLzwEncoder& encoder, std::vector<uint8_t>& out) const {
+    auto build = [&](const Part& p, std::vector<uint8_t>& to) {
+        GifFrameValues v = p.values;
+        if (v.localTable) v.localTable = colours.data();
+        BuildGifImage(v, p.pixels.data(), p.w, p.h, p.w, encoder, to);
+    };
+    if (count <= 0) return;
+    const size_t mark = out.size();
+    build(parts[0], out);
+    if (count < 2) return;
+    // The second rectangle when it packs smaller.
+    std::vector<uint8_t> other;
+    build(parts[1], other);
+    if (!other.empty() && other.size() < out.size() - mark) {
+        out.resize(mark);
+        out.insert(out.end(), other.begin(), other.end());
+    }
 }
 
 void CQualitySequencer::Forget() {
