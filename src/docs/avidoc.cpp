@@ -168,6 +168,7 @@ bool CAviDoc::ReadStreamFormat() {
 
 bool CAviDoc::LoadCurrentFrame(const char*) {
     if (!m_hFormat || m_nCurTrack < 0 || m_nCurTrack >= m_nStreamCount) return false;
+    m_bFirstLoadPending = false;
     PAVISTREAM s = m_aStreams[size_t(m_nCurTrack)];
     const int32_t n = m_nFrameCount;
     const int32_t c = m_nCurFrame;

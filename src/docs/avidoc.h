@@ -50,6 +50,9 @@ protected:
     bool ReadDocument(const std::string& path) override;
     void ResetReader() override;
     void CloseReader() override;
+    // The open's load reads sample 0 and decodes it ahead; a read error is
+    // the only way it fails, and the first later load reads again.
+    bool CanDeferFirstLoad() const override { return true; }
 
 private:
     void SwitchStream(int32_t previous);
