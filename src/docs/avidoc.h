@@ -50,12 +50,21 @@ protected:
     bool ReadDocument(const std::string& path) override;
     void ResetReader() override;
     void CloseReader() override;
-    // The open's load reads sample 0 and decodes it ahead; a read error is
-    // the only way it fails, and the first later load reads again.
-    bool CanDeferFirstLoad() const override { return true; }
+    // A stream whose decoder holds pictures back: the open's load decodes
+    // frame 0 ahead, through the decoder's threads, only to position it. The
+    // first load then primes the decoders as that load would have (see
+    // PrimeDecoders). Other streams' open reads a sample and decodes nothing.
+    bool CanDeferFirstLoad() const override { return m_bFeedAhead; }
 
 private:
     void SwitchStream(int32_t previous);
+    // Before a first load (after a deferred open) that starts its decoding
+    // past frame 0: what the open's load of frame 0 would have done to the
+    // decoders, without waiting for its picture. Both have then seen the
+    // stream's first samples, whose headers some streams carry only there.
+    void PrimeDecoders(PAVISTREAM s);
+    // Frame m_nCurFrame decoded ahead (DrawDibDecodeFrame), or the decoder primed (DrawDibPrime).
+    void FeedAhead(PAVISTREAM s, bool prime);
     bool ReadFrame(PAVISTREAM s, uint32_t flags);
     bool m_bServicesStarted = false;  // AVIFileInit called and not yet balanced
     bool m_bHaveFrame = false;        // the frame buffer holds a frame's data
