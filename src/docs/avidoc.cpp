@@ -167,6 +167,7 @@ bool CAviDoc::ReadStreamFormat() {
 }
 
 bool CAviDoc::LoadCurrentFrame(const char*) {
+    m_bDecodedAhead = false;
     if (!m_hFormat || m_nCurTrack < 0 || m_nCurTrack >= m_nStreamCount) return false;
     PAVISTREAM s = m_aStreams[size_t(m_nCurTrack)];
     const int32_t n = m_nFrameCount;
@@ -197,15 +198,16 @@ bool CAviDoc::LoadCurrentFrame(const char*) {
     if (!ReadFrame(s, flags)) return false;
     // A decoder that holds pictures back gets its samples here, around the
     // frame; the view's draw of this load then shows the picture.
-    if (m_bFeedAhead) FeedAhead(s, false);
+    m_bDecodedAhead = m_bFeedAhead && FeedAhead(s, false);
     return true;
 }
 
-void CAviDoc::FeedAhead(PAVISTREAM s, bool prime) {
+bool CAviDoc::FeedAhead(PAVISTREAM s, bool prime) {
     const StreamSamples samples(s, m_nCurTrack, m_nFrameCount, m_hFrameBits.size(),
                                 [this](int32_t n) { return KeyAtOrBefore(n); });
-    if (prime) DrawDibPrime(m_hDrawDib, m_hFormat.get(), samples);
-    else DrawDibDecodeFrame(m_hDrawDib, m_hFormat.get(), samples, m_nCurFrame, m_nLoadSerial);
+    if (!prime) return DrawDibDecodeFrame(m_hDrawDib, m_hFormat.get(), samples, m_nCurFrame, m_nLoadSerial);
+    DrawDibPrime(m_hDrawDib, m_hFormat.get(), samples);
+    return false;
 }
 
 void CAviDoc::PrimeDecoders(PAVISTREAM s) {
@@ -213,7 +215,7 @@ void CAviDoc::PrimeDecoders(PAVISTREAM s) {
     // the start (which the reordering decoder's threads go on decoding while
     // the load searches its key frame).
     if (AVIStreamFindSample(s, 0, FIND_KEY | FIND_PREV) == 0) static_cast<void>(ConfirmsKey(0));
-    if (m_bFeedAhead) FeedAhead(s, true);
+    if (m_bFeedAhead) static_cast<void>(FeedAhead(s, true));
 }
 
 bool CAviDoc::ConfirmsKey(int32_t n) {

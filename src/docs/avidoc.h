@@ -55,6 +55,7 @@ protected:
     // first load then primes the decoders as that load would have (see
     // PrimeDecoders). Other streams' open reads a sample and decodes nothing.
     bool CanDeferFirstLoad() const override { return m_bFeedAhead; }
+    bool LoadDecodedItsFrame() const override { return m_bDecodedAhead; }
 
 private:
     void SwitchStream(int32_t previous);
@@ -63,14 +64,16 @@ private:
     // decoders, without waiting for its picture. Both have then seen the
     // stream's first samples, whose headers some streams carry only there.
     void PrimeDecoders(PAVISTREAM s);
-    // Frame m_nCurFrame decoded ahead (DrawDibDecodeFrame), or the decoder primed (DrawDibPrime).
-    void FeedAhead(PAVISTREAM s, bool prime);
+    // Frame m_nCurFrame decoded ahead (DrawDibDecodeFrame: whether it gave
+    // the picture), or the decoder primed (DrawDibPrime).
+    bool FeedAhead(PAVISTREAM s, bool prime);
     bool ReadFrame(PAVISTREAM s, uint32_t flags);
     bool m_bServicesStarted = false;  // AVIFileInit called and not yet balanced
     bool m_bHaveFrame = false;        // the frame buffer holds a frame's data
     // The stream's decoder holds pictures back: each load has DrawDib decode
     // the frame from the samples around it (see DrawDibDecodeFrame).
     bool m_bFeedAhead = false;
+    bool m_bDecodedAhead = false;  // the last load's frame decoded so, to DrawDib's picture
     // Key frames as the decoder confirms them (see KeyVerdict): the index's
     // key frames may be delta frames (old tools mark every frame a key
     // frame). The searches skip what the decoder denies; frame 0 stands in

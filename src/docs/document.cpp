@@ -157,10 +157,12 @@ bool CDocumentBase::DecodeUpTo(int n, int decoded) {
     }
     if (!LoadFrame(n, SeekMode::KeyBackward)) return false;
     const int key = std::max(m_nCurFrame, 0);
-    // After a key frame at or before decoded, the decoder is at decoded already.
+    // After a key frame at or before decoded, the decoder is at decoded
+    // already; a load that decoded the key frame has its picture in place.
     const bool continues = decoded >= m_nCurFrame;
-    if (!continues) DrawDibReleasePicture(m_hDrawDib);
-    int from = continues ? decoded + 1 : key;
+    const bool keyDecoded = !continues && m_nCurFrame >= 0 && LoadDecodedItsFrame();
+    if (!continues && !keyDecoded) DrawDibReleasePicture(m_hDrawDib);
+    int from = continues ? decoded + 1 : keyDecoded ? key + 1 : key;
     // Only decompressed: the pictures on the way are never converted or
     // drawn. The first pass lets each picture go before the next is decoded;
     // a frame that gives none (damaged, or a sample that changes nothing)

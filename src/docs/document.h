@@ -143,6 +143,10 @@ public:
     // decoded: a frame before n that the decoder has just decoded (or -1);
     // when the run starts at or before it, only the frames after it are decoded.
     [[nodiscard]] bool DecodeUpTo(int n, int decoded = -1);
+    // Whether the last load decoded its frame into DrawDib's picture by
+    // itself (a stream decoded ahead, see DrawDibDecodeFrame): a run from
+    // that frame need not decode it again.
+    virtual bool LoadDecodedItsFrame() const { return false; }
     // Whether every load reaches its frame exactly by itself (from a key
     // frame, decoding forward without converting the frames on the way), so
     // that DecodeUpTo has nothing to do.
