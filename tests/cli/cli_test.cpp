@@ -16,7 +16,9 @@
 #include "export/palettepagemodel.h"
 #include "export/savecommand.h"
 #include "res/resource.h"
+#include "support/avi_builder.h"
 #include "support/bmp_builder.h"
+#include "support/codec_fixtures.h"
 #include "support/gif_builder.h"
 #include "support/testdata.h"
 #include "views/headless.h"
@@ -347,6 +349,39 @@ TEST(Cli, AnEightKSquareMotionJpegFrameExports) {
     EXPECT_EQ(g->SWidth, 8192);
     EXPECT_EQ(g->SHeight, 8192);
     EXPECT_EQ(g->ImageCount, 1);
+    DGifCloseFile(g, &error);
+}
+
+// An AVI whose samples repeat, as capture tools duplicate frames: a repeated
+// frame is not decoded or rendered again frame by frame, and the file is the
+// one the workers write.
+TEST(Cli, RepeatedSamplesSaveAsTheWorkersSaveThem) {
+    CodecFixture fx;
+    ASSERT_TRUE(LoadCodecFixture("mjpeg", fx));
+    const int w = fx.format.hdr.biWidth, h = fx.format.hdr.biHeight;
+    const std::vector<int> order = {0, 0, 1, 1, 1, 0};
+    std::vector<std::string> frames;
+    for (int i : order) frames.push_back(fx.frames[size_t(i)].data);
+    const std::string in = TempPath("repeated.avi");
+    ASSERT_TRUE(WriteAviFile(in, {VideoStream(BitmapInfo(w, h, 24, "MJPG"), frames, {}, "MJPG")}));
+    std::string files[2];
+    for (int k = 0; k < 2; ++k) {
+        const std::string out = TempPath("repeated.gif");
+        Result r = RunCli(std::string(k == 0 ? "-j 0" : "-j 3") + " -q -f " + Quote(in) + " " + Quote(out));
+        ASSERT_EQ(r.status, 0) << r.err;
+        files[k] = ReadFileBytes(out);
+    }
+    EXPECT_EQ(files[0], files[1]);
+    int error = 0;
+    GifFileType* g = DGifOpenFileName(TempPath("repeated.gif").c_str(), &error);
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(DGifSlurp(g), GIF_OK);
+    ASSERT_EQ(g->ImageCount, int(order.size()));
+    auto raster = [&](int i) {
+        return std::string(reinterpret_cast<const char*>(g->SavedImages[i].RasterBits), size_t(w) * size_t(h));
+    };
+    for (size_t i = 1; i < order.size(); ++i)
+        EXPECT_EQ(raster(int(i)) == raster(0), order[i] == order[0]) << "frame " << i;
     DGifCloseFile(g, &error);
 }
 
