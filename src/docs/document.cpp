@@ -201,6 +201,11 @@ const uint8_t* CDocumentBase::GetSourceFrame(FormatBlock& fmt) const {
     return m_hFrameBits.data();
 }
 
+uint64_t CDocumentBase::SourceFrameId() const {
+    // A document that converts its own frames has its own GetSourceFrame.
+    return IsMovieLike(Type()) && !SeeksExactly() ? DrawDibPictureId(m_hDrawDib) : 0;
+}
+
 void CDocumentBase::SetupWorkBlocks() {
     m_hViewFormat = std::make_unique<FormatBlock>();
     std::memset(static_cast<void*>(m_hViewFormat.get()), 0, sizeof(FormatBlock));

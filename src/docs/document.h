@@ -168,6 +168,9 @@ public:
     // BMP. Writes its header into fmt; returns its bits (fmt.hdr.biSizeImage
     // bytes), or null when there is none.
     virtual const uint8_t* GetSourceFrame(FormatBlock& fmt) const;
+    // Names the picture GetSourceFrame gives: the same number while it stays
+    // the same picture (DrawDibPictureId), 0 when that is not known.
+    virtual uint64_t SourceFrameId() const;
 
     // Rows of the current frame (0 without a format block). The format block
     // keeps the negative height of a top-down frame as the file gives it; only

@@ -40,6 +40,9 @@ constexpr int kSaveTickMs = 100;
 constexpr int kSaveSliceMs = 30;
 // The view shows the frame being saved at most this often.
 constexpr int kFollowMs = 100;
+// Threads that LZW-code the quality mode's frames behind its ordered stage:
+// a frame's coding takes about as long as the rest of its ordered step.
+constexpr int kQualityEncodeThreads = 2;
 
 int64_t NowMs() {
     using namespace std::chrono;
@@ -110,6 +113,7 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
     m_bHaveLast = false;
     m_bAbort = 0;
     m_nShownAt = 0;
+    m_renderedAs = RenderedAs{};
 
     // The quality mode renders every frame into full-colour pictures (32 bits
     // a pixel) of the output's size: past the limit it is refused here.
@@ -313,7 +317,13 @@ void CSaveLoop::OnSaveTimer() {
     if (!m_pScratch) m_pScratch = std::make_unique<SaveRenderScratch>();
     const SaveRenderSettings settings = RenderSettings();
     const bool before = FrameBefore(frame, m_prev);
-    RenderFrame(settings, m_pQuality.get(), frame, before ? &m_prev.frame : nullptr, *m_pScratch, m_result);
+    // A movie frame whose picture is the one just rendered (an index that
+    // lists one sample for several frames) gets the same bytes again.
+    const uint64_t picture = m_pQuality || !frame.bits ? 0 : m_view.GetDocument().SourceFrameId();
+    const RenderedAs as{picture, frame.width, frame.height, frame.left, frame.top, frame.delayCs};
+    if (picture == 0 || !m_result.ok || !(as == m_renderedAs))
+        RenderFrame(settings, m_pQuality.get(), frame, before ? &m_prev.frame : nullptr, *m_pScratch, m_result);
+    m_renderedAs = m_result.ok ? as : RenderedAs{};
     m_view.ShowSavedFrame();
     if (!PutFrame(settings, m_result) || !NextFrame()) {
         Finish();
@@ -613,19 +623,35 @@ bool CSaveLoop::PutFrame(const SaveRenderSettings& s, SaveFrameResult& frame) {
         // The ordered stage: indices kept from the frame before, then the
         // bytes; a frame that changes nothing lengthens the one before.
         if (frame.ok) {
+            // With the save's workers, the frames' LZW coding runs on threads
+            // of its own behind this stage; a frame queued there is written
+            // once it is encoded, in order.
+            if (m_nThreads > 0) m_pQuality->SetEncodeThreads(kQualityEncodeThreads);
+            if (m_pQuality->EncodeQueueFull() && !WriteEncoded(true)) return false;
             ExportSettings own = s.settings;
             if (frame.delayCs >= 0) own.m_nDelay = frame.delayCs * 10;
-            merge = m_pQuality->Emit(frame.reduced, own, s.localPalette, s.effectFlags, frame.srcHdr, frame.left,
-                                     frame.top, m_encoder, frame.bytes) == CQualitySave::Emitted::Nothing &&
-                    m_bWroteFrame;
-            if (merge) return LengthenLastFrame(frame.delayCs >= 0 ? frame.delayCs : s.settings.m_nDelay / 10);
+            const CQualitySave::Emitted emitted = m_pQuality->Emit(frame.reduced, own, s.localPalette, s.effectFlags,
+                                                                   frame.srcHdr, frame.left, frame.top, m_encoder,
+                                                                   frame.bytes);
+            if (emitted == CQualitySave::Emitted::Queued) return WriteEncoded(false);
+            merge = emitted == CQualitySave::Emitted::Nothing && (m_bWroteFrame || m_pQuality->Encoding());
+            if (merge) {
+                const int32_t cs = frame.delayCs >= 0 ? frame.delayCs : s.settings.m_nDelay / 10;
+                if (!m_pQuality->Encoding()) return LengthenLastFrame(cs);
+                m_pQuality->LengthenQueued(cs);
+                return true;
+            }
         } else {
             m_pQuality->Skip();
         }
     }
     if (!frame.ok) return true;  // nothing to show: the frame is left out
+    return WriteFrame(frame.bytes);
+}
+
+bool CSaveLoop::WriteFrame(const std::vector<uint8_t>& bytes) {
     const uint64_t start = m_hSaveFile->m_nFrameEnd;
-    if (!PutGifFrame(*m_hSaveFile, frame.bytes)) {
+    if (!PutGifFrame(*m_hSaveFile, bytes)) {
         m_status = m_hSaveFile->Error();
         m_bFailed = true;  // the file keeps the complete frames before this one
         return false;
@@ -633,6 +659,20 @@ bool CSaveLoop::PutFrame(const SaveRenderSettings& s, SaveFrameResult& frame) {
     m_nLastFrameStart = start;
     m_bWroteFrame = true;
     ++m_nWritten;
+    return true;
+}
+
+bool CSaveLoop::WriteEncoded(bool wait) {
+    int32_t addCs = 0;
+    std::exception_ptr error;
+    while (m_pQuality && m_pQuality->TakeEncoded(wait, m_encoded, addCs, error)) {
+        if (error) {
+            FailRender(m_nSaveFrame, error);
+            return false;
+        }
+        if (!WriteFrame(m_encoded) || (addCs > 0 && !LengthenLastFrame(addCs))) return false;
+        wait = false;
+    }
     return true;
 }
 
@@ -693,6 +733,9 @@ int CSaveLoop::FramesLeft() const {
 
 void CSaveLoop::Finish() {
     m_view.KillSaveTimer();
+    // The frames still being encoded go in, unless the save has failed.
+    while (m_pQuality && m_hSaveFile && !m_bFailed && m_pQuality->Encoding() && WriteEncoded(true)) {
+    }
     // A libavformat movie's picture is the current frame's again.
     if (auto* video = dynamic_cast<CVideoDoc*>(&m_view.GetDocument())) video->ConvertLater(false);
     m_lastVideo = VideoFramePicture();

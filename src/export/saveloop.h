@@ -308,6 +308,11 @@ private:
     // Adds cs (10 ms units) to the delay of the last frame written. False
     // when the write failed: the save has failed.
     bool LengthenLastFrame(int32_t cs);
+    // Writes a frame's bytes where the next one goes. False when the write failed.
+    bool WriteFrame(const std::vector<uint8_t>& bytes);
+    // Writes the quality mode's queued frames that are encoded, in order
+    // (with wait, at least the oldest). False when the save has failed.
+    bool WriteEncoded(bool wait);
     // The first and last frame of the document's save range.
     void SaveRange(int& first, int& last) const;
     // See SaveRenderSettings::framesAsTheFile.
@@ -325,6 +330,13 @@ private:
     // The tick's renderer, the frame it renders and the frame before.
     std::unique_ptr<SaveRenderScratch> m_pScratch;
     SaveFrameResult m_result;
+    // What m_result was rendered from: DrawDib's picture (0: not known) and the frame's place and delay.
+    struct RenderedAs {
+        uint64_t picture = 0;
+        int width = 0, height = 0, left = 0, top = 0;
+        int32_t delayCs = -1;
+        bool operator==(const RenderedAs&) const = default;
+    } m_renderedAs;
     SaveFrameCopy m_prev;       // the tick's frame before
     SaveFrameCopy m_lastFrame;  // the quality mode: the frame loaded last
     bool m_bHaveLast = false;
@@ -334,6 +346,7 @@ private:
     uint64_t m_nLastFrameStart = 0;  // where the last frame written begins in the file
     bool m_bWroteFrame = false;
     CLzwEncoder m_encoder;  // the quality mode's ordered stage
+    std::vector<uint8_t> m_encoded;  // a queued frame's bytes, taken to be written
     // The drawing extents when the save began: the file's screen is made
     // from them, so every frame keeps them though the window is resized.
     RECT m_rcSave{};

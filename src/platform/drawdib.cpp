@@ -4,6 +4,7 @@
 #include "platform/drawdib.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -251,19 +252,50 @@ public:
         if (m_decoder.Prepare(fmt, true)) m_feed.Prime(m_decoder, fmt, src);
     }
     void ReleasePicture() {
+        if (m_bPictureIsLast && HasPicture()) {
+            // Set aside: the same sample again gets it back without a decode.
+            m_asideDecoded = std::move(m_decoded);
+            m_asidePicture = std::move(m_picture);
+            m_bAsideConverted = m_bConverted;
+            m_nAsideId = m_nPictureId;
+            m_bAside = true;
+        } else {
+            DropAside();
+            m_decoded.Reset();
+            m_picture.Reset();
+            m_bPictureIsLast = false;
+        }
         m_decoded.Reset();
         m_picture.Reset();
         m_bConverted = false;
         m_nSerial = 0;
+        m_nPictureId = NewPictureId();
         m_feed.PictureReleased();
     }
     bool MissSample(int32_t frame, uint16_t tables);
     bool IsBehind() const { return m_nBehindFrom >= 0; }
+    uint64_t PictureId() const { return m_nPictureId; }
     bool CatchUp(int32_t n, const std::function<bool(int32_t)>& decode);
 
 private:
     bool TakeUncompressed(const FormatBlock& fmt, const uint8_t* bits);
     bool Decompress(const FormatBlock& fmt, const uint8_t* bits, bool keyFrame, bool onTheWay);
+    // Whether fmt's sample is the last one decoded and the picture held (or
+    // set aside) is still the one it gave.
+    bool IsLastSample(const FormatBlock& fmt, const uint8_t* bits) const;
+    // Keeps the sample just decoded when it gives the same picture on any
+    // decoder (see m_lastSample).
+    void RememberSample(const FormatBlock& fmt, const uint8_t* bits, bool keyFrame);
+    // The picture set aside by ReleasePicture goes (its bitmap's memory into
+    // spare, when given, for the next conversion to reuse).
+    void DropAside(Dib* spare = nullptr);
+    // A decoder closed to free its picture (CloseLargeDecoder) is opened
+    // again for fmt with the tables the closed one held.
+    void ReopenClosedDecoder(const FormatBlock& fmt, const uint8_t* bits);
+    // Once a large picture is converted, closes the decoder when that loses
+    // nothing: libavcodec's MJPEG decoder holds its last picture until the
+    // next sample starts, which for one 8192 x 8192 frame is 96 MiB.
+    void CloseLargeDecoder();
     // Converts the decoded picture into m_picture if that has not been done.
     bool Convert();
     bool HasPicture() const { return !m_decoded.IsNull() || !m_picture.IsNull(); }
@@ -281,6 +313,32 @@ private:
     CPictureConverter m_converter;
     Dib m_picture;
     uint64_t m_nSerial = 0;  // load serial of the last sample taken (0: none)
+    // The last sample the decoder decoded, when it decodes alike on any
+    // decoder (a Motion JPEG sample that stands alone, on a decoder that has
+    // kept no state; an intra-only codec's key sample): the same bytes again
+    // (an index that lists one sample for many frames, or a frame reloaded)
+    // give the picture it gave without a decode. With the decoder's opens and
+    // samples right after it: a decoder that took anything since has moved on.
+    std::vector<uint8_t> m_lastSample;
+    BITMAPINFOHEADER m_lastHdr{};
+    bool m_bLastValid = false;      // m_lastSample holds such a sample
+    bool m_bPictureIsLast = false;  // the picture held (or set aside) is its picture
+    uint64_t m_nLastOpens = 0, m_nLastTaken = 0;
+    // ReleasePicture's picture, when it is m_lastSample's.
+    CVideoPicture m_asideDecoded;
+    Dib m_asidePicture;
+    bool m_bAsideConverted = false, m_bAside = false;
+    uint64_t m_nAsideId = 0;
+    // See DrawDibPictureId.
+    static uint64_t NewPictureId() {
+        static std::atomic<uint64_t> last{0};
+        return last.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+    uint64_t m_nPictureId = NewPictureId();
+    // The decoder was closed after the last sample to free its picture; it
+    // had defined these tables (JpegSampleInfo::tables), all of them by that sample.
+    bool m_bClosedForMemory = false;
+    uint16_t m_nClosedTables = 0;
     // Samples decoded elsewhere (MissSample): the first frame missed (-1:
     // none), and the last missed frame that defined each table (-1: none).
     int32_t m_nBehindFrom = -1;
@@ -326,6 +384,9 @@ bool CDrawDib::TakeUncompressed(const FormatBlock& fmt, const uint8_t* bits) {
     const uint64_t need = DibImageSize(f.hdr.biBitCount, f.hdr.biWidth, f.hdr.biHeight);
     if (fmt.hdr.biSizeImage < need) return false;
     f.hdr.biSizeImage = uint32_t(need);
+    DropAside();
+    m_bPictureIsLast = false;
+    m_nPictureId = NewPictureId();
     if (m_picture.IsNull() || m_picture.Width() != f.hdr.biWidth || m_picture.Height() != f.hdr.biHeight ||
         m_picture.BitCount() != f.hdr.biBitCount) {
         // One picture at a time: the old one goes before the new one is made.
@@ -350,13 +411,99 @@ bool CDrawDib::TakeUncompressed(const FormatBlock& fmt, const uint8_t* bits) {
     return true;
 }
 
+bool CDrawDib::IsLastSample(const FormatBlock& fmt, const uint8_t* bits) const {
+    const BITMAPINFOHEADER &h = fmt.hdr, &last = m_lastHdr;
+    if (!m_bLastValid || !m_bPictureIsLast || m_lastSample.size() != h.biSizeImage ||
+        h.biCompression != last.biCompression || h.biWidth != last.biWidth || h.biHeight != last.biHeight ||
+        h.biBitCount != last.biBitCount)
+        return false;
+    if (!m_bClosedForMemory && (m_decoder.Opens() != m_nLastOpens || m_decoder.SamplesTaken() != m_nLastTaken))
+        return false;
+    return std::memcmp(m_lastSample.data(), bits, m_lastSample.size()) == 0;
+}
+
+void CDrawDib::RememberSample(const FormatBlock& fmt, const uint8_t* bits, bool keyFrame) {
+    m_bLastValid = m_bPictureIsLast = false;
+    const size_t size = fmt.hdr.biSizeImage;
+    const bool alone = IsMotionJpeg(fmt.hdr) ? m_decoder.KeptNoState() : SampleStandsAlone(fmt.hdr, bits, size, keyFrame);
+    if (!alone) return;
+    try {
+        m_lastSample.assign(bits, bits + size);
+    } catch (const std::bad_alloc&) {
+        return;  // not kept: the same sample again is decoded again
+    }
+    m_lastHdr = fmt.hdr;
+    m_nLastOpens = m_decoder.Opens();
+    m_nLastTaken = m_decoder.SamplesTaken();
+    m_bLastValid = m_bPictureIsLast = true;
+}
+
+void CDrawDib::DropAside(Dib* spare) {
+    if (!m_bAside) return;
+    m_asideDecoded.Reset();
+    if (spare) *spare = std::move(m_asidePicture);
+    m_asidePicture.Reset();
+    m_bAside = false;
+}
+
+void CDrawDib::ReopenClosedDecoder(const FormatBlock& fmt, const uint8_t* bits) {
+    if (!m_bClosedForMemory) return;
+    m_bClosedForMemory = false;
+    // Another stream starts afresh anyway.
+    const BITMAPINFOHEADER& h = fmt.hdr;
+    if (!m_bLastValid || h.biCompression != m_lastHdr.biCompression || h.biWidth != m_lastHdr.biWidth ||
+        h.biHeight != m_lastHdr.biHeight || h.biBitCount != m_lastHdr.biBitCount)
+        return;
+    // The last sample defined every table the closed decoder had; decoded
+    // again, it gives them back. A sample that stands alone and defines them
+    // all itself needs none of them.
+    const int height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+    const JpegSampleInfo next = InspectJpegSample(bits, h.biSizeImage, h.biWidth, height);
+    if (next.standsAlone && (next.tables & m_nClosedTables) == m_nClosedTables) return;
+    FormatBlock last = fmt;
+    last.hdr.biSizeImage = uint32_t(m_lastSample.size());
+    CVideoPicture discard;
+    (void)m_decoder.Decode(last, m_lastSample.data(), m_lastSample.size(), true, discard);
+}
+
+void CDrawDib::CloseLargeDecoder() {
+    // Below this size the decoder keeps its picture (and its buffer pool).
+    constexpr size_t kLargePicture = size_t(64) << 20;
+    if (m_picture.SizeBytes() < kLargePicture || !m_bLastValid || !m_bPictureIsLast || !m_decoder.KeptNoState() ||
+        m_decoder.Opens() != m_nLastOpens || m_decoder.SamplesTaken() != m_nLastTaken ||
+        (m_decoder.TablesDefined() & ~m_decoder.LastSampleTables()) != 0)
+        return;
+    m_nClosedTables = m_decoder.TablesDefined();
+    m_decoded.Reset();
+    m_decoder.Close();
+    m_bClosedForMemory = true;
+}
+
 bool CDrawDib::Decompress(const FormatBlock& fmt, const uint8_t* bits, bool keyFrame, bool onTheWay) {
+    if (fmt.hdr.biSizeImage != 0 && IsLastSample(fmt, bits)) {
+        // The same sample again: the picture it gave stands.
+        if (m_bAside) {
+            m_decoded = std::move(m_asideDecoded);
+            m_picture = std::move(m_asidePicture);
+            m_bConverted = m_bAsideConverted;
+            m_nPictureId = m_nAsideId;
+            m_bAside = false;
+        }
+        if (HasPicture()) return true;
+    }
+    // A picture set aside is not this sample's: its bitmap's memory is
+    // reused by the conversion once the sample has decoded.
+    Dib spare;
+    if (fmt.hdr.biSizeImage != 0) DropAside(&spare);
     if (!m_decoder.Prepare(fmt)) return false;
+    if (fmt.hdr.biSizeImage != 0) ReopenClosedDecoder(fmt, bits);
     if (onTheWay && fmt.hdr.biSizeImage != 0) {
         // Nobody needs the picture before: the decoder may draw over it.
         m_decoded.Reset();
         m_picture.Reset();
         m_bConverted = false;
+        m_bPictureIsLast = false;
+        m_nPictureId = NewPictureId();
     }
     const int height = fmt.hdr.biHeight < 0 ? -fmt.hdr.biHeight : fmt.hdr.biHeight;
     const bool repeats = HasPicture() && PictureWidth() == fmt.hdr.biWidth && PictureHeight() == height;
@@ -371,14 +518,21 @@ bool CDrawDib::Decompress(const FormatBlock& fmt, const uint8_t* bits, bool keyF
     if (!m_decoder.Decode(fmt, bits, fmt.hdr.biSizeImage, keyFrame, m_decoded))
         return m_decoder.ChangedNothing() && repeats;
     m_bConverted = false;
+    m_nPictureId = NewPictureId();
+    if (m_picture.IsNull()) m_picture = std::move(spare);
+    RememberSample(fmt, bits, keyFrame);
     return true;
 }
 
 bool CDrawDib::Convert() {
     if (m_decoded.IsNull() || m_bConverted) return !m_picture.IsNull();
     // Straight into the picture: it is rewritten whole (a failure leaves none).
-    if (!m_converter.Convert(m_decoded, m_picture)) return false;
+    if (!m_converter.Convert(m_decoded, m_picture)) {
+        m_nPictureId = NewPictureId();
+        return false;
+    }
     m_bConverted = true;
+    CloseLargeDecoder();
     return true;
 }
 
@@ -404,7 +558,10 @@ bool CDrawDib::Draw(Canvas* dc, int x, int y, int w, int h, const FormatBlock& f
 
 bool CDrawDib::DecodeFrame(const FormatBlock& fmt, const IDrawDibSource& src, int32_t n, uint64_t serial) {
     m_nSerial = serial;
+    DropAside();
+    m_bPictureIsLast = m_bClosedForMemory = false;
     if (!m_decoder.Prepare(fmt, true)) return false;
+    m_nPictureId = NewPictureId();
     if (!m_feed.DecodeFrame(m_decoder, fmt, src, n, m_decoded)) return false;
     m_bConverted = false;
     return true;
@@ -482,6 +639,8 @@ bool DrawDibShareDecoded(HDRAWDIB h, CVideoPicture& out) {
 }
 
 std::string DrawDibDecoderName(HDRAWDIB h) { return h ? h->DecoderName() : ""; }
+
+uint64_t DrawDibPictureId(HDRAWDIB h) { return h ? h->PictureId() : 0; }
 
 bool DrawDibSamplesDecodeAnywhere(HDRAWDIB h, const FormatBlock* fmt) {
     return h && fmt && h->SamplesDecodeAnywhere(*fmt);

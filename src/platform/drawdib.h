@@ -134,6 +134,12 @@ bool DrawDibCatchUp(HDRAWDIB h, int32_t n, const std::function<bool(int32_t fram
 // header (and colour table when biBitCount <= 8) written into *fmt.
 const uint8_t* PictureBuffer(const Dib& picture, FormatBlock* fmt);
 
+// Names the handle's picture as DrawDibGetBuffer gives it: the same number
+// while it stays the same picture (a sample that gives the picture held
+// again keeps it), a new one (never 0) once it may have changed. 0 for a
+// null handle.
+uint64_t DrawDibPictureId(HDRAWDIB h);
+
 // Name of the libavcodec decoder the handle has open ("" when none): which
 // codec a compressed format selected.
 std::string DrawDibDecoderName(HDRAWDIB h);

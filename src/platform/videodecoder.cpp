@@ -248,6 +248,8 @@ void CVideoDecoder::Close() {
     m_bReorder = false;
     m_bMjpeg = false;
     m_bKeptNoState = true;
+    m_nTables = m_nLastTables = 0;
+    m_nSamples = 0;
 }
 
 std::string CVideoDecoder::DecoderName() const {
@@ -310,13 +312,21 @@ bool CVideoDecoder::Prepare(const FormatBlock& fmt, bool reorder) {
     m_bReorder = reorder;
     m_bMjpeg = codec->id == AV_CODEC_ID_MJPEG;
     m_bKeptNoState = true;
+    m_nTables = m_nLastTables = 0;
+    m_nSamples = 0;
     return true;
 }
 
 bool CVideoDecoder::SendPacket(const FormatBlock& fmt, const uint8_t* data, size_t size, bool keyFrame,
                                int64_t tag) {
     if (!m_ctx || !data || size == 0 || size > kMaxImageBytes) return false;
-    if (m_bMjpeg && m_bKeptNoState) m_bKeptNoState = InspectJpegSample(data, size, m_width, m_height).standsAlone;
+    ++m_nSamples;
+    if (m_bMjpeg && m_bKeptNoState) {
+        const JpegSampleInfo info = InspectJpegSample(data, size, m_width, m_height);
+        m_bKeptNoState = info.standsAlone;
+        m_nLastTables = info.tables;
+        m_nTables |= info.tables;
+    }
     // The packet is our own copy with zeroed padding: decoders may read a
     // little past the end of their input.
     av_packet_unref(m_pkt);
@@ -461,6 +471,12 @@ bool CVideoPicture::ShareInto(CVideoPicture& out) const {
 
 int CVideoPicture::Width() const { return m_frame ? m_frame->width : 0; }
 int CVideoPicture::Height() const { return m_frame ? m_frame->height : 0; }
+
+size_t CVideoPicture::Bytes() const {
+    size_t bytes = 0;
+    for (int i = 0; m_frame && i < AV_NUM_DATA_POINTERS && m_frame->buf[i]; ++i) bytes += m_frame->buf[i]->size;
+    return bytes;
+}
 
 void Yuvj444RowToBgr24(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* bgr, int width) {
     // libswscale's full-range coefficients in 13 fractional bits, its

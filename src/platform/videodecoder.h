@@ -50,6 +50,8 @@ public:
     bool ShareInto(CVideoPicture& out) const;
     int Width() const;
     int Height() const;
+    // The bytes of the buffers it holds (0 when empty).
+    size_t Bytes() const;
 
 private:
     friend class CVideoDecoder;
@@ -146,6 +148,12 @@ public:
     // alone (platform/jpegsample.h): it keeps no state from them, so a sample
     // that stands alone gives on it the picture it gives on a fresh decoder.
     bool KeptNoState() const { return m_bMjpeg && m_bKeptNoState; }
+    // While KeptNoState holds: the tables (JpegSampleInfo::tables) the
+    // samples since the open defined, and those the last sample defined.
+    uint16_t TablesDefined() const { return m_nTables; }
+    uint16_t LastSampleTables() const { return m_nLastTables; }
+    // Counts the samples the decoder has taken since it was opened.
+    uint64_t SamplesTaken() const { return m_nSamples; }
     // Counts the decoder's opens: a change tells its user that the state it
     // kept about the decoder is gone.
     uint64_t Opens() const { return m_nOpens; }
@@ -167,6 +175,8 @@ private:
     bool m_bReorder = false;
     bool m_bMjpeg = false;
     bool m_bKeptNoState = true;  // see KeptNoState
+    uint16_t m_nTables = 0, m_nLastTables = 0;  // see TablesDefined
+    uint64_t m_nSamples = 0;  // see SamplesTaken
     bool m_bChangedNothing = false;  // see ChangedNothing
     uint64_t m_nOpens = 0;
     int m_nMaxThreads = kMaxDecoderThreads;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,7 +16,9 @@
 #include "export/palettepagemodel.h"
 #include "export/savecommand.h"
 #include "res/resource.h"
+#include "support/avi_builder.h"
 #include "support/bmp_builder.h"
+#include "support/codec_fixtures.h"
 #include "support/gif_builder.h"
 #include "support/testdata.h"
 #include "views/headless.h"
@@ -199,6 +202,36 @@ TEST(Cli, TheExportLibraryIsLoadedOnlyForWork) {
     EXPECT_EQ(needed.out.find("libav"), std::string::npos) << needed.out;
 }
 
+// FFmpeg's libraries are loaded by the documents that call them: none for
+// a GIF or a bitmap, libavcodec (not libavformat, with its network and disc
+// libraries) for a movie our own readers parse, libavformat for the rest.
+// The loader's own log (LD_DEBUG=files) names every library it loads.
+TEST(Cli, FfmpegIsLoadedOnlyByTheDocumentsThatNeedIt) {
+    const std::string gif = MakeGif("lazy.gif");
+    struct Case {
+        std::string args;
+        bool codec, format;
+    } cases[] = {
+        {Quote(gif) + " " + Quote(TempPath("lazy_out.gif")), false, false},
+        {"-t bmp " + Quote(gif) + " " + Quote(TempPath("lazy_out.bmp")), false, false},
+        {"--info " + Quote(DataPath("bmp/bits8.bmp")), false, false},
+        {"--best " + Quote(DataPath("mov/cvid.mov")) + " " + Quote(TempPath("lazy_cvid.gif")), true, false},
+        {"--frame 3 " + Quote(DataPath("avi/mjpeg.avi")) + " " + Quote(TempPath("lazy_mjpeg.bmp")), true, false},
+        {"--frames 1-2 " + Quote(DataPath("video/h264_bframes.mp4")) + " " + Quote(TempPath("lazy_h264.gif")), true,
+         true},
+    };
+    for (const Case& c : cases) {
+        Result r = RunCli("-f " + c.args, std::string("LD_DEBUG=files ") + ZENT_EXPORT_BIN);
+        ASSERT_EQ(r.status, 0) << c.args << "\n" << r.err.substr(r.err.size() - std::min<size_t>(r.err.size(), 2000));
+        const auto loaded = [&r](const char* lib) {
+            return r.err.find(std::string("file=") + lib) != std::string::npos;
+        };
+        EXPECT_EQ(loaded("libavutil.so"), c.codec) << c.args;
+        EXPECT_EQ(loaded("libavcodec.so"), c.codec) << c.args;
+        EXPECT_EQ(loaded("libavformat.so"), c.format) << c.args;
+    }
+}
+
 TEST(Cli, InputThatCannotBeOpenedGivesStatus2) {
     std::string junk = TempPath("junk.avi");
     WriteFileBytes(junk, "this is not a movie");
@@ -316,6 +349,39 @@ TEST(Cli, AnEightKSquareMotionJpegFrameExports) {
     EXPECT_EQ(g->SWidth, 8192);
     EXPECT_EQ(g->SHeight, 8192);
     EXPECT_EQ(g->ImageCount, 1);
+    DGifCloseFile(g, &error);
+}
+
+// An AVI whose samples repeat, as capture tools duplicate frames: a repeated
+// frame is not decoded or rendered again frame by frame, and the file is the
+// one the workers write.
+TEST(Cli, RepeatedSamplesSaveAsTheWorkersSaveThem) {
+    CodecFixture fx;
+    ASSERT_TRUE(LoadCodecFixture("mjpeg", fx));
+    const int w = fx.format.hdr.biWidth, h = fx.format.hdr.biHeight;
+    const std::vector<int> order = {0, 0, 1, 1, 1, 0};
+    std::vector<std::string> frames;
+    for (int i : order) frames.push_back(fx.frames[size_t(i)].data);
+    const std::string in = TempPath("repeated.avi");
+    ASSERT_TRUE(WriteAviFile(in, {VideoStream(BitmapInfo(w, h, 24, "MJPG"), frames, {}, "MJPG")}));
+    std::string files[2];
+    for (int k = 0; k < 2; ++k) {
+        const std::string out = TempPath("repeated.gif");
+        Result r = RunCli(std::string(k == 0 ? "-j 0" : "-j 3") + " -q -f " + Quote(in) + " " + Quote(out));
+        ASSERT_EQ(r.status, 0) << r.err;
+        files[k] = ReadFileBytes(out);
+    }
+    EXPECT_EQ(files[0], files[1]);
+    int error = 0;
+    GifFileType* g = DGifOpenFileName(TempPath("repeated.gif").c_str(), &error);
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(DGifSlurp(g), GIF_OK);
+    ASSERT_EQ(g->ImageCount, int(order.size()));
+    auto raster = [&](int i) {
+        return std::string(reinterpret_cast<const char*>(g->SavedImages[i].RasterBits), size_t(w) * size_t(h));
+    };
+    for (size_t i = 1; i < order.size(); ++i)
+        EXPECT_EQ(raster(int(i)) == raster(0), order[i] == order[0]) << "frame " << i;
     DGifCloseFile(g, &error);
 }
 

@@ -332,10 +332,15 @@ TEST(QualityKnob, SizeGrowsWithQualityAndEqualFramesMerge) {
         return uint32_t(x * 7 + k * 30) << 16 | uint32_t(y * 9) << 8 | 40u;
     });
     const std::string out = TempPath("q_held.gif");
-    ASSERT_FALSE(Save(held, out, AtQuality(85), 0).empty());
+    const std::string ticked = Save(held, out, AtQuality(85), 0);
+    ASSERT_FALSE(ticked.empty());
     const test::ComposedGif g = ComposeGif(out);
     ASSERT_EQ(g.screens.size(), 4u);
     EXPECT_EQ(g.delays[2], 3 * g.delays[0]);
+    // With workers the frames are LZW-coded behind the ordered stage: the
+    // held frames' time goes to a frame still being coded, and the bytes
+    // are the same.
+    for (int threads : {1, 4}) EXPECT_EQ(Save(held, TempPath("q_held_w.gif"), AtQuality(85), threads), ticked);
 }
 
 }  // namespace
@@ -542,7 +547,8 @@ TEST(QualityKnob, NothingOfTheSceneBeforeACutStays) {
             return uint32_t(v) << 16 | uint32_t(v / 2 + 40) << 8 | uint32_t(200 - v / 2);
         }
         if (i < 6) return uint32_t(200 + (x + y + i) % 50) << 16 | uint32_t((x * 5 + i) % 120) << 8 | 20u;
-        return uint32_t(10 + (y * 3 + i) % 40) << 16 | uint32_t(150 + (x * 3) % 100) << 8 | uint32_t(90 + x + i);
+        // the new scene: its blue moves past the threshold at every frame
+        return uint32_t(10 + (y * 3 + i) % 40) << 16 | uint32_t(150 + (x * 3) % 100) << 8 | uint32_t(60 + x + 9 * i);
     };
     const std::string in = MakeAvi("q_near_cut.avi", n, w, h, clip);
     const std::string out = TempPath("q_near_cut.gif");

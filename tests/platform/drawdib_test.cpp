@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "platform/stretch.h"
 #include "support/codec_fixtures.h"
 #include "support/reference.h"
+#include "support/testdata.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -22,6 +24,8 @@ using zent::test::PictureDifference;
 using zent::test::CompareWithBgr24;
 using zent::test::CodecFixture;
 using zent::test::LoadCodecFixture;
+using zent::test::ReadFileBytes;
+using zent::test::TempPath;
 
 namespace {
 
@@ -717,4 +721,102 @@ TEST(DrawDib, FullRangeFourFourFourConvertsAsLibswscaleDoesForEveryColour) {
         EXPECT_EQ(std::memcmp(part.data(), whole.data(), size_t(3 * w)), 0);
         EXPECT_EQ(part[size_t(3 * w)], 0xA5);  // nothing written past the row
     }
+}
+
+// A Motion JPEG sample that stands alone, given again (a frame reloaded, an
+// index listing one sample for many frames), keeps the picture it gave: no
+// second decode (the picture's id stays), also after a release, which still
+// leaves no picture for anything but that sample.
+TEST(DrawDib, TheSameSampleAgainKeepsItsPictureWithoutADecode) {
+    CodecFixture fx;
+    ASSERT_TRUE(LoadCodecFixture("mjpeg", fx));
+    ASSERT_GE(fx.frames.size(), 2u);
+    Handle h;
+    ASSERT_TRUE(DrawFrame(h.h, nullptr, fx, 0, DDF_DONTDRAW));
+    const uint64_t first = DrawDibPictureId(h.h);
+    const std::string picture0 = Picture(h.h);
+    ASSERT_FALSE(picture0.empty());
+    EXPECT_EQ(CompareWithReference(h.h, fx, 0).max, 0);
+    ASSERT_TRUE(DrawFrame(h.h, nullptr, fx, 0, DDF_DONTDRAW));
+    EXPECT_EQ(DrawDibPictureId(h.h), first);
+    EXPECT_EQ(Picture(h.h), picture0);
+
+    DrawDibReleasePicture(h.h);
+    EXPECT_NE(DrawDibPictureId(h.h), first);
+    EXPECT_TRUE(Picture(h.h).empty());
+    // An empty sample repeats the picture before it: there is none now.
+    FormatBlock empty = fx.format;
+    empty.hdr.biSizeImage = 0;
+    EXPECT_FALSE(DrawDibDraw(h.h, nullptr, 0, 0, -1, -1, &empty, fx.frames[0].data.data(), 0, 0, -1, -1, DDF_DONTDRAW));
+    EXPECT_TRUE(Picture(h.h).empty());
+    ASSERT_TRUE(DrawFrame(h.h, nullptr, fx, 0, DDF_DONTDRAW));
+    EXPECT_EQ(DrawDibPictureId(h.h), first);
+    EXPECT_EQ(Picture(h.h), picture0);
+
+    // Another sample is decoded, and the first one again after it.
+    ASSERT_TRUE(DrawFrame(h.h, nullptr, fx, 1, DDF_DONTDRAW));
+    const uint64_t second = DrawDibPictureId(h.h);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(CompareWithReference(h.h, fx, 1).max, 0);
+    DrawDibReleasePicture(h.h);
+    ASSERT_TRUE(DrawFrame(h.h, nullptr, fx, 0, DDF_DONTDRAW));
+    EXPECT_NE(DrawDibPictureId(h.h), second);
+    EXPECT_EQ(Picture(h.h), picture0);
+}
+
+namespace {
+
+// The sample without its Huffman tables (DHT segments): it decodes with the
+// tables the decoder holds from the samples before it.
+std::string WithoutHuffmanTables(const std::string& jpeg) {
+    std::string out = jpeg.substr(0, 2);
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && uint8_t(jpeg[at]) == 0xFF && uint8_t(jpeg[at + 1]) != 0xDA) {
+        const size_t length = size_t(uint8_t(jpeg[at + 2])) << 8 | uint8_t(jpeg[at + 3]);
+        if (uint8_t(jpeg[at + 1]) != 0xC4) out += jpeg.substr(at, 2 + length);
+        at += 2 + length;
+    }
+    return out + jpeg.substr(at);
+}
+
+}  // namespace
+
+// A converted picture of 64 MiB or more lets the decoder go (it would hold
+// the picture until the next sample), and the next sample decodes as it
+// would have on that decoder: one that needs the tables of the sample before
+// it gets them.
+TEST(DrawDib, ALargePictureClosesItsDecoderAndTheNextSampleStillHasItsTables) {
+    const int side = 4800;  // 24-bit: 66 MiB
+    const std::string jpg = TempPath("large.jpg");
+    const std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(side) + "x" +
+                             std::to_string(side) + " -frames:v 1 -c:v mjpeg -q:v 20 -f image2 '" + jpg + "' </dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    const std::string whole = ReadFileBytes(jpg);
+    const std::string bare = WithoutHuffmanTables(whole);
+    ASSERT_LT(bare.size(), whole.size());
+    FormatBlock fmt;
+    fmt.hdr.biWidth = fmt.hdr.biHeight = side;
+    fmt.hdr.biBitCount = 24;
+    fmt.hdr.biCompression = FourCC('M', 'J', 'P', 'G');
+    auto draw = [&](HDRAWDIB h, const std::string& sample) {
+        FormatBlock f = fmt;
+        f.hdr.biSizeImage = uint32_t(sample.size());
+        return DrawDibDraw(h, nullptr, 0, 0, -1, -1, &f, sample.data(), 0, 0, -1, -1, DDF_DONTDRAW);
+    };
+    Handle h;
+    ASSERT_TRUE(draw(h.h, whole));
+    EXPECT_EQ(DrawDibDecoderName(h.h), "mjpeg");
+    const std::string picture = Picture(h.h);
+    ASSERT_EQ(picture.size(), size_t(side) * side * 3);
+    EXPECT_EQ(DrawDibDecoderName(h.h), "");  // closed once converted
+    // The sample without tables is the same picture on the decoder that
+    // decoded the whole one; a fresh decoder's default tables do not give it.
+    ASSERT_TRUE(draw(h.h, bare));
+    EXPECT_TRUE(Picture(h.h) == picture);
+    Handle fresh;
+    EXPECT_FALSE(draw(fresh.h, bare) && Picture(fresh.h) == picture);
+    // And a sample that stands alone after it is the whole picture again.
+    ASSERT_TRUE(draw(h.h, whole));
+    EXPECT_TRUE(Picture(h.h) == picture);
+    std::remove(jpg.c_str());
 }

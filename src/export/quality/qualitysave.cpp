@@ -211,11 +211,53 @@ CQualitySave::Emitted CQualitySave::Emit(CReducedFrame& frame, const ExportSetti
                                          CLzwEncoder& encoder, std::vector<uint8_t>& out) {
     m_sequencer.Prepare(m_plan, frame, s, left, top, m_nScreenW, m_nScreenH);
     FillQualityHeader(frame.local ? frame.palette : m_plan.palette, s, effectFlags, srcHdr, frame.w, frame.h, m_ex);
-    return m_sequencer.Emit(m_plan, frame, s, localPalette, left, top, m_nScreenW, m_nScreenH, m_ex, encoder, out)
-               ? Emitted::Frame
-               : Emitted::Nothing;
+    // The lossy coding's indices are the next frame's screen: coded here.
+    // Otherwise queued (the caller makes room first: EncodeQueueFull).
+    if (!m_pEncode || m_plan.lossy > 0)
+        return m_sequencer.Emit(m_plan, frame, s, localPalette, left, top, m_nScreenW, m_nScreenH, m_ex, encoder, out)
+                   ? Emitted::Frame
+                   : Emitted::Nothing;
+    EncodeJob& job = m_pEncode->Next();
+    job.encode.count = 0;
+    job.addCs = 0;
+    m_sequencer.DeferEncoding(&job.encode);
+    const bool shown =
+        m_sequencer.Emit(m_plan, frame, s, localPalette, left, top, m_nScreenW, m_nScreenH, m_ex, encoder, out);
+    m_sequencer.DeferEncoding(nullptr);
+    if (!shown) return Emitted::Nothing;
+    m_pEncode->Submit();
+    m_pLastAddCs = &job.addCs;
+    return Emitted::Queued;
 }
 
 void CQualitySave::Skip() { m_sequencer.Forget(); }
+
+void CQualitySave::SetEncodeThreads(int threads) {
+    if (m_pEncode || threads <= 0) return;
+    m_encoders.clear();
+    for (int i = 0; i <= threads; ++i) m_encoders.push_back(std::make_unique<CLzwEncoder>());
+    // A few frames ahead keep the threads busy; each holds two rectangles.
+    m_pEncode = std::make_unique<COrderedPool<EncodeJob>>(threads, 2 * threads + 2, [this](EncodeJob& job, int i) {
+        job.bytes.clear();
+        job.encode.Encode(*m_encoders[size_t(i)], job.bytes);
+    });
+    if (m_pEncode->Workers() == 0) m_pEncode.reset();
+}
+
+void CQualitySave::LengthenQueued(int32_t cs) {
+    // Read by the encoding thread's caller only, after the job is done.
+    if (Encoding() && m_pLastAddCs) *m_pLastAddCs += std::max(cs, 0);
+}
+
+bool CQualitySave::TakeEncoded(bool wait, std::vector<uint8_t>& out, int32_t& addCs, std::exception_ptr& error) {
+    if (!Encoding() || (!wait && !m_pEncode->OldestDone())) return false;
+    error = m_pEncode->WaitOldest();
+    EncodeJob& job = m_pEncode->Oldest();
+    std::swap(out, job.bytes);
+    addCs = job.addCs;
+    m_pEncode->PopOldest();
+    if (!Encoding()) m_pLastAddCs = nullptr;
+    return true;
+}
 
 }  // namespace zent

@@ -4,6 +4,7 @@
 // without one the loop writes the frames exactly as before.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "docs/document.h"
 #include "export/gifwriter.h"
 #include "export/quality/qualitystage.h"
+#include "platform/orderedpool.h"
 
 namespace zent {
 
@@ -59,12 +61,28 @@ public:
                 const FormatBlock* prevSrc, const uint8_t* prevBits, int w, int h, int ordinal, Work& work,
                 CReducedFrame& out) const;
     // Nothing: the frame shows nothing new and has no bytes (its time goes
-    // to the frame before).
-    enum class Emitted { Frame, Nothing };
+    // to the frame before). Queued: its bytes are being encoded on the
+    // encoding threads and come out of TakeEncoded, in frame order.
+    enum class Emitted { Frame, Nothing, Queued };
     Emitted Emit(CReducedFrame& frame, const ExportSettings& s, bool localPalette, uint32_t effectFlags,
                  const BITMAPINFOHEADER& srcHdr, int left, int top, CLzwEncoder& encoder, std::vector<uint8_t>& out);
     // A frame was left out.
     void Skip();
+
+    // The frames' LZW coding on threads of its own behind the ordered stage
+    // (without: in Emit), so that the next frames are sequenced meanwhile;
+    // the bytes are the same. Once, before the first frame.
+    void SetEncodeThreads(int threads);
+    // Frames queued and not yet taken.
+    bool Encoding() const { return m_pEncode && !m_pEncode->Empty(); }
+    // No room for another queued frame until the oldest is taken.
+    bool EncodeQueueFull() const { return m_pEncode && m_pEncode->Full(); }
+    // The last frame queued shows cs hundredths of a second longer.
+    void LengthenQueued(int32_t cs);
+    // The oldest queued frame: false when there is none or, without wait, it
+    // is not encoded yet. Otherwise its bytes go into out, with the time
+    // added to it since (addCs), or what its encoding threw into error.
+    bool TakeEncoded(bool wait, std::vector<uint8_t>& out, int32_t& addCs, std::exception_ptr& error);
 
     const CQualityPlan& Plan() const { return m_plan; }
 
@@ -79,6 +97,14 @@ private:
     int m_nScreenW = 0, m_nScreenH = 0;
     CQualitySequencer m_sequencer;
     FormatBlock m_ex;
+    struct EncodeJob {
+        CQualityEncode encode;
+        std::vector<uint8_t> bytes;
+        int32_t addCs = 0;
+    };
+    std::unique_ptr<COrderedPool<EncodeJob>> m_pEncode;
+    std::vector<std::unique_ptr<CLzwEncoder>> m_encoders;  // one per encoding thread, and the caller's
+    int32_t* m_pLastAddCs = nullptr;                       // the last queued frame's
 };
 
 }  // namespace zent

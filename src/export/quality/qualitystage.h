@@ -11,6 +11,7 @@
 
 #include "docs/document.h"
 #include "docs/lzw_encoder.h"
+#include "export/gifwriter.h"
 #include "export/quality/framediff.h"
 #include "export/quality/reduce.h"
 #include "export/quality/scenepalette.h"
@@ -83,10 +84,31 @@ bool RenderTrueFrame(const CQualityPlan& plan, uint32_t effectFlags, int glassSi
 void FillQualityHeader(const Palette& palette, const ExportSettings& s, uint32_t effectFlags,
                        const BITMAPINFOHEADER& src, int w, int h, FormatBlock& ex);
 
+// A frame's bytes still to be encoded: one rectangle of indices (top-down),
+// or two of which the smaller encoding is kept. The encoding needs nothing of
+// the ordered stage, so it can run on another thread while the next frames
+// are sequenced; the bytes are the same.
+struct CQualityEncode {
+    struct Part {
+        GifFrameValues values;  // its localTable, when set, stands for colours
+        int w = 0, h = 0;
+        std::vector<uint8_t> pixels;
+    };
+    Part parts[2];
+    int count = 0;
+    Palette colours{};
+    // Appends the frame's bytes to out.
+    void Encode(CLzwEncoder& encoder, std::vector<uint8_t>& out) const;
+};
+
 // The ordered stage: stable indices, then the frame's bytes, whole or as the
 // changed rectangle.
 class CQualitySequencer {
 public:
+    // Emit leaves the encoding to job (its parts are filled there) rather
+    // than encoding itself; null: Emit encodes. Lossy coding always encodes
+    // in Emit, since the next frame depends on the indices it codes.
+    void DeferEncoding(CQualityEncode* job) { m_pDefer = job; }
     // The first half of a frame's ordered step, before its header is made:
     // the indices kept from the frame before, and still pixels given better
     // colours, which may give the frame a table of its own (frame.local).
@@ -123,6 +145,7 @@ private:
     // A frame onto a screen of mixed tables: the pixels whose colour differs.
     bool EmitByColour(const CQualityPlan& plan, const CReducedFrame& frame, const ExportSettings& s, bool localPalette,
                       const FormatBlock& ex, CLzwEncoder& encoder, std::vector<uint8_t>& out);
+    CQualityEncode* m_pDefer = nullptr;
     std::vector<uint8_t> m_screen;     // the screen after it, when it is known
     bool m_bScreenKnown = false;
     int m_nScene = 0;  // the scene of the last frame
