@@ -223,19 +223,29 @@ uint64_t ExportFrameBytes(ISaveView& view) {
     const CDocumentBase& doc = view.GetDocument();
     const CSaveLoop* loop = view.GetSaveLoop();
     const RECT rc = loop && loop->IsRunning() ? loop->SaveRect() : view.GetClientRect();
-    uint64_t source = 0;
-    if (doc.m_hFormat) source = DibImageSize(32, doc.m_hFormat->hdr.biWidth, doc.m_hFormat->hdr.biHeight);
+    const int64_t tw = int64_t(rc.right) - rc.left + 1, th = int64_t(rc.bottom) - rc.top + 1;
+    int64_t fw = 0, fh = 0;
+    if (doc.m_hFormat) fw = doc.m_hFormat->hdr.biWidth, fh = doc.m_hFormat->hdr.biHeight;
     FormatBlock fmt;
-    if (DrawDibGetBuffer(doc.m_hDrawDib, &fmt))
-        source = std::max(source, DibImageSize(32, fmt.hdr.biWidth, fmt.hdr.biHeight));
-    // Motion JPEG and intra-only samples are decoded on the workers: each
-    // also holds its decoder's pictures and the sample.
-    if (doc.m_hFormat && SamplesMayStandAlone(doc.m_hFormat->hdr) && !doc.QualityMode()) source *= 2;
-    const uint64_t target = DibImageSize(32, int64_t(rc.right) - rc.left + 1, int64_t(rc.bottom) - rc.top + 1);
-    // The quality mode also keeps the source of the frame before, the
-    // reduction (two bytes a pixel and the frame's colours) and a worker's three full-colour pictures.
-    if (doc.QualityMode()) return 2 * source + 4 * target;
-    return source + target;
+    if (DrawDibGetBuffer(doc.m_hDrawDib, &fmt)) fw = std::max<int64_t>(fw, fmt.hdr.biWidth), fh = std::max<int64_t>(fh, fmt.hdr.biHeight);
+    // The quality mode keeps the source of the frame and of the frame
+    // before, the reduction (two bytes a pixel and the frame's colours) and
+    // a worker's three full-colour pictures.
+    if (doc.QualityMode()) return 2 * DibImageSize(32, fw, fh) + 4 * DibImageSize(32, tw, th);
+    // A plain save's frame holds its source picture as the render takes it
+    // (a movie frame's 24-bit bitmap; a GIF or bitmap document's own frame),
+    // a movie frame also the decoder's picture it is converted from (handed
+    // over, or decoded from the sample by the worker; DrawDib's last one
+    // tells its size, at most 3 bytes a pixel for the decoders DrawDib uses,
+    // 6 for a libavformat movie's deep pictures), then the 8-bit render and
+    // its encoded bytes, at most about as many.
+    uint64_t source = DibImageSize(32, fw, fh), decoded = 0;
+    if (IsMovieLike(doc.Type())) {
+        source = DibImageSize(24, fw, fh);
+        CVideoPicture last;
+        decoded = doc.SeeksExactly() ? 2 * source : DrawDibShareDecoded(doc.m_hDrawDib, last) ? last.Bytes() : source;
+    }
+    return source + decoded + 2 * DibImageSize(8, tw, th);
 }
 
 int SaveThreadsFor(ISaveView& view, int threads) {

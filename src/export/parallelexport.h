@@ -114,9 +114,10 @@ int ExportThreadsWithinBudget(int threads, uint64_t frameBytes);
 constexpr int kExportDepthPerWorker = 4;
 int ExportCapacityWithinBudget(int threads, uint64_t frameBytes);
 
-// Bytes one frame in flight of the view's save may hold: the source copy (at
-// most a 32-bit picture of the document's frame or of DrawDib's picture) and
-// the render and its encoded bytes (at most a 32-bit picture of the view).
+// Bytes one frame in flight of the view's save may hold while it is rendered:
+// its source bitmap, a movie frame's decoder picture (handed over or decoded
+// on the worker), the 8-bit render and its encoded bytes; the quality mode's
+// full-colour pictures instead.
 uint64_t ExportFrameBytes(ISaveView& view);
 
 // Workers for the view's started save: threads (ExportThreadCount() when

@@ -9,6 +9,13 @@
 // The jobs live in a ring of Capacity() slots that the pool owns and reuses:
 // a job's memory (buffers it grew) stays for the job that takes its slot.
 // Only the submitting thread calls the pool's members.
+//
+// Workers start as the work needs them: one at once, another when a job is
+// submitted while more jobs wait than the started workers take next (one
+// each). A short or cheap run (a few small frames, a writer that is slower
+// than one worker) keeps a few warm workers instead of paying for threads,
+// scratch memory and cold caches it has no use for; a heavy one soon has
+// them all.
 #pragma once
 
 #include <algorithm>
@@ -32,15 +39,13 @@ public:
     // pool's threads and Workers() on the submitting thread when it helps.
     using Work = std::function<void(Job&, int worker)>;
 
-    // Starts workers threads (fewer when the system cannot start them, maybe
-    // none: the submitting thread then runs every job in WaitOldest). The
-    // ring holds at least one slot.
+    // Up to workers threads, the first started here (none when the system
+    // cannot start one: Workers() is then 0 and the submitting thread runs
+    // every job in WaitOldest). The ring holds at least one slot.
     COrderedPool(int workers, int capacity, Work work) : m_work(std::move(work)) {
         m_slots.resize(size_t(std::max(capacity, 1)));
-        try {
-            for (int i = 0; i < workers; ++i) m_threads.emplace_back([this, i] { Worker(i); });
-        } catch (const std::system_error&) {
-        }
+        m_nWorkers = std::max(workers, 0);
+        if (m_nWorkers > 0 && !StartWorker()) m_nWorkers = 0;
     }
     ~COrderedPool() {
         Cancel();
@@ -54,7 +59,10 @@ public:
     COrderedPool(const COrderedPool&) = delete;
     COrderedPool& operator=(const COrderedPool&) = delete;
 
-    int Workers() const { return int(m_threads.size()); }
+    // The most workers the pool starts (their numbers are 0 .. Workers() - 1).
+    int Workers() const { return m_nWorkers; }
+    // The workers started so far.
+    int Started() const { return int(m_threads.size()); }
     int Capacity() const { return int(m_slots.size()); }
     int InFlight() const { return int(m_nInFlight); }
     // The most jobs that were in flight at once (never more than Capacity()).
@@ -67,12 +75,16 @@ public:
     // Hands Next() to the workers.
     void Submit() {
         Slot& s = m_slots[Index(m_nInFlight)];
+        bool more = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             s.state = State::Queued;
             s.error = nullptr;
             m_queue.push_back(&s);
+            more = m_queue.size() > m_threads.size() && int(m_threads.size()) < m_nWorkers && !m_bNoMoreThreads;
         }
+        // More jobs waiting than the started workers take next: another one.
+        if (more && !StartWorker()) m_bNoMoreThreads = true;
         m_wake.notify_one();
         ++m_nInFlight;
         m_nPeak = std::max(m_nPeak, int(m_nInFlight));
@@ -89,7 +101,7 @@ public:
     // without workers, the calling thread runs queued jobs while it waits.
     std::exception_ptr WaitOldest(bool help = false) {
         Slot& s = m_slots[m_nOldest];
-        help = help || m_threads.empty();
+        help = help || m_nWorkers == 0;
         std::unique_lock<std::mutex> lock(m_mutex);
         while (s.state != State::Done) {
             if (!help || m_queue.empty()) {
@@ -149,6 +161,16 @@ private:
         }
     }
 
+    bool StartWorker() {
+        try {
+            const int index = int(m_threads.size());
+            m_threads.emplace_back([this, index] { Worker(index); });
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+
     void Worker(int index) {
         for (;;) {
             Slot* s;
@@ -180,7 +202,9 @@ private:
     std::condition_variable m_finished;  // a job has run
     std::deque<Slot*> m_queue;           // submitted, not begun, oldest first
     bool m_bStop = false;
-    std::vector<std::thread> m_threads;
+    std::vector<std::thread> m_threads;  // started so far (the submitting thread's)
+    int m_nWorkers = 0;                  // the most to start
+    bool m_bNoMoreThreads = false;       // the system refused one
 };
 
 }  // namespace zent

@@ -472,6 +472,12 @@ bool CVideoPicture::ShareInto(CVideoPicture& out) const {
 int CVideoPicture::Width() const { return m_frame ? m_frame->width : 0; }
 int CVideoPicture::Height() const { return m_frame ? m_frame->height : 0; }
 
+size_t CVideoPicture::Bytes() const {
+    size_t bytes = 0;
+    for (int i = 0; m_frame && i < AV_NUM_DATA_POINTERS && m_frame->buf[i]; ++i) bytes += m_frame->buf[i]->size;
+    return bytes;
+}
+
 void Yuvj444RowToBgr24(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* bgr, int width) {
     // libswscale's full-range coefficients in 13 fractional bits, its
     // rounding half a unit: B = Y + 1.772 U, G = Y - 0.714 V - 0.344 U,

@@ -50,6 +50,8 @@ public:
     bool ShareInto(CVideoPicture& out) const;
     int Width() const;
     int Height() const;
+    // The bytes of the buffers it holds (0 when empty).
+    size_t Bytes() const;
 
 private:
     friend class CVideoDecoder;

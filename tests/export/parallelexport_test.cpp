@@ -475,15 +475,55 @@ TEST(ParallelExport, LargeFramesGetFewerWorkersDownToTheTickLoop) {
     for (const Depth& d : depths)
         EXPECT_EQ(ExportCapacityWithinBudget(d.threads, d.frameBytes), d.want) << d.threads << " threads, "
                                                                                << d.frameBytes << " bytes";
-    // A view of a real document: its frame and the view's picture, 32 bits each.
+}
+
+// A frame's estimate covers what it holds while it is rendered -- the
+// sample or decoder picture handed over, the decoder's picture, the source
+// bitmap, the 8-bit render and its bytes -- and by less than half: a Cinepak
+// movie (the decoder's picture handed over) and a Motion JPEG AVI (the sample
+// handed over, decoded by the worker), at their size and at 200 %.
+TEST(ParallelExport, AFramesEstimateCoversWhatItsRenderHolds) {
+    for (const char* in : {"mov/cvid.mov", "codec/mjpeg.avi"}) {
+        for (int zoom : {100, 200}) {
+            SCOPED_TRACE(std::string(in) + " at " + std::to_string(zoom) + " %");
+            auto doc = CreateDocument(DocTypeForFile(DataPath(in)));
+            ASSERT_TRUE(doc->OnOpenDocument(DataPath(in)));
+            CHeadlessWindow wnd;
+            CViewCore view(*doc, wnd);
+            wnd.Attach(&view);
+            view.OnInitialUpdate();
+            if (zoom != 100) view.ZoomTo(zoom);
+            doc->m_nFrameRange = 0;
+            CSaveLoop* loop = StartSaveLoop(view, TempPath("estimate.gif"), false, nullptr);
+            ASSERT_TRUE(loop && loop->IsRunning());
+            const uint64_t estimate = ExportFrameBytes(view);
+            SaveFrameSource frame;
+            SaveFrameHandoff handoff;
+            ASSERT_TRUE(loop->LoadSaveFrame(frame, &handoff));
+            ASSERT_TRUE(!handoff.sample.empty() || !handoff.picture.IsNull());
+            const uint64_t handed = handoff.sample.size() + handoff.picture.Bytes();
+            SaveFrameCopy copy;
+            copy.TakeHandoff(frame, std::move(handoff));
+            SaveRenderScratch scratch;
+            CVideoPicture decoded;
+            ASSERT_TRUE(copy.MakeSource(scratch, &decoded));
+            SaveFrameResult result;
+            CSaveLoop::RenderFrame(loop->RenderSettings(), nullptr, copy.frame, nullptr, scratch, result);
+            ASSERT_TRUE(result.ok);
+            const uint64_t held =
+                handed + decoded.Bytes() + scratch.source.SizeBytes() + scratch.pic.SizeBytes() + result.bytes.size();
+            EXPECT_LE(held, estimate);
+            EXPECT_LT(2 * estimate, 3 * held);
+            view.DestroySaveLoop();
+        }
+    }
+    // The quality mode holds more of each frame: two 32-bit sources, four 32-bit pictures of the view.
     auto doc = CreateDocument(DocTypeForPath("x.mov"));
     ASSERT_TRUE(doc->OnOpenDocument(DataPath("mov/cvid.mov")));
     CHeadlessWindow wnd;
     CViewCore view(*doc, wnd);
     wnd.Attach(&view);
     view.OnInitialUpdate();
-    EXPECT_EQ(ExportFrameBytes(view), 2u * 64 * 48 * 4);
-    // The quality mode holds more of each frame.
     doc->m_bDither = 1;
     EXPECT_EQ(ExportFrameBytes(view), 6u * 64 * 48 * 4);
 }

@@ -547,7 +547,8 @@ TEST(QualityKnob, NothingOfTheSceneBeforeACutStays) {
             return uint32_t(v) << 16 | uint32_t(v / 2 + 40) << 8 | uint32_t(200 - v / 2);
         }
         if (i < 6) return uint32_t(200 + (x + y + i) % 50) << 16 | uint32_t((x * 5 + i) % 120) << 8 | 20u;
-        return uint32_t(10 + (y * 3 + i) % 40) << 16 | uint32_t(150 + (x * 3) % 100) << 8 | uint32_t(90 + x + i);
+        // the new scene: its blue moves past the threshold at every frame
+        return uint32_t(10 + (y * 3 + i) % 40) << 16 | uint32_t(150 + (x * 3) % 100) << 8 | uint32_t(60 + x + 9 * i);
     };
     const std::string in = MakeAvi("q_near_cut.avi", n, w, h, clip);
     const std::string out = TempPath("q_near_cut.gif");

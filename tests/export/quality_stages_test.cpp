@@ -256,9 +256,8 @@ namespace {
 // with while its colour stays within the threshold of the colour it had
 // then, so a slow drift is written once it adds up, and a jump at once.
 TEST(Unchanged, APixelKeepsItsIndexUntilItDriftsPastTheThresholdFromItsLastWrite) {
-    const int threshold = QualityReduceOptions(kDefaultQuality).threshold;
-    ASSERT_GE(threshold, ColourDistance((const uint8_t[]){0, 0, 0}, (const uint8_t[]){2, 2, 2}));
-    ASSERT_LT(threshold, ColourDistance((const uint8_t[]){0, 0, 0}, (const uint8_t[]){3, 3, 3}));
+    // A threshold of two levels on every channel.
+    const int threshold = ColourDistance((const uint8_t[]){0, 0, 0}, (const uint8_t[]){2, 2, 2});
     std::vector<uint8_t> prevIndex, written;
     std::vector<int> driftWrites, stillWrites, jumpWrites;
     for (int f = 0; f < 8; ++f) {
@@ -287,9 +286,46 @@ TEST(Unchanged, APixelKeepsItsIndexUntilItDriftsPastTheThresholdFromItsLastWrite
     EXPECT_EQ(last, a.rgba);
 }
 
+// A pixel within the threshold amid written ones is written too when its
+// source moved at all; in a still area, or unmoved, it keeps its index.
+TEST(Unchanged, APixelKeptAloneAmidWrittenOnesIsWritten) {
+    const int threshold = ColourDistance((const uint8_t[]){0, 0, 0}, (const uint8_t[]){2, 2, 2});
+    const int w = 5, h = 3;
+    for (const bool moved : {true, false}) {
+        CReducedFrame r;
+        r.w = w, r.h = h;
+        r.index.assign(size_t(w * h), 9);  // the reduction's fresh indices
+        std::vector<uint8_t> prevIndex(size_t(w * h), 4), written(size_t(w * h) * 4, 100);
+        r.rgba.assign(size_t(w * h) * 4, 255);
+        for (int i = 0; i < w * h; ++i) {
+            const int x = i % w;
+            // Columns 0..2 change past the threshold, 3 and 4 stay within it.
+            const uint8_t v = x <= 2 ? 160 : 101;
+            r.rgba[size_t(i) * 4] = r.rgba[size_t(i) * 4 + 1] = r.rgba[size_t(i) * 4 + 2] = v;
+        }
+        // The middle of the changing columns stays within the threshold.
+        const size_t lone = size_t(1 * w + 1);
+        const uint8_t v = moved ? 101 : 100;
+        r.rgba[lone * 4] = r.rgba[lone * 4 + 1] = r.rgba[lone * 4 + 2] = v;
+        KeepUnchanged(r, prevIndex, written, threshold);
+        EXPECT_EQ(r.changed[lone], moved ? 1 : 0) << moved;
+        EXPECT_EQ(r.index[lone], moved ? 9 : 4) << moved;
+        // The still columns keep their indices, the edge ones beside written pixels too.
+        for (int y = 0; y < h; ++y)
+            for (int x = 3; x < w; ++x) {
+                EXPECT_EQ(r.changed[size_t(y * w + x)], 0) << x << "," << y;
+                EXPECT_EQ(r.index[size_t(y * w + x)], 4) << x << "," << y;
+            }
+        EXPECT_EQ(written[lone * 4], moved ? 101 : 100);
+    }
+}
+
 TEST(QualityKnob, HigherQualityKeepsLessAndDithersMore) {
     EXPECT_EQ(QualityReduceOptions(100).threshold, 0);
-    EXPECT_EQ(QualityReduceOptions(100).minError, 0);
+    // The default keeps a colour within 3 levels on every channel, not 4.
+    const int keep = QualityReduceOptions(kDefaultQuality).threshold;
+    EXPECT_GE(keep, ColourDistance((const uint8_t[]){0, 0, 0}, (const uint8_t[]){3, 3, 3}));
+    EXPECT_LT(keep, ColourDistance((const uint8_t[]){0, 0, 0}, (const uint8_t[]){4, 4, 4}));
     for (int q = 2; q <= 100; ++q) {
         const ReduceOptions lo = QualityReduceOptions(q - 1), hi = QualityReduceOptions(q);
         EXPECT_LE(hi.threshold, lo.threshold) << q;

@@ -93,6 +93,54 @@ TEST(OrderedPool, NeverRunsMoreJobsAtOnceThanItsWorkersAndTheHelper) {
     EXPECT_LE(pool.Peak(), pool.Capacity());
 }
 
+// Workers start as the backlog needs them: one job at a time, each taken
+// back before the next, keeps one worker; a backlog of slow jobs starts them
+// all, and all of them run at once.
+TEST(OrderedPool, StartsWorkersOnlyForABacklog) {
+    std::atomic<int> running{0}, most{0};
+    auto work = [&](Job& j, int worker) {
+        EXPECT_GE(worker, 0);
+        EXPECT_LT(worker, 6);
+        const int now = ++running;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        if (j.input == 0) {
+            // Held until six jobs run at once (or 10 s have passed).
+            for (int waited = 0; most.load() < 6 && waited < 10000; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(j.input));
+        }
+        j.output = j.input;
+        --running;
+    };
+    COrderedPool<Job> oneAtATime(6, 8, work);
+    for (int i = 0; i < 10; ++i) {
+        oneAtATime.Next().input = 1;
+        oneAtATime.Submit();
+        EXPECT_EQ(oneAtATime.WaitOldest(), nullptr);
+        oneAtATime.PopOldest();
+    }
+    EXPECT_EQ(oneAtATime.Started(), 1);
+    EXPECT_EQ(oneAtATime.Workers(), 6);
+
+    most = 0;
+    COrderedPool<Job> backlog(6, 16, work);
+    for (int i = 0; i < 16; ++i) {
+        backlog.Next().input = 0;
+        backlog.Next().output = -1;
+        backlog.Submit();
+    }
+    EXPECT_EQ(backlog.Started(), 6);
+    while (!backlog.Empty()) {
+        EXPECT_EQ(backlog.WaitOldest(), nullptr);
+        EXPECT_EQ(backlog.Oldest().output, 0);
+        backlog.PopOldest();
+    }
+    EXPECT_EQ(most.load(), 6);
+}
+
 TEST(OrderedPool, AFailedJobComesBackFailedWithWhatItThrewAndTheOthersRunOn) {
     COrderedPool<Job> pool(2, 4, [](Job& j, int) {
         if (j.input == 2) throw std::bad_alloc();

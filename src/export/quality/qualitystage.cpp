@@ -17,15 +17,22 @@ namespace zent {
 ReduceOptions QualityReduceOptions(int q) {
     q = std::clamp(q, 1, 100);
     ReduceOptions o;
-    // Unchanged within d levels on every channel (d = 0 at 100): at the
-    // default a pixel keeps its colour within about 2.5 levels, at 50 within
-    // 7, at 1 within 14; the weights of ColourDistance sum to 6.
-    const double d = (100 - q) * 0.14;
+    // Unchanged within d levels on every channel (d = 0 at 100): 3.5 at the
+    // default, then slowly more down to 50 (5.6): past about 6 levels
+    // antialiased text and soft edges take their old colours where they
+    // move, for few bytes saved, so the sizes below the default come mostly
+    // from the frames' own tables (from 70). Below 50, with the lossy
+    // coding, it grows faster (10.8 at 30, 18.3 at 1): there the bytes
+    // matter more than the picture. The weights of ColourDistance sum to 6.
+    const double d = q >= kDefaultQuality ? (100 - q) * 3.5 / (100 - kDefaultQuality)
+                     : q >= kLossyBelow   ? 3.5 + (kDefaultQuality - q) * 0.06
+                                          : 5.6 + (kLossyBelow - q) * 0.26;
     o.threshold = int(std::lround(6 * d * d));
-    // The dither passes on less of the error at lower q (each mixed colour
-    // costs bytes), and errors too small to see not at all.
-    o.strength = q >= 80 ? 12 : q >= 40 ? 8 + (q - 40) / 10 : 4 + q / 10;
-    o.minError = q >= 95 ? 0 : q >= 70 ? 1 : 2;
+    // The dither passes on a half of the error from the default up, less
+    // below (each mixed colour costs bytes, and PSNR: more than this only
+    // adds grain), and errors too small to see not at all.
+    o.strength = q >= 50 ? std::min(8, 4 + (q - 50) / 8) : 2 + q / 25;
+    o.minError = q >= 70 ? 2 : 3;
     // Diffusion only in smooth areas: on edges and in texture it costs
     // bytes and PSNR (0.9 dB and 14 % of the size on a pan over a photograph).
     o.edge = 6;
@@ -53,10 +60,20 @@ CQualityPlan MakeQualityPlan(const ExportSettings& s) {
     if (q > 0) plan.lossy = QualityLossyError(q);
     if (plan.optimize && q >= 70) {
         plan.localTables = true;
-        plan.localAbove = q >= 95 ? 1.0 : q >= 85 ? 2.0 : 4.0;
+        // Every value moves with q so that the bytes only grow with it: a
+        // frame gets its own table once the shared palette's error passes
+        // localAbove (falling to 2 at the default, then to 0.3 at 90 so
+        // that nearly exact clips such as text get tables at the top), and
+        // still pixels are written again when their colour gets this much
+        // nearer. One quantiser speed for all q: a slower one gives better
+        // and smaller tables, so a step in it would be a step down in size.
+        plan.localAbove = q >= 90 ? 0.3 - (q - 90) * 0.01
+                          : q >= kDefaultQuality ? 2.0 - (q - kDefaultQuality) * 0.34
+                                                 : 4.0 - (q - 70) * 2.0 / (kDefaultQuality - 70);
         plan.localGain = 1.5;
-        plan.improve = q >= 95 ? 70 : q >= 85 ? 60 : 40;
-        plan.localSpeed = q >= 95 ? 5 : q >= 85 ? 6 : 8;
+        plan.improve = q >= kDefaultQuality ? 60 + (q - kDefaultQuality) * 10 / (100 - kDefaultQuality)
+                                            : 40 + (q - 70) * 20 / (kDefaultQuality - 70);
+        plan.localSpeed = 6;
     } else if (plan.optimize && q >= 50) {
         // Below the frames' own tables, still areas still improve through
         // the colours made for them, only where they gain much.

@@ -130,12 +130,32 @@ void KeepUnchanged(CReducedFrame& frame, const std::vector<uint8_t>& prevIndex, 
     }
     const uint8_t* cur = frame.rgba.data();
     uint8_t* last = written.data();
+    uint8_t* changed = frame.changed.data();
+    for (size_t i = 0; i < n; ++i) changed[i] = ColourDistance(cur + 4 * i, last + 4 * i) > threshold;
+    // A pixel within the threshold whose source moved at all and whose
+    // neighbours are (nearly) all written is written too: alone among
+    // written pixels, its old index saves no bytes and only breaks the
+    // runs and repeats of the frame's fresh indices (grain, scrolled text).
+    // Marked 2 while the picture is scanned, so that each pixel is judged
+    // by the first test alone.
+    const int w = frame.w, h = frame.h;
+    if (threshold > 0 && w > 0 && size_t(w) * size_t(h) == n) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t i = size_t(y) * size_t(w) + size_t(x);
+                if (changed[i] || frame.index[i] == prevIndex[i] || std::memcmp(cur + 4 * i, last + 4 * i, 3) == 0)
+                    continue;
+                const int around = (x > 0 && changed[i - 1] == 1) + (x + 1 < w && changed[i + 1] == 1) +
+                                   (y > 0 && changed[i - size_t(w)] == 1) + (y + 1 < h && changed[i + size_t(w)] == 1);
+                if (around >= 3) changed[i] = 2;
+            }
+    }
     for (size_t i = 0; i < n; ++i) {
-        if (ColourDistance(cur + 4 * i, last + 4 * i) <= threshold) {
+        if (!changed[i]) {
             frame.index[i] = prevIndex[i];
-            frame.changed[i] = 0;
             frame.anyUnchanged = true;
         } else {
+            changed[i] = 1;
             std::memcpy(last + 4 * i, cur + 4 * i, 4);
         }
     }
