@@ -51,7 +51,9 @@ struct CLzwEncoder::Sink {
     }
 };
 
-CLzwEncoder::CLzwEncoder() : m_aChildren(size_t(4096) * 256, 0), m_aUsed(4096) {}
+CLzwEncoder::CLzwEncoder()
+    : m_aChildren(size_t(4096) * 256, 0),
+      m_aUsed(4096), m_aRunCode(std::make_unique_for_overwrite<uint16_t[]>(size_t(256) * kCodeLimit)) {}
 
 void CLzwEncoder::SetLossy(const uint32_t* colours, int maxError, int transparent) {
     m_nLossy = colours ? std::max(maxError, 0) : 0;
@@ -85,25 +87,113 @@ void CLzwEncoder::SetLossy(const uint32_t* colours, int maxError, int transparen
     }
 }
 
+namespace {
+
+// How many of the n bytes from p equal v.
+inline uint32_t RunLength(const uint8_t* p, uint32_t n, uint8_t v) {
+    const uint64_t all = 0x0101010101010101ull * v;
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (const uint64_t diff = w ^ all) return i + uint32_t(__builtin_ctzll(diff) >> 3);  // little-endian
+    }
+    while (i < n && p[i] == v) ++i;
+    return i;
+}
+
+// Whether the four bytes from p are all v.
+inline bool FourOf(const uint8_t* p, uint32_t v) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w == v * 0x01010101u;
+}
+
+// The width of the code written while `next` is the next code to assign: it
+// grows by one once 512, 1024 and 2048 have been assigned.
+inline unsigned WidthAt(uint32_t next) { return next <= 512 ? 9 : next <= 1024 ? 10 : next <= 2048 ? 11 : 12; }
+
+}  // namespace
+
+void CLzwEncoder::PutCodes(Sink& out, const uint32_t* keys, uint32_t count) {
+    Sink sink = out;  // in registers (see EncodeCodes)
+    // The i-th code after a clear is written while 258 + i is the next code.
+    uint32_t i = 0;
+    for (unsigned width = 9; width <= 12 && i < count; ++width) {
+        const uint32_t last = std::min(count, (1u << width) - kFirstFree + 1);
+        for (; i < last; ++i) sink.Put(keys[i] & 0xFFF, width);
+    }
+    out = sink;
+}
+
 template <bool Lossy>
-void CLzwEncoder::EncodeCodes(const uint8_t* top, int width, int height, ptrdiff_t stride, Sink& sink) {
+void CLzwEncoder::EncodeCodes(const uint8_t* top, int width, int height, ptrdiff_t stride, Sink& out) {
+    // A copy of its own: the byte stores could alias the caller's, which would
+    // keep the bit accumulator in memory.
+    Sink sink = out;
     uint16_t* const children = m_aChildren.data();
-    uint32_t* const used = m_aUsed.data();
+    // Each string's end since the last clear: keys[next - kFirstFree], the
+    // string's code (low 12 bits) and the pixel that ends it. The codes are
+    // written from here at each clear and at the end, and the slots the
+    // keys name are emptied.
+    uint32_t* const keys = m_aUsed.data();
+    uint16_t* const runCode = m_aRunCode.get();
+    uint16_t* const runMax = m_aRunMax;
+    uint16_t* const runTip = m_aRunTip;
     uint8_t* coded = Lossy ? m_aCoded.data() : nullptr;
-    uint32_t nUsed = 0;
-    auto clear = [&] {
-        for (uint32_t i = 0; i < nUsed; ++i) children[used[i]] = 0;
-        nUsed = 0;
-    };
-    unsigned codeWidth = 9;
-    uint32_t widthLimit = 512;
     uint32_t next = kFirstFree;
+    auto resetRuns = [&] {
+        for (uint32_t p = 0; p < 256; ++p) {
+            runMax[p] = 1;
+            runTip[p] = uint16_t(p);
+        }
+    };
+    auto clear = [&](uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) children[keys[i]] = 0;
+        resetRuns();
+    };
+    resetRuns();
     uint32_t cur = top[0];
     if (Lossy) *coded++ = top[0];
+    // Where the string is one index repeated and at least four more of it
+    // follow in the row, it is followed through the run table in one step
+    // (as far as the table has the longer runs) instead of a lookup a pixel.
+    // Shorter runs, which photographs are full of, cost less one by one.
+    // The string the last skip ended on (its code, index and length): a run
+    // may go on in the next row.
+    uint32_t lastSkip = UINT32_MAX, lastPixel = 0, lastLen = 0;
+    auto skipRun = [&](const uint8_t*& px, const uint8_t* end, uint32_t p, uint32_t len) {
+        if (!FourOf(px, p) || runMax[p] <= len) return;
+        const uint32_t n = RunLength(px, std::min(runMax[p] - len, uint32_t(end - px)), uint8_t(p));
+        if (n == 0) return;  // the four bytes went past the row
+        cur = runCode[p << 12 | (len + n)];
+        lastSkip = cur;
+        lastPixel = p;
+        lastLen = len + n;
+        if (Lossy) {
+            std::memset(coded, int(p), n);
+            coded += n;
+        }
+        px += n;
+    };
+    // The run test reads four bytes from the next pixel, up to three past
+    // the row: the row's padding or the next row in memory, or for the last
+    // row in memory a copy with room after it.
+    const uint8_t* lastInMemory = top + (stride >= 0 ? ptrdiff_t(height - 1) * stride : 0);
+    uint8_t* const spare = m_aLastRow.data();
+    if (stride > -4 && stride < 4) lastInMemory = nullptr;  // rows that close: each one is copied
     for (int r = 0; r < height; ++r) {
-        const uint8_t* row = top + ptrdiff_t(r) * stride;
-        for (int x = (r == 0 ? 1 : 0); x < width; ++x) {
-            const uint32_t p = row[x];
+        const uint8_t* px = top + ptrdiff_t(r) * stride;
+        if (px == lastInMemory || !lastInMemory) {
+            std::memcpy(spare, px, size_t(width));
+            px = spare;
+        }
+        const uint8_t* const end = px + width;
+        if (r == 0) ++px;
+        // A run may go on from the row before.
+        if (cur == lastSkip) skipRun(px, end, lastPixel, lastLen);
+        while (px < end) {
+            const uint32_t p = *px++;
             const uint32_t key = p << 12 | cur;
             const uint32_t child = children[key];
             if (child != 0) {
@@ -124,28 +214,36 @@ void CLzwEncoder::EncodeCodes(const uint8_t* top, int width, int height, ptrdiff
                 }
                 *coded++ = uint8_t(p);
             }
-            sink.Put(cur, codeWidth);
+            keys[next - kFirstFree] = key;
             if (next == kCodeLimit) {
+                // The table is full: its codes, then the clear code.
+                PutCodes(sink, keys, kCodeLimit - kFirstFree + 1);
                 sink.Put(kClear, 12);
-                clear();
-                codeWidth = 9;
-                widthLimit = 512;
+                clear(kCodeLimit - kFirstFree + 1);
                 next = kFirstFree;
+                lastSkip = UINT32_MAX;
             } else {
                 children[key] = uint16_t(next);
-                used[nUsed++] = key;
-                if (next == widthLimit) {
-                    ++codeWidth;
-                    widthLimit <<= 1;
+                // The run one longer than the longest in the table: its code
+                // goes into the run table, however the string was reached.
+                if (cur == runTip[p]) {
+                    runCode[p << 12 | (runMax[p] + 1u)] = uint16_t(next);
+                    ++runMax[p];
+                    runTip[p] = uint16_t(next);
                 }
                 ++next;
             }
             cur = p;
+            skipRun(px, end, p, 1);
         }
     }
-    sink.Put(cur, codeWidth);
-    sink.Put(kEnd, codeWidth);
-    clear();  // the table is left empty for the next picture
+    // The codes since the last clear, the open string's and the end code.
+    const uint32_t count = next - kFirstFree;
+    keys[count] = cur;
+    PutCodes(sink, keys, count + 1);
+    sink.Put(kEnd, WidthAt(next));
+    clear(count);  // the table is left empty for the next picture
+    out = sink;
 }
 
 void CLzwEncoder::Encode(const uint8_t* top, int width, int height, ptrdiff_t stride,
@@ -161,6 +259,8 @@ void CLzwEncoder::Encode(const uint8_t* top, int width, int height, ptrdiff_t st
         m_aRaw = std::make_unique_for_overwrite<uint8_t[]>(need);
         m_nRaw = need;
     }
+
+    if (m_aLastRow.size() < size_t(std::max(width, 0)) + 8) m_aLastRow.resize(size_t(width) + 8);
 
     Sink sink{m_aRaw.get()};
     sink.Put(kClear, 9);

@@ -12,7 +12,10 @@
 // The dictionary is a direct table of 4096 x 256 child codes (prefix code,
 // pixel -> code, 0 for none: no entry is ever code 0), with the list of the
 // slots filled so a clear empties only those; nothing is allocated per code,
-// and the tables and buffers are kept from one picture to the next.
+// and the tables and buffers are kept from one picture to the next. Strings
+// of one index repeated also have a table by length, so that a run of
+// pixels is followed in one step rather than one lookup a pixel; the codes
+// are the same.
 #pragma once
 
 #include <cstddef>
@@ -52,7 +55,13 @@ private:
     // entries a flat run walks through (consecutive prefixes, one pixel) share
     // cache lines.
     std::vector<uint16_t> m_aChildren;
-    std::vector<uint32_t> m_aUsed;      // the slots filled since the last clear
+    std::vector<uint32_t> m_aUsed;      // the strings ended since the last clear (see EncodeCodes)
+    // Runs: [index << 12 | length] -> code of that many copies of index, for
+    // the lengths 2 .. m_aRunMax[index] in the table now (only those are read).
+    std::unique_ptr<uint16_t[]> m_aRunCode;
+    uint16_t m_aRunMax[256] = {};
+    uint16_t m_aRunTip[256] = {};  // the code of the longest run of each index
+    std::vector<uint8_t> m_aLastRow;  // a copy of the last row in memory, with room after it
     // The code stream before it is cut into sub-blocks: room for the worst
     // case, left uninitialised so that only the bytes written take memory.
     std::unique_ptr<uint8_t[]> m_aRaw;
@@ -66,6 +75,7 @@ private:
     int m_nNearError = 0, m_nNearTransparent = -2;
     std::vector<uint8_t> m_aCoded;
     struct Sink;
+    static void PutCodes(Sink& sink, const uint32_t* keys, uint32_t count);
     template <bool Lossy>
     void EncodeCodes(const uint8_t* top, int width, int height, ptrdiff_t stride, Sink& sink);
 };

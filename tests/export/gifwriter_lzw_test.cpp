@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "docs/lzw_encoder.h"
@@ -41,6 +42,12 @@ struct RefLzw {
         }
     }
 
+    // For lossy coding: the indices a pixel may be coded as when its own
+    // string has no entry, in the order tried (none: exact coding); the
+    // indices coded come out in coded.
+    std::vector<std::vector<uint8_t>> near;
+    std::vector<uint8_t> coded;
+
     // pixels in picture order, top row first
     std::vector<uint8_t> Encode(const std::vector<uint8_t>& px) {
         std::vector<uint16_t> hash(65536, 0xFFFF);
@@ -48,8 +55,8 @@ struct RefLzw {
         int width = 9;
         Put(256, 9);
         uint32_t cur = px[0];
-        for (size_t i = 1; i < px.size(); ++i) {
-            uint32_t p = px[i];
+        coded.assign(1, px[0]);
+        auto find = [&](uint32_t p) {
             uint32_t slot = cur * 16 + (p % 16);
             int match = -1;
             uint16_t e = hash[slot];
@@ -64,6 +71,19 @@ struct RefLzw {
                         }
                 }
             }
+            return match;
+        };
+        for (size_t i = 1; i < px.size(); ++i) {
+            uint32_t p = px[i];
+            int match = find(p);
+            uint32_t as = p;
+            if (match < 0 && !near.empty())
+                for (uint8_t q : near[p])
+                    if ((match = find(q)) >= 0) {
+                        as = q;
+                        break;
+                    }
+            coded.push_back(uint8_t(as));
             if (match >= 0) {
                 cur = uint32_t(match) + 258;
                 continue;
@@ -72,7 +92,7 @@ struct RefLzw {
             prefix.push_back(uint16_t(cur));
             last.push_back(uint16_t(p));
             uint32_t entry = uint32_t(prefix.size() - 1);
-            hash[slot] = uint16_t(entry);
+            hash[cur * 16 + (p % 16)] = uint16_t(entry);
             cur = p;
             if (entry + 258 >= (1u << width)) {
                 ++width;
@@ -88,17 +108,36 @@ struct RefLzw {
         Put(cur, width);
         Put(257, width);
         Byte(uint8_t(acc));
-        out.push_back(uint8_t(blockLen));
-        out.insert(out.end(), block, block + blockLen);
+        // The last block holds what remains: none when the stream filled
+        // whole blocks (an empty block would end the data).
+        if (blockLen > 0) {
+            out.push_back(uint8_t(blockLen));
+            out.insert(out.end(), block, block + blockLen);
+        }
         return out;
     }
 };
 
 // Photo-like: smooth gradients with a little noise; cartoon: flat regions
-// with hard edges; noise: uniform random indices.
+// with hard edges; noise: uniform random indices; runs: runs of 1 to 300
+// pixels (most short) of a few indices, crossing rows; flat: one index but
+// for a few pixels.
 std::vector<uint8_t> MakePicture(int kind, int w, int h, uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> px(size_t(w) * h);
+    if (kind == 3) {
+        for (size_t i = 0; i < px.size();) {
+            const size_t len = rng() % 4 == 0 ? 1 + rng() % 300 : 1 + rng() % 6;
+            const uint8_t v = uint8_t(rng() % 5);
+            for (size_t k = 0; k < len && i < px.size(); ++k) px[i++] = v;
+        }
+        return px;
+    }
+    if (kind == 4) {
+        std::fill(px.begin(), px.end(), uint8_t(9));
+        for (int k = 0; k < 6; ++k) px[rng() % px.size()] = uint8_t(rng() % 3);
+        return px;
+    }
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             uint8_t v = 0;
@@ -157,6 +196,11 @@ TEST(LzwEncoder, ByteIdenticalToReferenceAndDecodesWithGiflib) {
         {"photo", 0, 320, 240}, {"cartoon", 1, 320, 240}, {"noise", 2, 320, 240},
         {"photo odd", 0, 101, 77}, {"noise tall", 2, 3, 5000}, {"one pixel", 2, 1, 1},
         {"two pixels", 1, 2, 1},
+        // Runs followed through the run table: across rows, past what the
+        // table holds (the runs of a flat picture outgrow 4096 codes), in
+        // rows narrower than the four pixels the run test reads.
+        {"runs", 3, 320, 240}, {"runs narrow", 3, 3, 4000}, {"runs one column", 3, 1, 9000},
+        {"flat", 4, 640, 480}, {"flat wide", 4, 20000, 3}, {"flat tall", 4, 2, 60000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,11 +305,72 @@ TEST(LzwEncoder, NegativeStrideReadsBottomUpRowsTopFirst) {
     EXPECT_EQ(out, ref.Encode(picture));
 }
 
+// Rows apart in memory, top-down and bottom-up, in buffers that end with the
+// last row's last pixel (so that a read past it is out of bounds), some rows
+// closer together than the four bytes the run test reads.
+TEST(LzwEncoder, RowsAnyDistanceApartGiveThePictureInOrder) {
+    for (int kind : {3, 4, 2}) {
+        for (int w : {1, 2, 3, 5, 64}) {
+            for (int pad : {0, 1, 3, 7}) {
+                SCOPED_TRACE(testing::Message() << "kind " << kind << " width " << w << " pad " << pad);
+                const int h = 700, stride = w + pad;
+                const std::vector<uint8_t> picture = MakePicture(kind, w, h, uint32_t(w * 31 + pad));
+                RefLzw ref;
+                const std::vector<uint8_t> expected = ref.Encode(picture);
+                for (bool bottomUp : {false, true}) {
+                    std::vector<uint8_t> bits(size_t(stride) * (h - 1) + size_t(w), 0xEE);
+                    for (int y = 0; y < h; ++y)
+                        std::memcpy(&bits[size_t(bottomUp ? h - 1 - y : y) * stride], &picture[size_t(y) * w],
+                                    size_t(w));
+                    CLzwEncoder enc;
+                    std::vector<uint8_t> out;
+                    if (bottomUp)
+                        enc.Encode(bits.data() + size_t(h - 1) * stride, w, h, -stride, out);
+                    else
+                        enc.Encode(bits.data(), w, h, stride, out);
+                    EXPECT_EQ(out, expected) << (bottomUp ? "bottom-up" : "top-down");
+                }
+            }
+        }
+    }
+}
+
+// One encoder over pictures one after the other (its tables are kept and
+// emptied between them) codes each as a new encoder would.
+TEST(LzwEncoder, PicturesInTurnAreEachCodedAfresh) {
+    CLzwEncoder enc;
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        const int kind = i % 5, w = 50 + 37 * i, h = 40 + 11 * i;
+        const std::vector<uint8_t> px = MakePicture(kind, w, h, uint32_t(i));
+        std::vector<uint8_t> out;
+        enc.Encode(px.data(), w, h, w, out);
+        RefLzw ref;
+        EXPECT_EQ(out, ref.Encode(px));
+    }
+}
+
 // Lossy coding: giflib decodes every pixel to a colour within the bound of
 // the one given, never to or from the transparent index; the stream is
 // smaller than the exact one on a noisy picture, and the encoder says which
 // indices it coded. Bound 0 codes exactly again. The GIF giflib reads has a
 // grey table (index i is level i), so an index's distance is its colour's.
+// The grey table's near lists for the reference coder: the indices within
+// the bound, nearest first (squared distance over three channels, then
+// index), at most 24, never to or from the transparent index.
+std::vector<std::vector<uint8_t>> GreyNearLists(int bound, int transparent) {
+    std::vector<std::vector<uint8_t>> near(256);
+    for (int a = 0; a < 256; ++a) {
+        std::vector<std::pair<int, int>> cands;
+        for (int b = 0; b < 256; ++b)
+            if (a != b && a != transparent && b != transparent && std::abs(a - b) <= bound)
+                cands.push_back({3 * (a - b) * (a - b), b});
+        std::sort(cands.begin(), cands.end());
+        for (size_t k = 0; k < cands.size() && k < 24; ++k) near[size_t(a)].push_back(uint8_t(cands[k].second));
+    }
+    return near;
+}
+
 TEST(LzwEncoder, LossyCodingStaysWithinItsBoundAndShrinksNoise) {
     uint32_t grey[256];
     for (uint32_t i = 0; i < 256; ++i) grey[i] = i << 16 | i << 8 | i;
@@ -292,6 +397,20 @@ TEST(LzwEncoder, LossyCodingStaysWithinItsBoundAndShrinksNoise) {
         }
         EXPECT_LE(worst, bound);
         EXPECT_GT(worst, 0);
+        // The same stream as the reference coder's with the same choices.
+        RefLzw ref;
+        ref.near = GreyNearLists(bound, transparent);
+        EXPECT_EQ(lossy, ref.Encode(px));
+        EXPECT_EQ(enc.Coded(), ref.coded);
+        // And on runs, which the encoder follows through its run table.
+        const std::vector<uint8_t> runs = MakePicture(3, 211, 97, uint32_t(bound));
+        std::vector<uint8_t> runsOut;
+        enc.SetLossy(grey, bound, 2);
+        enc.Encode(runs.data(), 211, 97, 211, runsOut);
+        RefLzw runsRef;
+        runsRef.near = GreyNearLists(bound, 2);
+        EXPECT_EQ(runsOut, runsRef.Encode(runs));
+        EXPECT_EQ(enc.Coded(), runsRef.coded);
         EXPECT_LT(lossy.size(), exact.size() * 9 / 10) << "exact " << exact.size();
         // The same encoder codes exactly again.
         enc.SetLossless();
