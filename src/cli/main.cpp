@@ -129,6 +129,21 @@ void StartSignalThread() {
     }
 }
 
+// A finished export ends the process at once: its output is committed and
+// flushed, and what is still open (the document's decoder, whose frame
+// threads would be joined and whose picture pools freed one by one, the
+// loaded libraries' destructors) is the system's to reclaim. Builds with a
+// leak or race checker go the normal way, so that the checker sees every
+// object freed and every thread joined.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+int Finished(int status) { return status; }
+#else
+[[noreturn]] int Finished(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+#endif
+
 // The save dialog's answers come from the command line; the target was
 // locked before the command's own checks.
 class CliSaveUi : public ISaveUi {
@@ -151,6 +166,8 @@ public:
     }
     void ReportFailure(const Status& why) override { m_why = why; }
     const Status& Failure() const { return m_why; }
+    // The target's lock, should the save not have taken it, goes with its lock file.
+    void ReleaseTarget() { m_target.Unlock(); }
 
 private:
     Status m_why;
@@ -203,7 +220,9 @@ int Run(const Options& o) {
         return kInput;
     }
     auto doc = CreateDocument(DocTypeForFile(o.input));
-    if (!doc->OnOpenDocument(o.input)) {
+    // An export's first load is BringFrameOnScreen's, and --info reports
+    // nothing a load changes: the open need not decode frame 0.
+    if (!doc->OnOpenDocument(o.input, CDocumentBase::FirstLoad::Later)) {
         if (!prompts.shown) Say(doc->OpenError() ? InputProblem(o.input) : doc->OpenError().Text());
         return kInput;
     }
@@ -310,7 +329,10 @@ int Run(const Options& o) {
         why = ui.Failure();
     }
     view.DestroySaveLoop();
-    if (result == SaveResult::Written || (result == SaveResult::Started && ok)) return kDone;
+    if (result == SaveResult::Written || (result == SaveResult::Started && ok)) {
+        ui.ReleaseTarget();
+        return Finished(kDone);
+    }
 
     if (const int sig = SaveCancelSignal()) {
         Say("interrupted by " + SignalName(sig) + Untouched(o.output, exists));

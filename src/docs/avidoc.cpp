@@ -167,10 +167,17 @@ bool CAviDoc::ReadStreamFormat() {
 }
 
 bool CAviDoc::LoadCurrentFrame(const char*) {
+    m_bDecodedAhead = false;
     if (!m_hFormat || m_nCurTrack < 0 || m_nCurTrack >= m_nStreamCount) return false;
     PAVISTREAM s = m_aStreams[size_t(m_nCurTrack)];
     const int32_t n = m_nFrameCount;
     const int32_t c = m_nCurFrame;
+    if (m_bFirstLoadPending) {
+        m_bFirstLoadPending = false;
+        // A load that decodes from frame 0 does what the open would have.
+        const bool searchesBack = m_bSeekBackward != 0 || m_bKeyFrameSeek != 1;
+        if (c > 0 && !(searchesBack && AVIStreamFindSample(s, c, FIND_KEY | FIND_PREV) <= 0)) PrimeDecoders(s);
+    }
     uint32_t flags = 0;
     auto moveTo = [&](int32_t k) {
         if (k >= 0 && k < n) m_nCurFrame = k;
@@ -191,12 +198,24 @@ bool CAviDoc::LoadCurrentFrame(const char*) {
     if (!ReadFrame(s, flags)) return false;
     // A decoder that holds pictures back gets its samples here, around the
     // frame; the view's draw of this load then shows the picture.
-    if (m_bFeedAhead)
-        DrawDibDecodeFrame(m_hDrawDib, m_hFormat.get(),
-                           StreamSamples(s, m_nCurTrack, m_nFrameCount, m_hFrameBits.size(),
-                                         [this](int32_t n) { return KeyAtOrBefore(n); }),
-                           m_nCurFrame, m_nLoadSerial);
+    m_bDecodedAhead = m_bFeedAhead && FeedAhead(s, false);
     return true;
+}
+
+bool CAviDoc::FeedAhead(PAVISTREAM s, bool prime) {
+    const StreamSamples samples(s, m_nCurTrack, m_nFrameCount, m_hFrameBits.size(),
+                                [this](int32_t n) { return KeyAtOrBefore(n); });
+    if (!prime) return DrawDibDecodeFrame(m_hDrawDib, m_hFormat.get(), samples, m_nCurFrame, m_nLoadSerial);
+    DrawDibPrime(m_hDrawDib, m_hFormat.get(), samples);
+    return false;
+}
+
+void CAviDoc::PrimeDecoders(PAVISTREAM s) {
+    // In the open's order: the key check of frame 0, then the samples from
+    // the start (which the reordering decoder's threads go on decoding while
+    // the load searches its key frame).
+    if (AVIStreamFindSample(s, 0, FIND_KEY | FIND_PREV) == 0) static_cast<void>(ConfirmsKey(0));
+    if (m_bFeedAhead) static_cast<void>(FeedAhead(s, true));
 }
 
 bool CAviDoc::ConfirmsKey(int32_t n) {

@@ -50,15 +50,30 @@ protected:
     bool ReadDocument(const std::string& path) override;
     void ResetReader() override;
     void CloseReader() override;
+    // A stream whose decoder holds pictures back: the open's load decodes
+    // frame 0 ahead, through the decoder's threads, only to position it. The
+    // first load then primes the decoders as that load would have (see
+    // PrimeDecoders). Other streams' open reads a sample and decodes nothing.
+    bool CanDeferFirstLoad() const override { return m_bFeedAhead; }
+    bool LoadDecodedItsFrame() const override { return m_bDecodedAhead; }
 
 private:
     void SwitchStream(int32_t previous);
+    // Before a first load (after a deferred open) that starts its decoding
+    // past frame 0: what the open's load of frame 0 would have done to the
+    // decoders, without waiting for its picture. Both have then seen the
+    // stream's first samples, whose headers some streams carry only there.
+    void PrimeDecoders(PAVISTREAM s);
+    // Frame m_nCurFrame decoded ahead (DrawDibDecodeFrame: whether it gave
+    // the picture), or the decoder primed (DrawDibPrime).
+    bool FeedAhead(PAVISTREAM s, bool prime);
     bool ReadFrame(PAVISTREAM s, uint32_t flags);
     bool m_bServicesStarted = false;  // AVIFileInit called and not yet balanced
     bool m_bHaveFrame = false;        // the frame buffer holds a frame's data
     // The stream's decoder holds pictures back: each load has DrawDib decode
     // the frame from the samples around it (see DrawDibDecodeFrame).
     bool m_bFeedAhead = false;
+    bool m_bDecodedAhead = false;  // the last load's frame decoded so, to DrawDib's picture
     // Key frames as the decoder confirms them (see KeyVerdict): the index's
     // key frames may be delta frames (old tools mark every frame a key
     // frame). The searches skip what the decoder denies; frame 0 stands in

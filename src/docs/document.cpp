@@ -23,7 +23,7 @@ CDocumentBase::~CDocumentBase() {
     m_hDrawDib = nullptr;
 }
 
-bool CDocumentBase::OnOpenDocument(const std::string& path) {
+bool CDocumentBase::OnOpenDocument(const std::string& path, FirstLoad first) {
     {
         CFileReader probe;
         if (Status opened = probe.Open(path); !opened) {
@@ -37,7 +37,7 @@ bool CDocumentBase::OnOpenDocument(const std::string& path) {
     m_openError = {};
     // A block that cannot be allocated makes the step, and so the open, fail.
     try {
-        if (!OpenSteps(path)) {
+        if (!OpenSteps(path, first)) {
             if (m_openError.Ok() && m_hFormat &&
                 DibImageSize(32, m_hFormat->hdr.biWidth, FrameHeight()) > kMaxImageBytes)
                 m_openError = Status::Failure("its frames of " + std::to_string(m_hFormat->hdr.biWidth) + " x " +
@@ -55,7 +55,8 @@ bool CDocumentBase::OnOpenDocument(const std::string& path) {
     return true;
 }
 
-bool CDocumentBase::OpenSteps(const std::string& path) {
+bool CDocumentBase::OpenSteps(const std::string& path, FirstLoad first) {
+    m_bFirstLoadPending = false;
     if (!ReadDocument(path)) return false;
     // A frame too large to show (its picture on a 32-bit surface would pass
     // the allocation cap) is refused here, before any view is sized to it.
@@ -65,6 +66,10 @@ bool CDocumentBase::OpenSteps(const std::string& path) {
     // A second open of the same record starts with a fresh decoder.
     DrawDibClose(m_hDrawDib);
     m_hDrawDib = DrawDibOpen();
+    if (first == FirstLoad::Later && CanDeferFirstLoad()) {
+        m_bFirstLoadPending = true;
+        return true;
+    }
     return LoadCurrentFrame(path.c_str());
 }
 
@@ -152,10 +157,12 @@ bool CDocumentBase::DecodeUpTo(int n, int decoded) {
     }
     if (!LoadFrame(n, SeekMode::KeyBackward)) return false;
     const int key = std::max(m_nCurFrame, 0);
-    // After a key frame at or before decoded, the decoder is at decoded already.
+    // After a key frame at or before decoded, the decoder is at decoded
+    // already; a load that decoded the key frame has its picture in place.
     const bool continues = decoded >= m_nCurFrame;
-    if (!continues) DrawDibReleasePicture(m_hDrawDib);
-    int from = continues ? decoded + 1 : key;
+    const bool keyDecoded = !continues && m_nCurFrame >= 0 && LoadDecodedItsFrame();
+    if (!continues && !keyDecoded) DrawDibReleasePicture(m_hDrawDib);
+    int from = continues ? decoded + 1 : keyDecoded ? key + 1 : key;
     // Only decompressed: the pictures on the way are never converted or
     // drawn. The first pass lets each picture go before the next is decoded;
     // a frame that gives none (damaged, or a sample that changes nothing)

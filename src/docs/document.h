@@ -96,7 +96,15 @@ public:
 
     // Opens the file: base open (the file must be readable), ResetDocument, the
     // type's reading steps, frame 0, DrawDibOpen, LoadCurrentFrame(path).
-    [[nodiscard]] bool OnOpenDocument(const std::string& path);
+    // FirstLoad::Later leaves the load out where it only positions the
+    // decoder (an AVI document: its open reads nothing more than the index):
+    // for a caller whose first load is of another frame (zent-export's
+    // --frame N seeks from the key frame before N, and frame 0's decode
+    // would be thrown away). Until a load, FirstLoadPending() is true, and
+    // the document has no picture to draw.
+    enum class FirstLoad { AtOpen, Later };
+    [[nodiscard]] bool OnOpenDocument(const std::string& path, FirstLoad first = FirstLoad::AtOpen);
+    bool FirstLoadPending() const { return m_bFirstLoadPending; }
     // Frees everything; safe after a failed open at any step. Idempotent.
     void OnCloseDocument();
     // Writes the defaults of the shared record (m_aPalette untouched) and the
@@ -135,6 +143,10 @@ public:
     // decoded: a frame before n that the decoder has just decoded (or -1);
     // when the run starts at or before it, only the frames after it are decoded.
     [[nodiscard]] bool DecodeUpTo(int n, int decoded = -1);
+    // Whether the last load decoded its frame into DrawDib's picture by
+    // itself (a stream decoded ahead, see DrawDibDecodeFrame): a run from
+    // that frame need not decode it again.
+    virtual bool LoadDecodedItsFrame() const { return false; }
     // Whether every load reaches its frame exactly by itself (from a key
     // frame, decoding forward without converting the frames on the way), so
     // that DecodeUpTo has nothing to do.
@@ -218,12 +230,17 @@ protected:
     // Frees the format block, frame buffer and both work blocks.
     void FreeFrameBlocks();
 
+    // Whether the open's load of frame 0 can wait for the caller's own
+    // first load (see FirstLoad::Later).
+    virtual bool CanDeferFirstLoad() const { return false; }
+
     std::string m_strPathName;
     Status m_openError;
+    bool m_bFirstLoadPending = false;  // opened with FirstLoad::Later, nothing loaded since
 
 private:
     // Open steps 3 to 5: reading, DrawDibOpen, the first frame load.
-    bool OpenSteps(const std::string& path);
+    bool OpenSteps(const std::string& path, FirstLoad first);
 };
 
 }  // namespace zent

@@ -32,6 +32,10 @@ class CReorderFeed {
 public:
     bool DecodeFrame(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawDibSource& src, int32_t n,
                      CVideoPicture& picture);
+    // Sends samples from the stream's start until the decoder has a picture
+    // ready (what a first DecodeFrame of frame 0 would have fed), and leaves
+    // no run: the next DecodeFrame starts one, flushing these.
+    void Prime(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawDibSource& src);
     // The picture last handed out is gone: asked for again, it is decoded again.
     void PictureReleased() { m_nShown = -1; }
 
@@ -47,6 +51,8 @@ private:
     static constexpr int32_t kMaxLead = 64;
 
     void Start(CVideoDecoder& dec, int32_t start, int32_t key);
+    // Forgets what it knew when the decoder was opened again or the stream changed.
+    void Follow(const CVideoDecoder& dec, const IDrawDibSource& src);
     bool Collect(CVideoDecoder& dec);
     void Feed(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawDibSource& src);
     // The lowest frame this run can still give (INT64_MAX when none).
@@ -164,9 +170,7 @@ bool CReorderFeed::SampleEmpty(const IDrawDibSource& src, int32_t j) {
     return m_kind[size_t(j)] == kEmpty;
 }
 
-bool CReorderFeed::DecodeFrame(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawDibSource& src, int32_t n,
-                               CVideoPicture& picture) {
-    if (n < 0 || n >= src.SampleCount()) return false;
+void CReorderFeed::Follow(const CVideoDecoder& dec, const IDrawDibSource& src) {
     if (dec.Opens() != m_nOpens || src.StreamId() != m_nStream) {
         m_nOpens = dec.Opens();
         m_nStream = src.StreamId();
@@ -176,6 +180,24 @@ bool CReorderFeed::DecodeFrame(CVideoDecoder& dec, const FormatBlock& fmt, const
         m_kind.assign(size_t(src.SampleCount()), kUnknown);
     }
     if (m_kind.size() != size_t(src.SampleCount())) m_kind.assign(size_t(src.SampleCount()), kUnknown);
+}
+
+void CReorderFeed::Prime(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawDibSource& src) {
+    Follow(dec, src);
+    Start(dec, 0, 0);
+    // A decoder with frame threads decodes these on its threads while the
+    // caller goes on; it refuses a sample once a picture waits to be taken.
+    for (int32_t j = 0; j < src.SampleCount() && j <= kMaxLead; ++j) {
+        if (!src.ReadSample(j, m_sample) || m_sample.empty()) continue;
+        if (!dec.Send(fmt, m_sample.data(), m_sample.size(), src.KeyAtOrBefore(j) == j, j)) break;
+    }
+    m_nNextSample = -1;
+}
+
+bool CReorderFeed::DecodeFrame(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawDibSource& src, int32_t n,
+                               CVideoPicture& picture) {
+    if (n < 0 || n >= src.SampleCount()) return false;
+    Follow(dec, src);
     // An empty sample's frame is the picture of the frame before it.
     while (n > 0 && SampleEmpty(src, n)) --n;
     if (m_nNextSample >= 0 && m_nShown == n) return !picture.IsNull();
@@ -226,6 +248,9 @@ public:
         return IsMotionJpeg(fmt.hdr) && (!m_decoder.IsOpenFor(fmt) || m_decoder.KeptNoState());
     }
     bool DecodeFrame(const FormatBlock& fmt, const IDrawDibSource& src, int32_t n, uint64_t serial);
+    void Prime(const FormatBlock& fmt, const IDrawDibSource& src) {
+        if (m_decoder.Prepare(fmt, true)) m_feed.Prime(m_decoder, fmt, src);
+    }
     void ReleasePicture() {
         if (m_bPictureIsLast && HasPicture()) {
             // Set aside: the same sample again gets it back without a decode.
@@ -591,6 +616,10 @@ bool DrawDibHoldsBack(const FormatBlock* fmt) { return fmt && DecoderHoldsBack(f
 bool DrawDibDecodeFrame(HDRAWDIB h, const FormatBlock* fmt, const IDrawDibSource& src, int32_t n,
                         uint64_t loadSerial) {
     return h && fmt && h->DecodeFrame(*fmt, src, n, loadSerial);
+}
+
+void DrawDibPrime(HDRAWDIB h, const FormatBlock* fmt, const IDrawDibSource& src) {
+    if (h && fmt) h->Prime(*fmt, src);
 }
 
 const uint8_t* DrawDibGetBuffer(HDRAWDIB h, FormatBlock* fmt) {

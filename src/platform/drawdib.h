@@ -86,6 +86,12 @@ bool DrawDibHoldsBack(const FormatBlock* fmt);
 // when frame n has no picture.
 bool DrawDibDecodeFrame(HDRAWDIB h, const FormatBlock* fmt, const IDrawDibSource& src, int32_t n,
                         uint64_t loadSerial);
+// Hands the decoder the stream's first samples, as a DrawDibDecodeFrame of
+// frame 0 on a fresh handle would, without waiting for their pictures (they
+// are dropped): the decoder then knows what the stream's start tells it
+// (headers some streams carry only there, how far pictures are held back)
+// when the first run of DrawDibDecodeFrame starts at a later key frame.
+void DrawDibPrime(HDRAWDIB h, const FormatBlock* fmt, const IDrawDibSource& src);
 
 // The image last decompressed by this handle, and its header (with its colour
 // table when biBitCount <= 8) written into *fmt. Null, with *fmt zeroed,

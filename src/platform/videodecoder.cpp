@@ -223,10 +223,45 @@ int DecoderIdFor(const BITMAPINFOHEADER& h) {
     case BI_RGB: return AV_CODEC_ID_NONE;  // drawn directly
     default: break;
     }
+    for (const CodecTag& t : CommonCodecTags())
+        if (t.tag == h.biCompression) return t.id;
+    return LibavformatCodecId(h.biCompression);
+}
+
+std::span<const CodecTag> CommonCodecTags() {
+    // The tags of the codecs movies are most often made with, answered
+    // without loading libavformat (and the 38 libraries it adds) for its
+    // tables; each gives what libavformat's lookup gives.
+    static constexpr CodecTag kTags[] = {
+        {FourCC('H', '2', '6', '4'), AV_CODEC_ID_H264},  {FourCC('h', '2', '6', '4'), AV_CODEC_ID_H264},
+        {FourCC('X', '2', '6', '4'), AV_CODEC_ID_H264},  {FourCC('x', '2', '6', '4'), AV_CODEC_ID_H264},
+        {FourCC('a', 'v', 'c', '1'), AV_CODEC_ID_H264},
+        {FourCC('h', 'v', 'c', '1'), AV_CODEC_ID_HEVC},  {FourCC('h', 'e', 'v', '1'), AV_CODEC_ID_HEVC},
+        {FourCC('X', 'V', 'I', 'D'), AV_CODEC_ID_MPEG4}, {FourCC('x', 'v', 'i', 'd'), AV_CODEC_ID_MPEG4},
+        {FourCC('D', 'I', 'V', 'X'), AV_CODEC_ID_MPEG4}, {FourCC('D', 'X', '5', '0'), AV_CODEC_ID_MPEG4},
+        {FourCC('F', 'M', 'P', '4'), AV_CODEC_ID_MPEG4}, {FourCC('m', 'p', '4', 'v'), AV_CODEC_ID_MPEG4},
+        {FourCC('C', 'R', 'A', 'M'), AV_CODEC_ID_MSVIDEO1}, {FourCC('M', 'S', 'V', 'C'), AV_CODEC_ID_MSVIDEO1},
+        {FourCC('W', 'H', 'A', 'M'), AV_CODEC_ID_MSVIDEO1}, {FourCC('H', 'F', 'Y', 'U'), AV_CODEC_ID_HUFFYUV},
+        {FourCC('F', 'F', 'V', '1'), AV_CODEC_ID_FFV1},  {FourCC('U', 'L', 'R', 'G'), AV_CODEC_ID_UTVIDEO},
+        {FourCC('U', 'L', 'Y', '0'), AV_CODEC_ID_UTVIDEO}, {FourCC('U', 'L', 'Y', '2'), AV_CODEC_ID_UTVIDEO},
+        {FourCC('V', 'P', '8', '0'), AV_CODEC_ID_VP8},   {FourCC('V', 'P', '9', '0'), AV_CODEC_ID_VP9},
+        {FourCC('a', 'p', 'c', 'n'), AV_CODEC_ID_PRORES}, {FourCC('a', 'p', 'c', 'h'), AV_CODEC_ID_PRORES},
+        {FourCC('a', 'p', 'c', 's'), AV_CODEC_ID_PRORES}, {FourCC('a', 'p', 'c', 'o'), AV_CODEC_ID_PRORES},
+        {FourCC('a', 'p', '4', 'h'), AV_CODEC_ID_PRORES}, {FourCC('A', 'V', 'd', 'n'), AV_CODEC_ID_DNXHD},
+        {FourCC('t', 's', 'c', 'c'), AV_CODEC_ID_TSCC},  {FourCC('p', 'n', 'g', ' '), AV_CODEC_ID_PNG},
+        {FourCC('M', 'P', 'N', 'G'), AV_CODEC_ID_PNG},   {FourCC('r', 'l', 'e', ' '), AV_CODEC_ID_QTRLE},
+        {FourCC('s', 'm', 'c', ' '), AV_CODEC_ID_SMC},   {FourCC('r', 'p', 'z', 'a'), AV_CODEC_ID_RPZA},
+        {FourCC('m', 'j', 'p', 'a'), AV_CODEC_ID_MJPEG}, {FourCC('S', 'V', 'Q', '1'), AV_CODEC_ID_SVQ1},
+        {FourCC('S', 'V', 'Q', '3'), AV_CODEC_ID_SVQ3},  {FourCC('8', 'B', 'P', 'S'), AV_CODEC_ID_8BPS},
+    };
+    return kTags;
+}
+
+int LibavformatCodecId(uint32_t tag) {
     // The AVI tags first, then QuickTime's (ProRes "apcn" and the like, which
     // AVI files carry too).
     const AVCodecTag* tags[] = {avformat_get_riff_video_tags(), avformat_get_mov_video_tags(), nullptr};
-    return av_codec_get_id(tags, h.biCompression);
+    return av_codec_get_id(tags, tag);
 }
 
 bool IsMotionJpeg(const BITMAPINFOHEADER& h) { return DecoderIdFor(h) == AV_CODEC_ID_MJPEG; }

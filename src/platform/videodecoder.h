@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,14 @@ namespace zent {
 // libavcodec's id of the decoder for a compressed header (by biCompression,
 // with the AVI tag table for the codecs not named here), 0 when there is none.
 int DecoderIdFor(const BITMAPINFOHEADER& h);
+// The common tags DecoderIdFor knows without libavformat's tables, and
+// libavformat's own answer for a tag (AVI's tags, then QuickTime's).
+struct CodecTag {
+    uint32_t tag;
+    int id;
+};
+std::span<const CodecTag> CommonCodecTags();
+int LibavformatCodecId(uint32_t tag);
 
 // Threads each decoder opened from now on may use (1: none; by default
 // ZENT_DECODER_THREADS, else the hardware threads, at most 8 frame threads;

@@ -20,7 +20,7 @@ namespace {
 // The current frame as the format block and frame buffer hold it, with the
 // image size limited to the bytes the buffer really has.
 const uint8_t* CurrentFrameData(const CDocumentBase& doc, FormatBlock& fmt) {
-    if (!doc.m_hFormat || doc.m_hFrameBits.empty()) return nullptr;
+    if (!doc.m_hFormat || doc.m_hFrameBits.empty() || doc.FirstLoadPending()) return nullptr;
     fmt = *doc.m_hFormat;
     fmt.hdr.biSizeImage = uint32_t(std::min<uint64_t>(fmt.hdr.biSizeImage, doc.m_hFrameBits.size()));
     return doc.m_hFrameBits.data();
@@ -190,7 +190,8 @@ void CViewCore::OnSize() {
     m_nShownGif = -1;  // the canvas is drawn whole at its new size
     if (m_bInitialized != 1) return;
     const DocType t = Type();
-    if (t == DocType::Bmp) return;
+    // A document whose first load is still to come has nothing to reload.
+    if (t == DocType::Bmp || m_doc.FirstLoadPending()) return;
     // A failed reload leaves the picture the document holds; the repaint shows it.
     (void)m_doc.LoadFrame(m_doc.m_nCurFrame, SeekMode::Reload);
     m_wnd.SetScrollPos(m_doc.m_nCurFrame);

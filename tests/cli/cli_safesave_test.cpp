@@ -727,6 +727,32 @@ TEST(CliSafeSave, ASaveRemovesTheTemporariesKilledSavesOfItsNameLeft) {
     EXPECT_TRUE(PathExists(dir + "/.out.gif.zent-unfinished-dirdir"));
 }
 
+// zent-export ends as soon as its output is committed: nothing of the save
+// is left behind (no temporary, no lock file), and the next save of the same
+// name finds it free. A seek in a stream decoded on frame threads (still
+// running when the program ends) and a GIF save.
+TEST(CliSafeSave, AFinishedExportLeavesOnlyItsOutput) {
+    const std::string dir = TempPath("finished");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+    const std::vector<std::vector<std::string>> jobs = {
+        {"-q", "--frame", "4", DataPath("avi/codecs/libx264.avi"), dir + "/seek.bmp"},
+        {"-q", "--frames", "1-5", kMovie, dir + "/clip.gif"},
+    };
+    for (const auto& job : jobs) {
+        const Outcome first = Export(job);
+        ASSERT_EQ(first.status, 0) << first.err;
+        const std::string written = ReadFileBytes(job.back());
+        EXPECT_GT(written.size(), 100u) << job.back();
+        EXPECT_TRUE(SaveLeftovers(dir).empty()) << job.back();
+        std::vector<std::string> again = job;
+        again.insert(again.begin(), "--force");
+        const Outcome second = Export(again);
+        ASSERT_EQ(second.status, 0) << second.err;
+        EXPECT_EQ(ReadFileBytes(job.back()), written) << job.back();
+        EXPECT_TRUE(SaveLeftovers(dir).empty()) << job.back();
+    }
+}
+
 // The replaced file's extended attributes and its ACL come over to the new
 // file.
 TEST(CliSafeSave, ExtendedAttributesAndTheAclAreKept) {

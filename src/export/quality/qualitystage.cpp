@@ -18,12 +18,15 @@ ReduceOptions QualityReduceOptions(int q) {
     q = std::clamp(q, 1, 100);
     ReduceOptions o;
     // Unchanged within d levels on every channel (d = 0 at 100): 3.5 at the
-    // default, then slowly more down to 50 (5.6) and below (8.5 at 1). Past
-    // about 6 levels antialiased text and soft edges take their old colours
-    // where they move, for few bytes saved; the sizes below that come from
-    // the frames' own tables (from 70) and the lossy coding (below 50). The
-    // weights of ColourDistance sum to 6.
-    const double d = q >= kDefaultQuality ? (100 - q) * 3.5 / (100 - kDefaultQuality) : 3.5 + (kDefaultQuality - q) * 0.06;
+    // default, then slowly more down to 50 (5.6): past about 6 levels
+    // antialiased text and soft edges take their old colours where they
+    // move, for few bytes saved, so the sizes below the default come mostly
+    // from the frames' own tables (from 70). Below 50, with the lossy
+    // coding, it grows faster (10.8 at 30, 18.3 at 1): there the bytes
+    // matter more than the picture. The weights of ColourDistance sum to 6.
+    const double d = q >= kDefaultQuality ? (100 - q) * 3.5 / (100 - kDefaultQuality)
+                     : q >= kLossyBelow   ? 3.5 + (kDefaultQuality - q) * 0.06
+                                          : 5.6 + (kLossyBelow - q) * 0.26;
     o.threshold = int(std::lround(6 * d * d));
     // The dither passes on a half of the error from the default up, less
     // below (each mixed colour costs bytes, and PSNR: more than this only
