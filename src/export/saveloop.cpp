@@ -596,7 +596,10 @@ void CSaveLoop::RenderFrame(const SaveRenderSettings& s, const CQualitySave* qua
         out.ok = true;
         return;
     }
-    if (!frame.bits) return;
+    if (!frame.bits) {
+        if (quality) quality->NoPicture(frame.ordinal);  // nothing of it for the frames after it to wait for
+        return;
+    }
     if (quality) {
         // Reduced here; the bytes are made in frame order when it is written.
         out.ok = quality->Reduce(s.effectFlags, s.glassSize, frame.src, frame.bits, prev ? &prev->src : nullptr,
@@ -697,10 +700,12 @@ bool CSaveLoop::LengthenLastFrame(int32_t cs) {
 void CSaveLoop::FailFrame(int frame) {
     m_nFailedFrame = frame;
     m_bFailed = true;
+    if (m_pQuality) m_pQuality->Abandon();
 }
 
 void CSaveLoop::FailRender(int frame, const std::exception_ptr& error) {
     m_bFailed = true;
+    if (m_pQuality) m_pQuality->Abandon();
     if (!m_hSaveFile) return;
     m_hSaveFile->m_bFailed = true;
     const std::string which = "frame " + std::to_string(frame + 1);

@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <random>
+#include <thread>
 
 #include "export/quality/areascale.h"
 #include "export/quality/clippalette.h"
 #include "export/quality/framediff.h"
 #include "export/quality/frametiming.h"
+#include "export/quality/qualitysave.h"
 #include "export/quality/qualitystage.h"
 #include "export/quality/reduce.h"
 
@@ -417,6 +419,81 @@ TEST(FrameTiming, ARateLeavesOutTheFramesNoSlotShows) {
     EXPECT_EQ(DelaysOf(PickFrames(Rate(1, 15), 0, 5, 0, 0, 30000)), (std::vector<int>{7, 6, 7, 7, 6, 7}));
     // Within the frame range only, its first frame at time 0.
     EXPECT_EQ(FramesOf(PickFrames(Rate(1, 15), 5, 9, 0, 0, 6000)), (std::vector<int>{6, 8}));
+}
+
+// Frames' own tables shared along runs of four: a frame like its run's first
+// takes that frame's table, one unlike it is quantised alone, whatever the
+// order the threads reach them in; a run whose first frame has no picture,
+// or an abandoned save, keeps no frame waiting.
+TEST(QualitySave, FramesLikeTheirRunsFirstShareItsTable) {
+    ExportSettings s;
+    s.m_bOptimize = s.m_bDither = s.m_bSmooth = 1;
+    s.m_nQuality = 85;
+    for (int i = 0; i < 256; ++i) s.m_aPalette[size_t(i)] = RGBQUAD{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+    const int w = 64, h = 48;
+    auto photo = [](int shift) {
+        return [shift](int x, int y) {
+            const double r = 128 + 100 * std::sin((x + shift) * 0.11 + y * 0.05),
+                         g = 128 + 90 * std::sin(y * 0.13 - x * 0.03), b = 128 + 110 * std::cos((x + y) * 0.07);
+            return uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+        };
+    };
+    // A still picture with a small square moving over it.
+    auto mover = [&](int i) {
+        return Picture(w, h, [&, i](int x, int y) {
+            return x >= 4 * i && x < 4 * i + 5 && y >= 20 && y < 25 ? 0xF0F0F0u : photo(0)(x, y);
+        });
+    };
+    const Dib a = mover(0), b = mover(1), d = mover(3), c = Picture(w, h, photo(9));
+    const Dib other = Picture(w, h, [](int x, int y) { return uint32_t(x * 4) << 16 | uint32_t(200 - y) << 8 | 30u; });
+    // Frames 0..7: two runs; frame 2 is unlike its run's first.
+    const Dib* pics[] = {&a, &b, &other, &d, &c, &c, &c, &c};
+    auto reduce = [&](const CQualitySave& q, int i, CReducedFrame& out, const Dib* pic = nullptr) {
+        CQualitySave::Work work;
+        const Dib& d = pic ? *pic : *pics[i];
+        ASSERT_TRUE(q.Reduce(0, 0, d.Format(), d.Bits(), nullptr, nullptr, w, h, i, work, out)) << i;
+    };
+    CQualitySave inOrder(s);
+    CReducedFrame frames[8];
+    for (int i = 0; i < 8; ++i) reduce(inOrder, i, frames[i]);
+    for (const CReducedFrame& f : frames) ASSERT_TRUE(f.local);
+    for (int i : {1, 3}) {
+        EXPECT_EQ(frames[i].palette, frames[0].palette) << i;
+        CReducedFrame alone;  // not the table it would have made for itself
+        reduce(CQualitySave(s), 0, alone, pics[i]);
+        EXPECT_NE(alone.palette, frames[0].palette) << i;
+    }
+    EXPECT_NE(frames[2].palette, frames[0].palette);
+    for (int i : {5, 6, 7}) EXPECT_EQ(frames[i].palette, frames[4].palette) << i;
+    EXPECT_NE(frames[4].palette, frames[0].palette);  // a run starts afresh
+    // Frame 2 alone is what a run's first would be: its own quantisation.
+    CReducedFrame first;
+    reduce(CQualitySave(s), 0, first, &other);
+    EXPECT_EQ(frames[2].palette, first.palette);
+    // The later frames of a run reached first wait for its first: the same frames.
+    CQualitySave threaded(s);
+    CReducedFrame again[8];
+    std::vector<std::thread> threads;
+    for (int i = 7; i >= 0; --i) threads.emplace_back([&, i] { reduce(threaded, i, again[i]); });
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(again[i].palette, frames[i].palette) << i;
+        EXPECT_EQ(again[i].index, frames[i].index) << i;
+    }
+    // No picture for a run's first: the others are quantised alone.
+    CQualitySave missing(s);
+    missing.NoPicture(4);
+    CReducedFrame alone;
+    reduce(missing, 6, alone, &other);
+    EXPECT_TRUE(alone.local);
+    EXPECT_EQ(alone.palette, first.palette);
+    // Abandoned: a frame waiting for its run's first goes on alone.
+    CQualitySave abandoned(s);
+    CReducedFrame waited;
+    std::thread waiter([&] { reduce(abandoned, 1, waited); });
+    abandoned.Abandon();
+    waiter.join();
+    EXPECT_TRUE(waited.local);
 }
 
 }  // namespace

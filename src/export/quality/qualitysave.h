@@ -4,9 +4,12 @@
 // without one the loop writes the frames exactly as before.
 #pragma once
 
+#include <condition_variable>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "docs/document.h"
@@ -60,6 +63,10 @@ public:
     bool Reduce(uint32_t effectFlags, int glassSize, const FormatBlock& src, const uint8_t* bits,
                 const FormatBlock* prevSrc, const uint8_t* prevBits, int w, int h, int ordinal, Work& work,
                 CReducedFrame& out) const;
+    // Frame ordinal has no picture and is not reduced (any thread).
+    void NoPicture(int ordinal) const;
+    // The save has failed: no frame waits any more for another's table.
+    void Abandon() const;
     // Nothing: the frame shows nothing new and has no bytes (its time goes
     // to the frame before). Queued: its bytes are being encoded on the
     // encoding threads and come out of TakeEncoded, in frame order.
@@ -97,6 +104,38 @@ private:
     int m_nScreenW = 0, m_nScreenH = 0;
     CQualitySequencer m_sequencer;
     FormatBlock m_ex;
+    // Frames' own tables shared along runs of frames: a run's first frame
+    // (its anchor) is quantised, and the others of the run take its table
+    // when it serves them about as well as it serves the anchor. The anchor's
+    // table depends on the anchor alone: the same file on any number of
+    // workers. The others wait for it (the anchor started first).
+    struct RunTable {
+        Palette table{};
+        int count = 0;       // 0: the anchor has no table of its own
+        double ratio = 1;    // its error against the shared palette's, on the anchor
+    };
+    class CRunTables {
+    public:
+        // The table of the run that starts at anchor once it is known; null
+        // when it has none or the save was abandoned.
+        std::shared_ptr<const RunTable> Wait(int anchor);
+        void Publish(int anchor, std::shared_ptr<const RunTable> table);
+        void Abandon();
+
+    private:
+        struct Slot {
+            bool ready = false;
+            std::shared_ptr<const RunTable> table;
+        };
+        std::mutex m_mutex;
+        std::condition_variable m_ready;
+        std::map<int, Slot> m_slots;
+        int m_nNewest = -1;
+        bool m_bAbandoned = false;
+    };
+    class CRunPublisher;
+    int RunAnchor(int ordinal) const;
+    mutable CRunTables m_runs;
     struct EncodeJob {
         CQualityEncode encode;
         std::vector<uint8_t> bytes;
