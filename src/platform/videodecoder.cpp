@@ -91,6 +91,15 @@ std::atomic<int> g_decoderThreads{0};
 // (0.16-0.18 s with 16 against 0.12-0.13 s with 8) as on one of 4000 heavy
 // ones (2.5-2.9 s against 2.1-2.4 s), and an export is no faster with 16.
 constexpr int kDefaultFrameThreads = 8;
+// A walk of a key-frame interval or so (a seek to one frame of an H.264 clip
+// with a key frame every 250): 4 frame threads start and fill sooner, and
+// reached frame 1000 in 0.20 s against 0.25 s with 8 (load 15; at idle the
+// two were within 0.10-0.13 s); a walk of 1000 was faster with 6-8.
+constexpr int kShortWalk = 300;
+constexpr int kShortWalkFrameThreads = 4;
+
+// Whether ZENT_DECODER_THREADS (or SetVideoDecoderThreads) chose the count.
+bool ThreadsChosen();
 
 int DecoderThreads(bool frameThreads) {
     int n = g_decoderThreads.load(std::memory_order_relaxed);
@@ -113,15 +122,23 @@ int DecoderThreads(bool frameThreads) {
 // Frame threads for a reordering decoder: the codecs whose decode they were
 // measured to speed up (H.264 and HEVC several times over a long walk);
 // MPEG-4 part 2 and MPEG-1/2 walk no faster with them.
-int FrameThreadsFor(const AVCodec& codec) {
+int FrameThreadsFor(const AVCodec& codec, int oneWalk) {
     if (!(codec.capabilities & AV_CODEC_CAP_FRAME_THREADS)) return 1;
     switch (codec.id) {
     case AV_CODEC_ID_H264:
     case AV_CODEC_ID_HEVC:
     case AV_CODEC_ID_VP8:
-    case AV_CODEC_ID_VP9: return DecoderThreads(true);
+    case AV_CODEC_ID_VP9: {
+        const int n = DecoderThreads(true);
+        return oneWalk > 0 && oneWalk <= kShortWalk && !ThreadsChosen() ? std::min(n, kShortWalkFrameThreads) : n;
+    }
     default: return 1;
     }
+}
+
+bool ThreadsChosen() {
+    static_cast<void>(DecoderThreads(true));  // reads the environment once
+    return g_decoderThreads.load(std::memory_order_relaxed) > 0;
 }
 
 // Slice threads for a decoder that gives one picture per sample: each
@@ -223,10 +240,45 @@ int DecoderIdFor(const BITMAPINFOHEADER& h) {
     case BI_RGB: return AV_CODEC_ID_NONE;  // drawn directly
     default: break;
     }
+    for (const CodecTag& t : CommonCodecTags())
+        if (t.tag == h.biCompression) return t.id;
+    return LibavformatCodecId(h.biCompression);
+}
+
+std::span<const CodecTag> CommonCodecTags() {
+    // The tags of the codecs movies are most often made with, answered
+    // without loading libavformat (and the 38 libraries it adds) for its
+    // tables; each gives what libavformat's lookup gives.
+    static constexpr CodecTag kTags[] = {
+        {FourCC('H', '2', '6', '4'), AV_CODEC_ID_H264},  {FourCC('h', '2', '6', '4'), AV_CODEC_ID_H264},
+        {FourCC('X', '2', '6', '4'), AV_CODEC_ID_H264},  {FourCC('x', '2', '6', '4'), AV_CODEC_ID_H264},
+        {FourCC('a', 'v', 'c', '1'), AV_CODEC_ID_H264},
+        {FourCC('h', 'v', 'c', '1'), AV_CODEC_ID_HEVC},  {FourCC('h', 'e', 'v', '1'), AV_CODEC_ID_HEVC},
+        {FourCC('X', 'V', 'I', 'D'), AV_CODEC_ID_MPEG4}, {FourCC('x', 'v', 'i', 'd'), AV_CODEC_ID_MPEG4},
+        {FourCC('D', 'I', 'V', 'X'), AV_CODEC_ID_MPEG4}, {FourCC('D', 'X', '5', '0'), AV_CODEC_ID_MPEG4},
+        {FourCC('F', 'M', 'P', '4'), AV_CODEC_ID_MPEG4}, {FourCC('m', 'p', '4', 'v'), AV_CODEC_ID_MPEG4},
+        {FourCC('C', 'R', 'A', 'M'), AV_CODEC_ID_MSVIDEO1}, {FourCC('M', 'S', 'V', 'C'), AV_CODEC_ID_MSVIDEO1},
+        {FourCC('W', 'H', 'A', 'M'), AV_CODEC_ID_MSVIDEO1}, {FourCC('H', 'F', 'Y', 'U'), AV_CODEC_ID_HUFFYUV},
+        {FourCC('F', 'F', 'V', '1'), AV_CODEC_ID_FFV1},  {FourCC('U', 'L', 'R', 'G'), AV_CODEC_ID_UTVIDEO},
+        {FourCC('U', 'L', 'Y', '0'), AV_CODEC_ID_UTVIDEO}, {FourCC('U', 'L', 'Y', '2'), AV_CODEC_ID_UTVIDEO},
+        {FourCC('V', 'P', '8', '0'), AV_CODEC_ID_VP8},   {FourCC('V', 'P', '9', '0'), AV_CODEC_ID_VP9},
+        {FourCC('a', 'p', 'c', 'n'), AV_CODEC_ID_PRORES}, {FourCC('a', 'p', 'c', 'h'), AV_CODEC_ID_PRORES},
+        {FourCC('a', 'p', 'c', 's'), AV_CODEC_ID_PRORES}, {FourCC('a', 'p', 'c', 'o'), AV_CODEC_ID_PRORES},
+        {FourCC('a', 'p', '4', 'h'), AV_CODEC_ID_PRORES}, {FourCC('A', 'V', 'd', 'n'), AV_CODEC_ID_DNXHD},
+        {FourCC('t', 's', 'c', 'c'), AV_CODEC_ID_TSCC},  {FourCC('p', 'n', 'g', ' '), AV_CODEC_ID_PNG},
+        {FourCC('M', 'P', 'N', 'G'), AV_CODEC_ID_PNG},   {FourCC('r', 'l', 'e', ' '), AV_CODEC_ID_QTRLE},
+        {FourCC('s', 'm', 'c', ' '), AV_CODEC_ID_SMC},   {FourCC('r', 'p', 'z', 'a'), AV_CODEC_ID_RPZA},
+        {FourCC('m', 'j', 'p', 'a'), AV_CODEC_ID_MJPEG}, {FourCC('S', 'V', 'Q', '1'), AV_CODEC_ID_SVQ1},
+        {FourCC('S', 'V', 'Q', '3'), AV_CODEC_ID_SVQ3},  {FourCC('8', 'B', 'P', 'S'), AV_CODEC_ID_8BPS},
+    };
+    return kTags;
+}
+
+int LibavformatCodecId(uint32_t tag) {
     // The AVI tags first, then QuickTime's (ProRes "apcn" and the like, which
     // AVI files carry too).
     const AVCodecTag* tags[] = {avformat_get_riff_video_tags(), avformat_get_mov_video_tags(), nullptr};
-    return av_codec_get_id(tags, h.biCompression);
+    return av_codec_get_id(tags, tag);
 }
 
 bool IsMotionJpeg(const BITMAPINFOHEADER& h) { return DecoderIdFor(h) == AV_CODEC_ID_MJPEG; }
@@ -287,7 +339,7 @@ bool CVideoDecoder::Prepare(const FormatBlock& fmt, bool reorder) {
     // Without reorder: one frame in, one picture out, no reordering delay,
     // so no frame threads (they add a delay of their own); slice threads
     // keep it. Either kind gives the single-threaded decoder's pictures.
-    const int threads = std::min(m_nMaxThreads, reorder ? FrameThreadsFor(*codec) : SliceThreadsFor(*codec));
+    const int threads = std::min(m_nMaxThreads, reorder ? FrameThreadsFor(*codec, m_nOneWalk) : SliceThreadsFor(*codec));
     m_ctx->thread_count = threads;
     m_ctx->thread_type = threads <= 1 ? 0 : reorder ? FF_THREAD_FRAME : FF_THREAD_SLICE;
     if (!reorder) m_ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;

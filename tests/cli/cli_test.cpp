@@ -204,7 +204,8 @@ TEST(Cli, TheExportLibraryIsLoadedOnlyForWork) {
 
 // FFmpeg's libraries are loaded by the documents that call them: none for
 // a GIF or a bitmap, libavcodec (not libavformat, with its network and disc
-// libraries) for a movie our own readers parse, libavformat for the rest.
+// libraries) for a movie our own readers parse in a common codec, libavformat
+// for the rest.
 // The loader's own log (LD_DEBUG=files) names every library it loads.
 TEST(Cli, FfmpegIsLoadedOnlyByTheDocumentsThatNeedIt) {
     const std::string gif = MakeGif("lazy.gif");
@@ -217,6 +218,8 @@ TEST(Cli, FfmpegIsLoadedOnlyByTheDocumentsThatNeedIt) {
         {"--info " + Quote(DataPath("bmp/bits8.bmp")), false, false},
         {"--best " + Quote(DataPath("mov/cvid.mov")) + " " + Quote(TempPath("lazy_cvid.gif")), true, false},
         {"--frame 3 " + Quote(DataPath("avi/mjpeg.avi")) + " " + Quote(TempPath("lazy_mjpeg.bmp")), true, false},
+        {"--frame 5 " + Quote(DataPath("avi/reorder/x264_bf3.avi")) + " " + Quote(TempPath("lazy_x264.bmp")), true,
+         false},
         {"--frames 1-2 " + Quote(DataPath("video/h264_bframes.mp4")) + " " + Quote(TempPath("lazy_h264.gif")), true,
          true},
     };

@@ -820,3 +820,17 @@ TEST(DrawDib, ALargePictureClosesItsDecoderAndTheNextSampleStillHasItsTables) {
     EXPECT_TRUE(Picture(h.h) == picture);
     std::remove(jpg.c_str());
 }
+
+// The tags answered without libavformat's tables give its own answer, and
+// a header with one of them finds its decoder.
+TEST(DrawDib, CommonCodecTagsGiveLibavformatsAnswer) {
+    ASSERT_FALSE(CommonCodecTags().empty());
+    for (const CodecTag& t : CommonCodecTags()) {
+        const std::string name(reinterpret_cast<const char*>(&t.tag), 4);
+        EXPECT_EQ(t.id, LibavformatCodecId(t.tag)) << name;
+        EXPECT_NE(t.id, 0) << name;
+        BITMAPINFOHEADER h{};
+        h.biCompression = t.tag;
+        EXPECT_EQ(DecoderIdFor(h), t.id) << name;
+    }
+}
