@@ -286,6 +286,9 @@ int Run(const Options& o) {
             std::to_string(o.frame) + " is past the last one");
         return kUsageError;
     }
+    // A picture of one frame: the decoding serves the walk to it alone.
+    const bool onePicture = o.Kind() != OutputKind::Gif || o.frames == FrameRange::Current;
+    if (onePicture) doc->ExpectOnlyFrame(o.frame - 1);
     if (!BringFrameOnScreen(view, o.frame - 1)) {
         Say("frame " + std::to_string(o.frame) + " of " + ShownPath(o.input) + " cannot be loaded" +
             Untouched(o.output, exists));
@@ -293,8 +296,7 @@ int Run(const Options& o) {
     }
     // A picture save of a movie frame none of whose samples up to it decoded
     // has nothing to save: the input is at fault.
-    if ((o.Kind() != OutputKind::Gif || o.frames == FrameRange::Current) &&
-        IsMovieLike(doc->Type())) {
+    if (onePicture && IsMovieLike(doc->Type())) {
         FormatBlock picture;
         if (!doc->GetSourceFrame(picture)) {
             Say("frame " + std::to_string(o.frame) + " of " + o.input +

@@ -285,6 +285,12 @@ bool CAviDoc::ReadFrame(PAVISTREAM s, uint32_t flags) {
     return r != AVIERR_FILEREAD;
 }
 
+void CAviDoc::ExpectOnlyFrame(int n) {
+    if (m_nCurTrack < 0 || m_nCurTrack >= m_nStreamCount || n < 0) return;
+    const int32_t key = AVIStreamFindSample(m_aStreams[size_t(m_nCurTrack)], n, FIND_KEY | FIND_PREV);
+    DrawDibExpectOneWalk(m_hDrawDib, n - std::max(key, 0) + 1);
+}
+
 void CAviDoc::NextTrack() {
     const int32_t previous = m_nCurTrack;
     if (m_nCurTrack < m_nLastTrack) ++m_nCurTrack;

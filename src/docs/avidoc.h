@@ -26,6 +26,8 @@ public:
     bool LoadCurrentFrame(const char* path = nullptr) override;
     void NextTrack() override;
     void PrevTrack() override;
+    // The walk from the index's key frame at or before n.
+    void ExpectOnlyFrame(int n) override;
 
     // The reading steps.
     bool OpenStreams(const std::string& path);  // file and its video streams

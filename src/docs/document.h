@@ -151,6 +151,10 @@ public:
     // frame, decoding forward without converting the frames on the way), so
     // that DecodeUpTo has nothing to do.
     virtual bool SeeksExactly() const { return false; }
+    // The caller shows frame n of the current track and nothing after it
+    // (zent-export's picture of one frame): a movie document may size the
+    // decoding of the walk to n for that walk alone.
+    virtual void ExpectOnlyFrame(int /*n*/) {}
     virtual void NextTrack() {}
     virtual void PrevTrack() {}
     // The logical screen of a GIF document (frames are placed on it); none

@@ -243,6 +243,7 @@ public:
     const uint8_t* GetBuffer(FormatBlock* fmt);
     bool ShareDecoded(CVideoPicture& out) const { return m_decoded.ShareInto(out); }
     std::string DecoderName() const { return m_decoder.DecoderName(); }
+    void ExpectOneWalk(int samples) { m_decoder.ExpectOneWalk(samples); }
     bool SamplesDecodeAnywhere(const FormatBlock& fmt) const {
         if (IsIntraOnly(fmt.hdr)) return true;
         return IsMotionJpeg(fmt.hdr) && (!m_decoder.IsOpenFor(fmt) || m_decoder.KeptNoState());
@@ -616,6 +617,10 @@ bool DrawDibHoldsBack(const FormatBlock* fmt) { return fmt && DecoderHoldsBack(f
 bool DrawDibDecodeFrame(HDRAWDIB h, const FormatBlock* fmt, const IDrawDibSource& src, int32_t n,
                         uint64_t loadSerial) {
     return h && fmt && h->DecodeFrame(*fmt, src, n, loadSerial);
+}
+
+void DrawDibExpectOneWalk(HDRAWDIB h, int samples) {
+    if (h) h->ExpectOneWalk(samples);
 }
 
 void DrawDibPrime(HDRAWDIB h, const FormatBlock* fmt, const IDrawDibSource& src) {

@@ -115,6 +115,10 @@ bool DrawDibShareDecoded(HDRAWDIB h, CVideoPicture& out);
 // decoder then misses those samples (DrawDibCatchUp brings it up to date).
 bool DrawDibSamplesDecodeAnywhere(HDRAWDIB h, const FormatBlock* fmt);
 
+// The handle serves one walk of about this many samples and nothing after it
+// (CVideoDecoder::ExpectOneWalk): a decoder opened from now on is sized for it.
+void DrawDibExpectOneWalk(HDRAWDIB h, int samples);
+
 // The samples of such a stream that the handle's decoder missed, and how it
 // catches up on them. DrawDibMissSample records that frame's sample, which
 // defines the tables of JpegSampleInfo::tables, was decoded elsewhere; true

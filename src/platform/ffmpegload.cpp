@@ -80,6 +80,9 @@ void* Symbol(Library lib, const char* name) {
 
 }  // namespace zent
 
+// lib is pasted into a qualified name (zent::Library::lib), where parentheses
+// cannot go.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 // name's definition: the real function, looked up once.
 #define ZENT_FFMPEG(lib, ret, name, params, args)                                                        \
     ret name params {                                                                                    \
@@ -95,6 +98,7 @@ void* Symbol(Library lib, const char* name) {
         static const auto real = reinterpret_cast<decltype(&name)>(zent::Symbol(zent::Library::lib, #name)); \
         real args;                                        \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 extern "C" {
 

@@ -10,7 +10,9 @@
 // cell and every entry tied with it; a search of that short list with a strict
 // "closer than" keeps the lowest index on a tie, exactly as the full search.
 // Cells are built the first time a colour falls in them, and shared by all
-// the objects made for the same table, on any thread.
+// the objects made for the same table, on any thread. A cell whose list has
+// one entry (most of them, for a table spread over the cube) keeps that
+// entry's index in place of a list.
 //
 // A colour that repeats in the table is kept once, at its lowest index (a
 // later copy can never win). A cell whose list would pass kMaxCandidates
@@ -57,11 +59,13 @@ inline V4 SqV(V4 a) { return a * a; }
 // Per lane, how far c lies outside [lo, hi] (0 inside).
 inline V4 OutsideV(V4 c, V4 lo, V4 hi) { return MaxV(MaxV(lo - c, c - hi), Splat(0)); }
 
-// A cell's list, built once and then only read.
-struct CellList {
-    bool whole = false;  // crowded: search the whole table
-    std::vector<Entry> entries;
-};
+// A built cell, in one word: with the low bit set, the one entry every colour
+// of the cell maps to (index << 1 | 1); else a list of its own, built once and
+// then only read: an array whose first element holds the count in r (0:
+// crowded, search the whole table), the entries after it.
+using CellWord = uintptr_t;
+inline bool IsSingle(CellWord w) { return w & 1; }
+inline const Entry* ListOf(CellWord w) { return reinterpret_cast<const Entry*>(w); }
 
 // The cells of one table, shared by every CNearestColor made for an equal
 // table (the worker threads of a save all reduce to the export palette). A
@@ -81,7 +85,7 @@ public:
     uint8_t Find(uint8_t r, uint8_t g, uint8_t b);
 
 private:
-    const CellList* Build(int cell);
+    CellWord Build(int cell);
 
     RGBQUAD m_source[256];
     int m_nSource = 0;
@@ -90,7 +94,7 @@ private:
     // The entries' channels again, one array each and padded to whole
     // vectors with copies of the first entry, for the cells' bounds.
     alignas(16) float m_r[256], m_g[256], m_b[256];
-    std::unique_ptr<std::atomic<const CellList*>[]> m_cells;
+    std::unique_ptr<std::atomic<CellWord>[]> m_cells;
 };
 
 CellTable::CellTable(const RGBQUAD* table, int entries) : m_nSource(entries) {
@@ -111,14 +115,17 @@ CellTable::CellTable(const RGBQUAD* table, int entries) : m_nSource(entries) {
         m_g[i] = float(e.g);
         m_b[i] = float(e.b);
     }
-    m_cells = std::make_unique<std::atomic<const CellList*>[]>(kCells);
+    m_cells = std::make_unique<std::atomic<CellWord>[]>(kCells);
 }
 
 CellTable::~CellTable() {
-    for (int i = 0; i < kCells; ++i) delete m_cells[i].load(std::memory_order_relaxed);
+    for (int i = 0; i < kCells; ++i) {
+        const CellWord w = m_cells[i].load(std::memory_order_relaxed);
+        if (w && !IsSingle(w)) delete[] ListOf(w);
+    }
 }
 
-const CellList* CellTable::Build(int cell) {
+CellWord CellTable::Build(int cell) {
     int lo[3] = {(cell >> (2 * kAxisBits)) << kCellBits, ((cell >> kAxisBits) & kAxisMask) << kCellBits,
                  (cell & kAxisMask) << kCellBits};
     int hi[3] = {lo[0] + (1 << kCellBits) - 1, lo[1] + (1 << kCellBits) - 1, lo[2] + (1 << kCellBits) - 1};
@@ -153,27 +160,38 @@ const CellList* CellTable::Build(int cell) {
     }
     int count = -(within[0] + within[1] + within[2] + within[3]);
     for (int i = m_nEntries; i < 4 * blocks; ++i) count -= minDist[i] <= bound;
-    auto list = std::make_unique<CellList>();
-    if (count > kMaxCandidates) {
-        list->whole = true;
+    CellWord word;
+    std::unique_ptr<Entry[]> list;
+    if (count == 1) {
+        int i = 0;
+        while (minDist[i] > bound) ++i;
+        word = CellWord(m_table[i].index) << 1 | 1;
     } else {
-        list->entries.reserve(size_t(count));
-        for (int i = 0; i < m_nEntries; ++i)
-            if (minDist[i] <= bound) list->entries.push_back(m_table[i]);
+        const int kept = count > kMaxCandidates ? 0 : count;
+        list = std::make_unique<Entry[]>(size_t(kept) + 1);
+        list[0].r = uint8_t(kept);
+        for (int i = 0, k = 1; i < m_nEntries && kept; ++i)
+            if (minDist[i] <= bound) list[k++] = m_table[i];
+        word = reinterpret_cast<CellWord>(list.get());
     }
-    const CellList* published = nullptr;
-    if (m_cells[cell].compare_exchange_strong(published, list.get(), std::memory_order_acq_rel,
-                                              std::memory_order_acquire))
-        return list.release();
+    CellWord published = 0;
+    if (m_cells[cell].compare_exchange_strong(published, word, std::memory_order_acq_rel,
+                                              std::memory_order_acquire)) {
+        static_cast<void>(list.release());
+        return word;
+    }
     return published;
 }
 
 uint8_t CellTable::Find(uint8_t r, uint8_t g, uint8_t b) {
     const int cell = (r >> kCellBits) << (2 * kAxisBits) | (g >> kCellBits) << kAxisBits | (b >> kCellBits);
-    const CellList* list = m_cells[cell].load(std::memory_order_acquire);
-    if (!list) list = Build(cell);
-    const Entry* c = list->whole ? m_table : list->entries.data();
-    const int n = list->whole ? m_nEntries : int(list->entries.size());
+    CellWord word = m_cells[cell].load(std::memory_order_acquire);
+    if (!word) word = Build(cell);
+    if (IsSingle(word)) return uint8_t(word >> 1);
+    const Entry* list = ListOf(word);
+    const int kept = list[0].r;
+    const Entry* c = kept ? list + 1 : m_table;
+    const int n = kept ? kept : m_nEntries;
     uint8_t best = c[0].index;
     int bestDist = Sq(r - c[0].r) + Sq(g - c[0].g) + Sq(b - c[0].b);
     for (int i = 1; i < n && bestDist > 0; ++i) {
@@ -238,7 +256,10 @@ uint8_t CNearestColor::Map(uint8_t r, uint8_t g, uint8_t b) {
     return m->lastIndex;
 }
 
-void CNearestColor::MapRow(const uint32_t* colors, int n, uint8_t* out) {
+// The row forms: each pixel's colour as 0xRRGGBB from keyAt(i); a pixel of
+// the colour before it takes its index again, others the cache's or a search.
+template <class KeyAt>
+void CNearestColor::MapKeys(int n, uint8_t* out, KeyAt keyAt) {
     Impl& im = *m;
     if (im.entries == 0) {
         std::fill(out, out + std::max(n, 0), uint8_t(0));
@@ -248,7 +269,7 @@ void CNearestColor::MapRow(const uint32_t* colors, int n, uint8_t* out) {
     uint8_t lastIndex = im.lastIndex;
     uint32_t* const seen = im.seen.data();
     for (int i = 0; i < n; ++i) {
-        const uint32_t key = colors[i] & 0xFFFFFFu;
+        const uint32_t key = keyAt(i);
         if (key != lastKey) {
             lastKey = key;
             uint32_t& slot = seen[(key * 2654435761u) >> (32 - kSeenBits)];
@@ -263,6 +284,24 @@ void CNearestColor::MapRow(const uint32_t* colors, int n, uint8_t* out) {
     }
     im.lastKey = lastKey;
     im.lastIndex = lastIndex;
+}
+
+void CNearestColor::MapRow(const uint32_t* colors, int n, uint8_t* out) {
+    MapKeys(n, out, [colors](int i) { return colors[i] & 0xFFFFFFu; });
+}
+
+void CNearestColor::MapBgrRow(const uint8_t* bgr, int n, uint8_t* out) {
+    if (n <= 0) return;
+    // Four bytes read at a time (blue, green, red and the next pixel's
+    // blue, little-endian), so the last pixel is read on its own.
+    MapKeys(n - 1, out, [bgr](int i) {
+        uint32_t v;
+        std::memcpy(&v, bgr + 3 * size_t(i), 4);
+        return v & 0xFFFFFFu;
+    });
+    const uint8_t* last = bgr + 3 * size_t(n - 1);
+    const uint32_t key = uint32_t(last[2]) << 16 | uint32_t(last[1]) << 8 | last[0];
+    MapKeys(1, out + (n - 1), [key](int) { return key; });
 }
 
 uint8_t CNearestColor::Search(const RGBQUAD* table, int entries, uint8_t r, uint8_t g, uint8_t b) {

@@ -240,6 +240,19 @@ void StretchToIndexed(const Source& s, Dib& dst) {
         return;
     }
     CNearestColor& nearest = NearestFor(dst.Format().colors, entries);
+    if (s.bitCount == 24 && Contiguous(xs.data(), tw)) {
+        // A 24-bit row at its own width: its pixels mapped as they lie.
+        ForEachTargetRow(s, th, dst.Stride(), rowOf, [&](const uint8_t* src, uint8_t* out) {
+            const uint8_t* bgr = src + size_t(xs[0]) * 3;
+            if (tb == 8) {
+                nearest.MapBgrRow(bgr, tw, out);
+                return;
+            }
+            nearest.MapBgrRow(bgr, tw, idx.data());
+            StoreIndices(idx.data(), tw, tb, out);
+        });
+        return;
+    }
     std::vector<uint32_t> line(static_cast<size_t>(tw));
     ForEachTargetRow(s, th, dst.Stride(), rowOf, [&](const uint8_t* src, uint8_t* out) {
         SampleColors(s, src, xs.data(), tw, line.data());

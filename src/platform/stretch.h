@@ -22,12 +22,16 @@ public:
     uint8_t Map(uint8_t r, uint8_t g, uint8_t b);
     // Map for n colours given as 0x..RRGGBB (the top byte is ignored).
     void MapRow(const uint32_t* colors, int n, uint8_t* out);
+    // Map for n pixels of three bytes each, blue, green, red (a 24-bit row).
+    void MapBgrRow(const uint8_t* bgr, int n, uint8_t* out);
     // The plain 256-entry search, for reference and tests.
     static uint8_t Search(const RGBQUAD* table, int entries, uint8_t r, uint8_t g, uint8_t b);
 
 private:
     struct Impl;
     std::unique_ptr<Impl> m;
+    template <class KeyAt>
+    void MapKeys(int n, uint8_t* out, KeyAt keyAt);
 };
 
 // True when the header describes a source the stretching copies can read:

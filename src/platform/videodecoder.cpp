@@ -91,6 +91,15 @@ std::atomic<int> g_decoderThreads{0};
 // (0.16-0.18 s with 16 against 0.12-0.13 s with 8) as on one of 4000 heavy
 // ones (2.5-2.9 s against 2.1-2.4 s), and an export is no faster with 16.
 constexpr int kDefaultFrameThreads = 8;
+// A walk of a key-frame interval or so (a seek to one frame of an H.264 clip
+// with a key frame every 250): 4 frame threads start and fill sooner, and
+// reached frame 1000 in 0.20 s against 0.25 s with 8 (load 15; at idle the
+// two were within 0.10-0.13 s); a walk of 1000 was faster with 6-8.
+constexpr int kShortWalk = 300;
+constexpr int kShortWalkFrameThreads = 4;
+
+// Whether ZENT_DECODER_THREADS (or SetVideoDecoderThreads) chose the count.
+bool ThreadsChosen();
 
 int DecoderThreads(bool frameThreads) {
     int n = g_decoderThreads.load(std::memory_order_relaxed);
@@ -113,15 +122,23 @@ int DecoderThreads(bool frameThreads) {
 // Frame threads for a reordering decoder: the codecs whose decode they were
 // measured to speed up (H.264 and HEVC several times over a long walk);
 // MPEG-4 part 2 and MPEG-1/2 walk no faster with them.
-int FrameThreadsFor(const AVCodec& codec) {
+int FrameThreadsFor(const AVCodec& codec, int oneWalk) {
     if (!(codec.capabilities & AV_CODEC_CAP_FRAME_THREADS)) return 1;
     switch (codec.id) {
     case AV_CODEC_ID_H264:
     case AV_CODEC_ID_HEVC:
     case AV_CODEC_ID_VP8:
-    case AV_CODEC_ID_VP9: return DecoderThreads(true);
+    case AV_CODEC_ID_VP9: {
+        const int n = DecoderThreads(true);
+        return oneWalk > 0 && oneWalk <= kShortWalk && !ThreadsChosen() ? std::min(n, kShortWalkFrameThreads) : n;
+    }
     default: return 1;
     }
+}
+
+bool ThreadsChosen() {
+    static_cast<void>(DecoderThreads(true));  // reads the environment once
+    return g_decoderThreads.load(std::memory_order_relaxed) > 0;
 }
 
 // Slice threads for a decoder that gives one picture per sample: each
@@ -322,7 +339,7 @@ bool CVideoDecoder::Prepare(const FormatBlock& fmt, bool reorder) {
     // Without reorder: one frame in, one picture out, no reordering delay,
     // so no frame threads (they add a delay of their own); slice threads
     // keep it. Either kind gives the single-threaded decoder's pictures.
-    const int threads = std::min(m_nMaxThreads, reorder ? FrameThreadsFor(*codec) : SliceThreadsFor(*codec));
+    const int threads = std::min(m_nMaxThreads, reorder ? FrameThreadsFor(*codec, m_nOneWalk) : SliceThreadsFor(*codec));
     m_ctx->thread_count = threads;
     m_ctx->thread_type = threads <= 1 ? 0 : reorder ? FF_THREAD_FRAME : FF_THREAD_SLICE;
     if (!reorder) m_ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;

@@ -117,6 +117,12 @@ public:
     // At most this many threads for the decoders Prepare opens from now on
     // (an export worker's own decoder takes 1: the workers are its threads).
     void LimitThreads(int n) { m_nMaxThreads = n < 1 ? 1 : n; }
+    // The decoders Prepare opens from now on serve one walk of about this
+    // many samples and nothing after it (a seek to one frame): a short walk
+    // gets fewer frame threads by default, since starting and filling them
+    // costs more than they gain over it. ZENT_DECODER_THREADS still decides
+    // when it is set. 0: no such walk (playback, exports).
+    void ExpectOneWalk(int samples) { m_nOneWalk = samples < 0 ? 0 : samples; }
     // Decodes one compressed frame of size bytes; out then holds its picture
     // (unconverted: CPictureConverter makes the bitmap). out is replaced only
     // on success.
@@ -189,6 +195,7 @@ private:
     bool m_bChangedNothing = false;  // see ChangedNothing
     uint64_t m_nOpens = 0;
     int m_nMaxThreads = kMaxDecoderThreads;
+    int m_nOneWalk = 0;  // see ExpectOneWalk
 };
 
 // Whether a compressed format is Motion JPEG (decoded by libavcodec's MJPEG decoder).

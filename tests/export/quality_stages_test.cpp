@@ -371,6 +371,36 @@ TEST(ClipPalette, AClipOfFewColoursIsExact) {
     EXPECT_EQ(count, 256);
 }
 
+// A picture's colours counted on their own (on a worker) and then added
+// give the histogram of the picture added whole: the same palette, also
+// when the exact colours overflow part way through a frame.
+TEST(ClipPalette, ColoursCountedApartGiveTheSamePalette) {
+    std::mt19937 rng(11);
+    std::vector<CTrueFrame> frames;
+    // Runs and repeats of few colours, then noise that passes the exact table's limit.
+    frames.push_back(Frame(64, 48, [](int x, int y) { return uint32_t((x / 5 + y / 3) % 40) * 0x050301u; }));
+    frames.push_back(Frame(64, 48, [](int x, int) { return x < 32 ? 0x102030u : 0x102031u; }));
+    frames.push_back(Frame(200, 200, [&](int, int) { return uint32_t(rng() & 0xFFFFFF); }));
+    frames.push_back(Frame(64, 48, [](int x, int y) { return uint32_t(x * 4) << 16 | uint32_t(y * 5); }));
+    for (size_t upTo : {size_t(2), frames.size()}) {
+        CClipPalette whole(255), apart(255);
+        CFrameColours colours;
+        for (size_t f = 0; f < upTo; ++f) {
+            ASSERT_TRUE(whole.AddFrame(frames[f].rgba.data(), frames[f].w, frames[f].h));
+            CountFrameColours(frames[f].rgba.data(), frames[f].w, frames[f].h, colours);
+            ASSERT_TRUE(apart.AddColours(colours));
+        }
+        EXPECT_EQ(whole.Exact(), apart.Exact());
+        EXPECT_EQ(apart.Exact(), upTo == 2);
+        Palette a, b;
+        int na = 0, nb = 0;
+        ASSERT_TRUE(whole.Build(a, na));
+        ASSERT_TRUE(apart.Build(b, nb));
+        EXPECT_EQ(na, nb);
+        EXPECT_EQ(a, b);
+    }
+}
+
 // Frames chosen by time.
 FrameTimes Rate(int64_t ticksPerFrame, int64_t ticksPerSecond) {
     return {[ticksPerFrame](int n) { return int64_t(n) * ticksPerFrame; }, ticksPerSecond};

@@ -112,6 +112,25 @@ TEST(NearestColor, MapRowAgreesWithMapOnRepeatedColours) {
         ASSERT_EQ(got[i], single.Map(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c))) << i;
     }
     EXPECT_EQ(got.back(), 255);
+
+    // The 24-bit row form on the same colours (blue, green, red bytes), in
+    // rows of 1 to 4 pixels and one long row, each in a buffer of its own
+    // size (it reads nothing past the row's last byte).
+    CNearestColor bgr(table, 256);
+    size_t at = 0;
+    for (int n : {1, 2, 3, 4, int(colors.size()) - 10}) {
+        std::vector<uint8_t> bytes(3 * size_t(n));
+        for (int i = 0; i < n; ++i) {
+            const uint32_t c = colors[at + size_t(i)];
+            bytes[3 * size_t(i)] = uint8_t(c);
+            bytes[3 * size_t(i) + 1] = uint8_t(c >> 8);
+            bytes[3 * size_t(i) + 2] = uint8_t(c >> 16);
+        }
+        std::vector<uint8_t> out(static_cast<size_t>(n));
+        bgr.MapBgrRow(bytes.data(), n, out.data());
+        for (int i = 0; i < n; ++i) ASSERT_EQ(out[size_t(i)], got[at + size_t(i)]) << "row of " << n << ", pixel " << i;
+        at += size_t(n);
+    }
 }
 
 // Objects made for the same table share their cells, built by whichever

@@ -169,6 +169,29 @@ TEST(Stretch, IntoAnEightBitBitmapTakesTheNearestEntryOfItsTable) {
             RGBQUAD c = SourcePixel(src.Format(), src.Bits(), x, y);
             ASSERT_EQ(dst.Row(29 - y)[x], CNearestColor::Search(f.colors, 256, c.rgbRed, c.rgbGreen, c.rgbBlue));
         }
+    // Runs of colours into 8-, 4- and 1-bit targets at the source's width
+    // (the 24-bit row is mapped as it lies) and at other widths (sampled).
+    Dib runs = MakeDib(24, 41, 7, [&](int x, int y) { return uint32_t(((x / (1 + y)) * 2654435761u) & 0xFFFFFF); });
+    for (int bits : {8, 4, 1})
+        for (int w : {41, 40, 60}) {
+            SCOPED_TRACE(::testing::Message() << bits << "-bit target " << w << " wide");
+            FormatBlock t = f;
+            t.hdr.biBitCount = uint16_t(bits);
+            t.hdr.biWidth = w;
+            t.hdr.biHeight = 7;
+            const int entries = 1 << bits;
+            Dib d;
+            ASSERT_TRUE(d.Create(t));
+            ASSERT_TRUE(StretchToDib(runs.Format(), runs.Bits(), runs.SizeBytes(), d));
+            for (int y = 0; y < 7; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const RGBQUAD c = SourcePixel(runs.Format(), runs.Bits(), x * 41 / w, y);
+                    const int perByte = 8 / bits, shift = 8 - bits * (x % perByte + 1);
+                    ASSERT_EQ((d.Row(6 - y)[x / perByte] >> shift) & (entries - 1),
+                              CNearestColor::Search(t.colors, entries, c.rgbRed, c.rgbGreen, c.rgbBlue))
+                        << x << "," << y;
+                }
+        }
     // A white picture onto the standard palette gives entry 255 everywhere.
     Dib white = MakeDib(32, 3, 3, [](int, int) { return 0xFFFFFFu; });
     ASSERT_TRUE(StretchToDib(white.Format(), white.Bits(), white.SizeBytes(), dst));

@@ -139,6 +139,58 @@ bool CClipPalette::AddFrame(const uint8_t* rgba, int w, int h) {
     return true;
 }
 
+void CountFrameColours(const uint8_t* rgba, int w, int h, CFrameColours& out) {
+    out.rgb.clear();
+    out.count.clear();
+    if (!rgba || w <= 0 || h <= 0) return;
+    const size_t n = size_t(w) * size_t(h);
+    size_t slots = 1024;
+    while (slots < 2 * n && slots < (size_t(1) << 25)) slots *= 2;  // at most 2^24 colours
+    if (out.table.size() != slots) out.table.assign(slots, 0);
+    const size_t mask = slots - 1;
+    out.used.clear();
+    uint32_t last = kEmpty;
+    size_t lastEntry = 0;
+    for (size_t i = 0; i < n; ++i, rgba += 4) {
+        const uint32_t rgb = uint32_t(rgba[0]) << 16 | uint32_t(rgba[1]) << 8 | rgba[2];
+        if (rgb == last) {
+            ++out.count[lastEntry];
+            continue;
+        }
+        size_t slot = size_t((rgb * 0x9E3779B1u) >> 7) & mask;
+        while (out.table[slot] != 0 && out.rgb[out.table[slot] - 1] != rgb) slot = (slot + 1) & mask;
+        if (out.table[slot] == 0) {
+            out.rgb.push_back(rgb);
+            out.count.push_back(0);
+            out.table[slot] = uint32_t(out.rgb.size());
+            out.used.push_back(uint32_t(slot));
+        }
+        last = rgb;
+        lastEntry = out.table[slot] - 1;
+        ++out.count[lastEntry];
+    }
+    for (uint32_t slot : out.used) out.table[slot] = 0;
+}
+
+bool CClipPalette::AddColours(const CFrameColours& colours) {
+    if (!m_attr || colours.rgb.empty() || colours.rgb.size() != colours.count.size()) return false;
+    // As AddFrame: the cells' sums, and the exact colours in the order they
+    // first appeared, so the table (and the palette) come out the same.
+    for (size_t i = 0; i < colours.rgb.size(); ++i) {
+        const uint32_t rgb = colours.rgb[i];
+        const uint64_t k = colours.count[i];
+        const uint8_t p[3] = {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)};
+        Cell& c = m_cells[CellOf(p)];
+        c.r += p[0] * k;
+        c.g += p[1] * k;
+        c.b += p[2] * k;
+        c.n += k;
+        if (m_bExact) AddExact(rgb, k);
+    }
+    ++m_nFrames;
+    return true;
+}
+
 bool CClipPalette::Build(Palette& table, int& count) {
     if (!m_attr || m_nFrames == 0) return false;
     // Each cell's mean colour, weighted by how often its colours appeared

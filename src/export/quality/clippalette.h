@@ -34,6 +34,18 @@ bool InClipPaletteSample(int i, int n);
 // 0..count-1, the rest black. False when the quantiser failed.
 bool QuantizeFrame(const uint8_t* rgba, int w, int h, int colors, int speed, Palette& table, int& count);
 
+// The distinct colours of a picture in the order they first appear in it,
+// with how often each does: what CClipPalette::AddFrame counts, made on any
+// thread so that adding it in frame order is cheap.
+struct CFrameColours {
+    std::vector<uint32_t> rgb;  // 0xRRGGBB
+    std::vector<uint32_t> count;
+    // Scratch kept from one picture to the next: slot -> entry + 1 (0 free), the slots used.
+    std::vector<uint32_t> table, used;
+};
+// Counts the colours of a w x h picture of top-down RGBA pixels into out.
+void CountFrameColours(const uint8_t* rgba, int w, int h, CFrameColours& out);
+
 class CClipPalette {
 public:
     // colors: 256, or 255 when the last entry is kept free for transparency.
@@ -44,6 +56,9 @@ public:
 
     // Adds the colours of a w x h picture of top-down RGBA pixels (alpha 255).
     bool AddFrame(const uint8_t* rgba, int w, int h);
+    // The same for a picture's colours counted by CountFrameColours: the
+    // same histogram and palette.
+    bool AddColours(const CFrameColours& colours);
     int Frames() const { return m_nFrames; }
     // Every colour of the frames added fits the palette as it is.
     bool Exact() const { return m_bExact && m_nExact <= size_t(m_nColors); }

@@ -18,7 +18,8 @@ struct CQualitySave::PassJob {
     int ordinal = 0;
     bool sampled = false;
     bool thumbOk = false, frameOk = false;
-    CTrueFrame thumb, frame;
+    CTrueFrame thumb;
+    CFrameColours colours;  // the sampled picture's colours, counted there
 };
 
 struct CQualitySave::Pass {
@@ -27,11 +28,14 @@ struct CQualitySave::Pass {
     int first = 0, count = 0;
     Dib work, thumbWork;
     CTrueFrame frame, thumb;
+    CFrameColours colours;
     CQualityPlan thumbPlan;  // the small pictures are sampled, not averaged
     // With worker threads: the frames in flight, drawn on the workers (each
     // with scratch pictures of its own) and handed to the scenes in order.
     struct Scratch {
         Dib work, thumbWork;
+        CTrueFrame frame;
+        CFrameColours counter;
     };
     std::vector<Scratch> scratch;
     std::unique_ptr<COrderedPool<PassJob>> pool;
@@ -40,7 +44,7 @@ struct CQualitySave::Pass {
         const bool failed = pool->WaitOldest() != nullptr;
         const PassJob& job = pool->Oldest();
         scenes.AddFrame(job.ordinal, !failed && job.thumbOk ? &job.thumb : nullptr,
-                        !failed && job.frameOk ? &job.frame : nullptr);
+                        !failed && job.frameOk ? &job.colours : nullptr);
         pool->PopOldest();
     }
 };
@@ -48,14 +52,15 @@ struct CQualitySave::Pass {
 namespace {
 
 // The pictures of a pass frame: the small one for the cut detector and, when
-// it is sampled, the one at the export size.
+// it is sampled, the colours of the one at the export size (drawn into frame).
 void DrawPassFrame(const CQualityPlan& plan, const CQualityPlan& thumbPlan, uint32_t effectFlags, int glassSize,
                    const FormatBlock& src, const uint8_t* bits, int w, int h, bool sampled, Dib& work, Dib& thumbWork,
-                   CTrueFrame& frame, CTrueFrame& thumb, bool& frameOk, bool& thumbOk) {
+                   CTrueFrame& frame, CFrameColours& colours, CTrueFrame& thumb, bool& frameOk, bool& thumbOk) {
     int tw = 0, th = 0;
     CutThumbSize(w, h, tw, th);
     thumbOk = bits && RenderTrueFrame(thumbPlan, effectFlags, glassSize, src, bits, tw, th, thumbWork, thumb);
     frameOk = bits && sampled && RenderTrueFrame(plan, effectFlags, glassSize, src, bits, w, h, work, frame);
+    if (frameOk) CountFrameColours(frame.rgba.data(), frame.w, frame.h, colours);
 }
 
 }  // namespace
@@ -171,7 +176,10 @@ void CQualitySave::SetPassThreads(int threads) {
         Pass::Scratch& s = p.scratch[size_t(i)];
         DrawPassFrame(m_plan, p.thumbPlan, job.effectFlags, job.glassSize, job.src,
                       job.bits.empty() ? nullptr : job.bits.data(), job.w, job.h, job.sampled, s.work, s.thumbWork,
-                      job.frame, job.thumb, job.frameOk, job.thumbOk);
+                      s.frame, s.counter, job.thumb, job.frameOk, job.thumbOk);
+        // The colours go with the job; its last ones come back as room.
+        std::swap(job.colours.rgb, s.counter.rgb);
+        std::swap(job.colours.count, s.counter.count);
     });
     if (p.pool->Workers() == 0) p.pool.reset();
 }
@@ -207,8 +215,8 @@ void CQualitySave::ClipPassFrame(CDocumentBase& doc, const RECT& rc, int i) {
     }
     bool frameOk = false, thumbOk = false;
     DrawPassFrame(m_plan, p.thumbPlan, doc.m_dwEffectFlags, doc.m_nGlassSize, src, bits, w, h, sampled, p.work,
-                  p.thumbWork, p.frame, p.thumb, frameOk, thumbOk);
-    p.scenes.AddFrame(i - p.first, thumbOk ? &p.thumb : nullptr, frameOk ? &p.frame : nullptr);
+                  p.thumbWork, p.frame, p.colours, p.thumb, frameOk, thumbOk);
+    p.scenes.AddFrame(i - p.first, thumbOk ? &p.thumb : nullptr, frameOk ? &p.colours : nullptr);
 }
 
 void CQualitySave::EndClipPass() {

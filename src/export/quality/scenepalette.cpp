@@ -26,13 +26,18 @@ CScenePalettes::CScenePalettes(int colors, bool optimize)
 
 CScenePalettes::~CScenePalettes() = default;
 
-void CScenePalettes::AddFrame(int i, const CTrueFrame* thumb, const CTrueFrame* sampled) {
+void CScenePalettes::AddFrame(int i, const CTrueFrame* thumb, const CFrameColours* sampled) {
     if (i != m_cuts.Frames()) return;  // frames come in order, each once
     if (thumb)
         m_cuts.AddFrame(thumb->rgba.data(), thumb->w, thumb->h);
     else
         m_cuts.AddMissing();
-    if (sampled) m_pending.emplace_back(i, *sampled);
+    if (sampled) {
+        m_pending.emplace_back();
+        m_pending.back().first = i;
+        m_pending.back().second.rgb = sampled->rgb;
+        m_pending.back().second.count = sampled->count;
+    }
     Advance();
 }
 
@@ -51,8 +56,7 @@ void CScenePalettes::Advance() {
                 m_nOpenFirst = cut;
             }
         }
-        const CTrueFrame& f = m_pending.front().second;
-        m_pOpen->AddFrame(f.rgba.data(), f.w, f.h);
+        m_pOpen->AddColours(m_pending.front().second);
         m_pending.pop_front();
     }
 }

@@ -41,8 +41,9 @@ public:
 
     // Frame i (from 0, every frame of the save in order): its small picture
     // for the cut detector (null when it could not be drawn) and, when it is
-    // one of the sample, its picture at the export size.
-    void AddFrame(int i, const CTrueFrame* thumb, const CTrueFrame* sampled);
+    // one of the sample, the colours of its picture at the export size
+    // (CountFrameColours).
+    void AddFrame(int i, const CTrueFrame* thumb, const CFrameColours* sampled);
     // The scenes and their palettes; false when no palette could be made.
     // exact: every colour of every scene is in its palette.
     bool Finish(int frames, std::vector<CScenePalette>& scenes, bool& exact);
@@ -59,7 +60,7 @@ private:
     int m_nScanned = 0;                  // frames checked for a cut
     std::vector<int> m_aCuts;            // frames that start a scene, in order
     size_t m_nNextCut = 0;               // the first cut the open scene has not reached
-    std::deque<std::pair<int, CTrueFrame>> m_pending;  // sampled frames waiting for their scene
+    std::deque<std::pair<int, CFrameColours>> m_pending;  // sampled frames' colours waiting for their scene
     std::unique_ptr<CClipPalette> m_pOpen;  // the open scene's histogram
     int m_nOpenFirst = 0;
     std::vector<CScenePalette> m_scenes;    // the scenes closed so far
