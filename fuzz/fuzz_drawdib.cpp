@@ -1,7 +1,7 @@
 // DrawDib fed arbitrary frame data under each supported compression: the
 // first byte picks the codec, the next four the size and depth, the rest is
 // cut into frames at every "FRAME" marker, drawn in order as key or delta
-// frames.
+// frames; a frame that starts with "FREE" lets the handle's picture go first.
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -35,6 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (true) {
         size_t cut = rest.find("FRAME");
         std::string_view frame = rest.substr(0, cut);
+        if (frame.substr(0, 4) == "FREE") {
+            DrawDibReleasePicture(h);
+            frame.remove_prefix(4);
+        }
         // The frame in a buffer of exactly its size, so a read past it is seen.
         std::unique_ptr<uint8_t[]> bits(new uint8_t[frame.size() + 1]);
         std::memcpy(bits.get(), frame.data(), frame.size());

@@ -234,7 +234,10 @@ void CLzwEncoder::EncodeCodes(const uint8_t* top, int width, int height, ptrdiff
                 ++next;
             }
             cur = p;
-            skipRun(px, end, p, 1);
+            // Most new strings start no run: the test stays in the loop, the
+            // skip out of its way.
+            if (FourOf(px, p)) [[unlikely]]
+                skipRun(px, end, p, 1);
         }
     }
     // The codes since the last clear, the open string's and the end code.

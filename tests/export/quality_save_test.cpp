@@ -321,7 +321,7 @@ TEST(QualityKnob, FramesGetTablesOfTheirOwnThatImproveStillAreas) {
 TEST(QualityKnob, SizeGrowsWithQualityAndEqualFramesMerge) {
     const std::string still = MakeAvi("q_still_k.avi", 12, 64, 40, StillWithMover);
     size_t before = 0;
-    for (int q : {20, 60, 85, 100}) {
+    for (int q : {10, 30, 50, 60, 70, 80, 85, 90, 95, 100}) {
         const size_t size = Save(still, TempPath("q_k.gif"), AtQuality(q), 0).size();
         EXPECT_GE(size, before) << q;
         before = size;
