@@ -204,14 +204,22 @@ uint8_t CellTable::Find(uint8_t r, uint8_t g, uint8_t b) {
     return best;
 }
 
-// The cells of the table asked for last, kept for the next object made for
-// the same table.
+// The cells of the tables asked for last, kept for the next objects made for
+// the same tables: the save's workers reduce to the export palette, and
+// frames of one run to the same table of their own, several tables at once.
+constexpr int kKeptCellTables = 8;
+
 std::shared_ptr<CellTable> SharedCells(const RGBQUAD* table, int entries) {
     static std::mutex mutex;
-    static std::shared_ptr<CellTable> last;
+    static std::shared_ptr<CellTable> kept[kKeptCellTables];
+    static int next = 0;
     std::lock_guard<std::mutex> lock(mutex);
-    if (!last || !last->Same(table, entries)) last = std::make_shared<CellTable>(table, entries);
-    return last;
+    for (const std::shared_ptr<CellTable>& k : kept)
+        if (k && k->Same(table, entries)) return k;
+    std::shared_ptr<CellTable>& slot = kept[next];
+    next = (next + 1) % kKeptCellTables;
+    slot = std::make_shared<CellTable>(table, entries);
+    return slot;
 }
 
 }  // namespace

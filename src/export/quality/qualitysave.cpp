@@ -73,8 +73,32 @@ constexpr int kTableRun = 4;
 // A frame takes its run's table while its error, against the shared
 // palette's, is at most this much above the anchor's.
 constexpr double kRunSlack = 1.05;
+// A frame tries its run's table in full only when the table's nearest
+// colours on a sample of its pixels are at most this much further above
+// the anchor's: most frames of a pan or of grain would not take it.
+constexpr double kRunTryMargin = 1.1;
 // Run tables kept after they are known, in frames: far more than a save has in flight.
 constexpr int kRunTablesKept = 1024;
+
+// The nearest colours' squared error on every 4th pixel of every 4th row.
+double SampledError(const CTrueFrame& f, const RGBQUAD* table, CNearestColor& nearest) {
+    uint64_t sum = 0;
+    for (int y = 0; y < f.h; y += 4)
+        for (int x = 0; x < f.w; x += 4) {
+            const uint8_t* p = &f.rgba[(size_t(y) * size_t(f.w) + size_t(x)) * 4];
+            const RGBQUAD& c = table[nearest.Map(p[0], p[1], p[2])];
+            const int r = p[0] - c.rgbRed, g = p[1] - c.rgbGreen, b = p[2] - c.rgbBlue;
+            sum += uint64_t(r * r + g * g + b * b);
+        }
+    return double(sum);
+}
+
+// How a table's sampled error compares with the shared palette's.
+double SampledRatio(const CTrueFrame& f, const RGBQUAD* table, CNearestColor& nearest, const RGBQUAD* shared,
+                    CNearestColor& sharedNearest) {
+    const double s = SampledError(f, shared, sharedNearest);
+    return s > 0 ? SampledError(f, table, nearest) / s : 1.0;
+}
 }  // namespace
 
 std::shared_ptr<const CQualitySave::RunTable> CQualitySave::CRunTables::Wait(int anchor) {
@@ -117,12 +141,13 @@ public:
     }
     CRunPublisher(const CRunPublisher&) = delete;
     CRunPublisher& operator=(const CRunPublisher&) = delete;
-    void Set(const Palette& table, int count, double ratio) {
+    void Set(const Palette& table, int count, double ratio, double sampledRatio) {
         if (m_nAnchor < 0) return;
         auto t = std::make_shared<RunTable>();
         t->table = table;
         t->count = count;
         t->ratio = ratio;
+        t->sampledRatio = sampledRatio;
         m_runs.Publish(m_nAnchor, std::move(t));
         m_nAnchor = -1;
     }
@@ -286,9 +311,12 @@ bool CQualitySave::Reduce(uint32_t effectFlags, int glassSize, const FormatBlock
     // A frame that is not its run's first tries the first one's table.
     if (anchor != ordinal) {
         const std::shared_ptr<const RunTable> t = m_runs.Wait(anchor);
-        if (t && t->count > 0) {
+        CNearestColor nearest(t ? t->table.data() : nullptr, t ? t->count : 0);
+        // Only where a cheap estimate says the table may serve.
+        if (t && t->count > 0 &&
+            SampledRatio(work.cur, t->table.data(), nearest, palette.data(), *work.nearest) <=
+                t->sampledRatio * kRunSlack * kRunTryMargin) {
             own.palette = t->table;
-            CNearestColor nearest(own.palette.data(), t->count);
             ReduceFrame(work.cur, before, own.palette.data(), m_plan.dither, nearest, own, m_plan.reduce);
             const double e = ReducedError(own, own.palette.data());
             if (e <= shared * t->ratio * kRunSlack && e < shared * m_plan.localGain) {
@@ -306,7 +334,9 @@ bool CQualitySave::Reduce(uint32_t effectFlags, int glassSize, const FormatBlock
     CNearestColor nearest(own.palette.data(), count);
     ReduceFrame(work.cur, before, own.palette.data(), m_plan.dither, nearest, own, m_plan.reduce);
     const double e = ReducedError(own, own.palette.data());
-    if (anchor == ordinal) published.Set(own.palette, count, e / shared);
+    if (anchor == ordinal)
+        published.Set(own.palette, count, e / shared,
+                      SampledRatio(work.cur, own.palette.data(), nearest, palette.data(), *work.nearest));
     if (e >= shared * m_plan.localGain) return true;
     own.local = true;
     own.entries = count;

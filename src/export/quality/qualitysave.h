@@ -113,6 +113,7 @@ private:
         Palette table{};
         int count = 0;       // 0: the anchor has no table of its own
         double ratio = 1;    // its error against the shared palette's, on the anchor
+        double sampledRatio = 1;  // the same for the nearest colours of a sample of its pixels
     };
     class CRunTables {
     public:
