@@ -65,7 +65,8 @@ inline V4 OutsideV(V4 c, V4 lo, V4 hi) { return MaxV(MaxV(lo - c, c - hi), Splat
 // crowded, search the whole table), the entries after it.
 using CellWord = uintptr_t;
 inline bool IsSingle(CellWord w) { return w & 1; }
-inline const Entry* ListOf(CellWord w) { return reinterpret_cast<const Entry*>(w); }
+// The word is the list's address when its low bit is clear (a tagged word by design).
+inline const Entry* ListOf(CellWord w) { return reinterpret_cast<const Entry*>(w); }  // NOLINT(performance-no-int-to-ptr)
 
 // The cells of one table, shared by every CNearestColor made for an equal
 // table (the worker threads of a save all reduce to the export palette). A
