@@ -235,10 +235,15 @@ class Program:
         self.s.xdotool("windowactivate", "--sync", w, check=False)
 
     def close_with_alt_f4(self, w):
+        # The key goes to the focused window: wait until the window manager
+        # has given the window focus (under load it can take a while), so a
+        # key sent too early does not count as the program ignoring it.
         self.activate(w)
+        wait_for("the window focused before Alt+F4",
+                 lambda: (self.s.xdotool("getwindowfocus", check=False) or "").strip() == str(w), 10)
         self.s.key("alt+F4")
         try:
-            self.proc.wait(5)
+            self.proc.wait(15)
         except subprocess.TimeoutExpired:
             raise Failure("the program did not close on Alt+F4")
 
