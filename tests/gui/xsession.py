@@ -96,6 +96,12 @@ class Session:
         self.env = env
         wait_for("the X server", lambda: self.xdotool("getdisplaygeometry", check=False) is not None)
         self._spawn(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The window manager's keys (Alt+F4) work only once it has started:
+        # wait for its check window on the root, then give it a moment to
+        # grab its keys. The program now maps its window within ~60 ms, which
+        # a fixed wait alone did not always cover under load.
+        wait_for("the window manager", lambda: "window id" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True, text=True).stdout, 10)
         time.sleep(0.5)
 
     def close(self):
