@@ -28,10 +28,12 @@ ReduceOptions QualityReduceOptions(int q) {
                      : q >= kLossyBelow   ? 3.5 + (kDefaultQuality - q) * 0.06
                                           : 5.6 + (kLossyBelow - q) * 0.26;
     o.threshold = int(std::lround(6 * d * d));
-    // The dither passes on a half of the error from the default up, less
-    // below (each mixed colour costs bytes, and PSNR: more than this only
-    // adds grain), and errors too small to see not at all.
-    o.strength = q >= 50 ? std::min(8, 4 + (q - 50) / 8) : 2 + q / 25;
+    // The dither passes on a half of the error from 70 up, a quarter below
+    // (each mixed colour costs bytes, and PSNR: more than this only adds
+    // grain), and errors too small to see not at all. Each step up costs a
+    // little PSNR, which on grain nothing else in its band of the knob wins
+    // back, so the one step is where the frames' own tables begin.
+    o.strength = q >= 70 ? 8 : q >= 50 ? 4 : 2 + q / 25;
     o.minError = q >= 70 ? 2 : 3;
     // Diffusion only in smooth areas: on edges and in texture it costs
     // bytes and PSNR (0.9 dB and 14 % of the size on a pan over a photograph).
@@ -192,6 +194,14 @@ void CQualitySequencer::Prepare(const CQualityPlan& plan, CReducedFrame& frame, 
             const RGBQUAD& c = table[frame.index[i]];
             const uint8_t mine[3] = {c.rgbRed, c.rgbGreen, c.rgbBlue};
             if (shownDistance(i) > ColourDistance(&frame.rgba[4 * i], mine)) continue;
+            frame.changed[i] = 2;
+        }
+        // Without frames' own tables the screen's colour comes from the same
+        // palette as the frame's, so a pixel kept by chance amid written ones
+        // gains the picture nothing: on grain it only breaks the runs.
+        if (!plan.localTables) SettleKeptAreas(frame.changed.data(), frame.w, frame.h, 2, 1);
+        for (size_t i = 0; i < n; ++i) {
+            if (frame.changed[i] != 2) continue;
             frame.changed[i] = 0;
             if (m_bScreenGlobal) frame.index[i] = m_screen[i];
         }
