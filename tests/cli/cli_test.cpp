@@ -243,6 +243,36 @@ TEST(Cli, FfmpegIsLoadedOnlyByTheDocumentsThatNeedIt) {
     }
 }
 
+// Our Cinepak decoder gives the exports libavcodec's gives, to the byte: the
+// plain save, the quality mode, a bitmap of a frame reached by a jump, and a
+// palettised movie's 8-bit bitmap.
+TEST(Cli, CinepakExportsAreTheSameWithEitherDecoder) {
+    const struct {
+        const char* args;
+        const char* input;
+        const char* out;
+    } cases[] = {
+        {"", "cinepak/strips3_72x52.mov", "plain.gif"},
+        {"--best", "mov/cvid.mov", "best.gif"},
+        {"--best -j 3 --size 50x40", "cinepak/strips8_96x64.avi", "best_sized.gif"},
+        {"--frame 7", "avi/keyint15.avi", "frame.bmp"},
+        {"--frame 5", "real/cvid_pal8_table.mov", "pal8.bmp"},
+    };
+    for (const auto& c : cases) {
+        std::string bytes[2];
+        for (int own = 0; own < 2; ++own) {
+            const std::string out = TempPath(std::to_string(own) + c.out);
+            const std::string env = own ? "" : "ZENT_CINEPAK=libavcodec ";
+            Result r = RunCli(std::string("-f ") + c.args + " " + Quote(DataPath(c.input)) + " " + Quote(out),
+                              env + ZENT_EXPORT_BIN);
+            ASSERT_EQ(r.status, 0) << c.input << ": " << r.err;
+            bytes[own] = ReadFileBytes(out);
+        }
+        EXPECT_GT(bytes[1].size(), 100u) << c.input;
+        EXPECT_TRUE(bytes[0] == bytes[1]) << c.args << " " << c.input;
+    }
+}
+
 TEST(Cli, InputThatCannotBeOpenedGivesStatus2) {
     std::string junk = TempPath("junk.avi");
     WriteFileBytes(junk, "this is not a movie");
