@@ -447,14 +447,9 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff)
     }
     m_view.FollowSavedFrame();
 
-    frame.width = RenderWidth(m_rcSave);
-    frame.height = RenderHeight(m_rcSave);
-    frame.left = frame.top = 0;
-    frame.delayCs = m_aPicks.empty() ? -1 : m_aPicks[m_nPick].delayCs;
-    frame.ordinal = m_aPicks.empty() ? m_nSaveFrame - m_nSaveFirst : int(m_nPick);
-    frame.gifImage.reset();
+    const int ordinal = m_aPicks.empty() ? m_nSaveFrame - m_nSaveFirst : int(m_nPick);
+    PlaceFrame(frame, m_aPicks.empty() ? -1 : m_aPicks[m_nPick].delayCs, ordinal);
     // Without an export header (no render was prepared) there is nothing to render.
-    frame.bits = nullptr;
     if (!doc.m_hExportFormat || handedOff) return true;
     if (const auto* g = dynamic_cast<const CGifDoc*>(&doc)) {
         // Each frame keeps its own delay while the delay setting is the file's.
@@ -474,6 +469,22 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff)
     }
     ExactSourceSize(frame);
     return true;
+}
+
+void CSaveLoop::PlaceFrame(SaveFrameSource& frame, int32_t delayCs, int ordinal) const {
+    frame.width = RenderWidth(m_rcSave);
+    frame.height = RenderHeight(m_rcSave);
+    frame.left = frame.top = 0;
+    frame.delayCs = delayCs;
+    frame.ordinal = ordinal;
+    frame.gifImage.reset();
+    frame.bits = nullptr;
+}
+
+SaveFrameSource CSaveLoop::DecodedFrameSource(int n) const {
+    SaveFrameSource frame;
+    PlaceFrame(frame, -1, n - m_nSaveFirst);
+    return frame;
 }
 
 void SaveFrameCopy::TakeHandoff(const SaveFrameSource& from, SaveFrameHandoff&& handoff) {

@@ -201,6 +201,10 @@ public:
     // end at once): the pipeline's workers then also convert a libavformat
     // movie's pictures, which would otherwise go into the document first.
     void SetUnwatched(bool unwatched) { m_bUnwatched = unwatched; }
+    bool Unwatched() const { return m_bUnwatched; }
+    // The save writes every frame of its range in turn (no frames chosen by time).
+    bool EveryFrameInTurn() const { return m_aPicks.empty(); }
+    CDocumentBase& Document() const { return m_view.GetDocument(); }
 
     // A save is under way: its clip palette's pass, or its frames.
     bool IsRunning() const { return m_hSaveFile != nullptr || m_pPending != nullptr; }
@@ -240,6 +244,10 @@ public:
     // (SaveFrameCopy::MakeSource makes the bitmap). DrawDib's decoder then misses that sample; it is brought
     // up to date before the next sample it decodes, and when the save ends.
     bool LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff = nullptr);
+    // Frame n's place, size and delay as LoadSaveFrame gives them, for a
+    // picture decoded elsewhere (CFrameRun) that goes to another thread
+    // unconverted (EveryFrameInTurn saves).
+    SaveFrameSource DecodedFrameSource(int n) const;
     // The settings the document's frames are rendered with now.
     SaveRenderSettings RenderSettings() const;
     // The quality mode's stages of this save (null: plain frames).
@@ -287,6 +295,8 @@ private:
     void StepPass();
     // The pass was stopped: nothing was written, the lock goes.
     void AbandonPass();
+    // The frame's place, size, delay and ordinal, with no picture yet.
+    void PlaceFrame(SaveFrameSource& frame, int32_t delayCs, int ordinal) const;
     // A slice of the pipeline, or the finish once it is done.
     void StepPipeline();
     // The view shows the frame being saved, at most every few ticks' time.
