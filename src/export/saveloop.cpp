@@ -111,6 +111,9 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
     m_bFailed = false;
     m_bOpenFailed = false;
     m_bHaveLast = false;
+    m_aKept.clear();
+    m_bKeeping = false;
+    m_nFramesKept = 0;
     m_bAbort = 0;
     m_nShownAt = 0;
     m_renderedAs = RenderedAs{};
@@ -194,6 +197,7 @@ void CSaveLoop::StepPass() {
         // again. The view of a watched save shows each frame as it is written.
         m_aKept.clear();
         m_nKeptBytes = 0;
+        m_nFramesKept = 0;
         m_bKeeping = m_bUnwatched && IsMovieLike(doc.Type());
     }
     for (;;) {
@@ -448,12 +452,13 @@ void CSaveLoop::KeepPassFrame(bool loaded, int ordinal) {
     // picture, is loaded again by the frames' stage (and fails there as it
     // would have), and so is everything after it.
     const uint64_t bytes = frame.bits ? frame.src.hdr.biSizeImage : 0;
-    if (!frame.bits || int(m_aKept.size()) != ordinal || m_nKeptBytes + bytes > kKeptPassFramesBudget) {
+    if (!frame.bits || int(m_aKept.size()) != ordinal || m_nKeptBytes + bytes > m_nKeptBudget) {
         m_bKeeping = false;
         return;
     }
     m_aKept.emplace_back().Take(frame);
     m_nKeptBytes += bytes;
+    m_nFramesKept = int(m_aKept.size());
 }
 
 bool CSaveLoop::TakeKeptFrame(SaveFrameSource& frame) {
@@ -791,8 +796,10 @@ int CSaveLoop::FramesLeft() const {
 
 void CSaveLoop::Finish() {
     m_view.KillSaveTimer();
-    // The frames still being encoded go in, unless the save has failed.
-    while (m_pQuality && m_hSaveFile && !m_bFailed && m_pQuality->Encoding() && WriteEncoded(true)) {
+    // The frames still being encoded go in, unless the file has failed (a
+    // write, a render): a frame that could not be loaded keeps the ones
+    // before it.
+    while (m_pQuality && m_hSaveFile && !m_hSaveFile->m_bFailed && m_pQuality->Encoding() && WriteEncoded(true)) {
     }
     // A libavformat movie's picture is the current frame's again.
     if (auto* video = dynamic_cast<CVideoDoc*>(&m_view.GetDocument())) video->ConvertLater(false);

@@ -205,7 +205,13 @@ public:
     // No one sees the view before the save ends (zent-export runs it to the
     // end at once): the pipeline's workers then also convert a libavformat
     // movie's pictures, which would otherwise go into the document first.
+    // The quality mode's pass then also keeps a movie's source pictures for
+    // the frames' stage, up to this many bytes (kKeptPassFramesBudget unless
+    // set; before the save starts).
     void SetUnwatched(bool unwatched) { m_bUnwatched = unwatched; }
+    void SetKeptFramesBudget(uint64_t bytes) { m_nKeptBudget = bytes; }
+    // Frames of the last save the pass kept (for tests and benchmarks).
+    int FramesKept() const { return m_nFramesKept; }
 
     // A save is under way: its clip palette's pass, or its frames.
     bool IsRunning() const { return m_hSaveFile != nullptr || m_pPending != nullptr; }
@@ -385,6 +391,8 @@ private:
     // m_bKeeping), each freed once the frames' stage has taken the next.
     std::vector<SaveFrameCopy> m_aKept;
     uint64_t m_nKeptBytes = 0;
+    uint64_t m_nKeptBudget = kKeptPassFramesBudget;
+    int m_nFramesKept = 0;
     bool m_bKeeping = false;
     int m_nThreads = 0;
     std::unique_ptr<CParallelExport> m_pPipeline;
