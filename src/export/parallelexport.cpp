@@ -67,8 +67,15 @@ struct CParallelExport::Runs {
     std::set<uint64_t> dropped;  // runs whose frames in flight are thrown away
     // The frames are written in order: the next one, and those made before their turn.
     int32_t nextWrite = 0;
-    std::map<int32_t, SaveFrameResult> parked;
+    struct Parked {
+        uint64_t run;
+        SaveFrameResult result;
+    };
+    std::map<int32_t, Parked> parked;
     uint64_t parkedBytes = 0;
+    // A run's frames are written once it has taken over the frames in turn:
+    // only then is it known that the run before it ends where it starts.
+    bool InTurn(uint64_t run) const { return run <= curId; }
 };
 
 int ExportThreadCount() {
@@ -177,7 +184,7 @@ bool CParallelExport::WriteOldest() {
                 RenderLastDecoded(f);
             else if (!f.decoded.IsNull())
                 m_lastDecoded = std::move(f.decoded);
-            ok = m_runs ? PutInOrder(f.number, f.result) : m_loop.PutFrame(m_settings, f.result);
+            ok = m_runs ? PutInOrder(f.number, f.run, f.result) : m_loop.PutFrame(m_settings, f.result);
         }
     }
     m_pool->PopOldest();
@@ -316,7 +323,7 @@ void CParallelExport::DropRunsFrom(size_t i) {
     r.ahead.erase(r.ahead.begin() + std::ptrdiff_t(i), r.ahead.end());
     // Every frame from there on that waits for its turn was theirs.
     for (auto it = r.parked.lower_bound(from); it != r.parked.end();) {
-        r.parkedBytes -= ParkedBytes(it->second);
+        r.parkedBytes -= ParkedBytes(it->second.result);
         it = r.parked.erase(it);
     }
 }
@@ -388,6 +395,7 @@ bool CParallelExport::NextRunAt(int32_t end) {
         r.cur = std::move(a.run);
         r.curId = a.id;
         if (!a.last.IsNull()) r.lastPicture = std::move(a.last);
+        if (!(m_bOk = WriteParked())) return false;
         // What it gave ahead is in turn now.
         while (m_loop.m_nSaveFrame < a.next)
             if (!m_loop.NextFrame()) {
@@ -469,19 +477,25 @@ bool CParallelExport::LoadFromRuns() {
     return true;
 }
 
-bool CParallelExport::PutInOrder(int32_t n, SaveFrameResult& result) {
+bool CParallelExport::PutInOrder(int32_t n, uint64_t run, SaveFrameResult& result) {
     Runs& r = *m_runs;
-    if (n != r.nextWrite) {
+    if (n != r.nextWrite || !r.InTurn(run)) {
         r.parkedBytes += ParkedBytes(result);
-        r.parked[n] = std::move(result);
+        r.parked[n] = Runs::Parked{run, std::move(result)};
         return true;
     }
     bool ok = m_loop.PutFrame(m_settings, result);
     ++r.nextWrite;
-    while (ok && !r.parked.empty() && r.parked.begin()->first == r.nextWrite) {
+    return ok && WriteParked();
+}
+
+bool CParallelExport::WriteParked() {
+    Runs& r = *m_runs;
+    bool ok = true;
+    while (ok && !r.parked.empty() && r.parked.begin()->first == r.nextWrite && r.InTurn(r.parked.begin()->second.run)) {
         auto node = r.parked.extract(r.parked.begin());
-        r.parkedBytes -= ParkedBytes(node.mapped());
-        ok = m_loop.PutFrame(m_settings, node.mapped());
+        r.parkedBytes -= ParkedBytes(node.mapped().result);
+        ok = m_loop.PutFrame(m_settings, node.mapped().result);
         ++r.nextWrite;
     }
     return ok;

@@ -114,9 +114,12 @@ private:
     bool NextRunAt(int32_t end);
     // Submits frame n of run with its picture (its place and size as the loop gives them).
     void SubmitDecoded(int32_t n, uint64_t run, CVideoPicture&& picture);
-    // Writes frame n's result, or keeps it until the frames before it are
-    // written; false once the save has failed.
-    bool PutInOrder(int32_t n, SaveFrameResult& result);
+    // Writes frame n's result (decoded in run), or keeps it until the frames
+    // before it are written and its run has taken over; false once the save
+    // has failed.
+    bool PutInOrder(int32_t n, uint64_t run, SaveFrameResult& result);
+    // Writes the kept results whose turn it is.
+    bool WriteParked();
     std::unique_ptr<Runs> m_runs;
     int m_nRunsStarted = 0, m_nRunsDropped = 0;
 
