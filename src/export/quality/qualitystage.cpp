@@ -152,6 +152,12 @@ namespace {
 // may stay as the screen shows it; past it, the screen's colour is a
 // coincidence that only breaks up the frame's runs.
 constexpr int kSmallChange = 1000;
+
+// ColourDistance of an RGBA pixel from a colour 0xRRGGBB.
+inline int Distance(const uint8_t* p, uint32_t rgb) {
+    const int r = p[0] - int(rgb >> 16 & 255), g = p[1] - int(rgb >> 8 & 255), b = p[2] - int(rgb & 255);
+    return 2 * r * r + 3 * g * g + b * b;
+}
 }  // namespace
 
 void CQualitySequencer::Prepare(const CQualityPlan& plan, CReducedFrame& frame, const ExportSettings& s, int left,
@@ -176,24 +182,30 @@ void CQualitySequencer::Prepare(const CQualityPlan& plan, CReducedFrame& frame, 
         return;
     }
     const RGBQUAD* table = frame.local ? frame.palette.data() : plan.palette.data();
-    auto shownDistance = [this, &frame](size_t i) {
-        const uint32_t sc = m_screenRgb[i];
-        const uint8_t shown[3] = {uint8_t(sc >> 16), uint8_t(sc >> 8), uint8_t(sc)};
-        return ColourDistance(&frame.rgba[4 * i], shown);
-    };
+    uint32_t tableRgb[256];
+    for (int i = 0; i < 256; ++i)
+        tableRgb[i] = uint32_t(table[i].rgbRed) << 16 | uint32_t(table[i].rgbGreen) << 8 | table[i].rgbBlue;
+    const uint8_t* rgba = frame.rgba.data();
+    uint8_t* index = frame.index.data();
+    uint8_t* changed = frame.changed.data();
+    // Each pixel's distance from what the screen shows, for the steps below.
+    m_shown.resize(n);
+    int* shown = m_shown.data();
+    for (size_t i = 0; i < n; ++i) shown[i] = Distance(rgba + 4 * i, m_screenRgb[i]);
     // A pixel whose source changed stays as the screen shows it when that
     // is at least as near its new colour as the frame's own: the screen
     // keeps what still areas have gained, and the bytes are saved. Not
     // across a cut, whose colours are the new scene's.
     if (!cut && m_writtenBefore.size() == 4 * n) {
+        const uint8_t* before = m_writtenBefore.data();
+        const uint8_t* screen = m_screen.data();
+        const bool global = m_bScreenGlobal;
         for (size_t i = 0; i < n; ++i) {
-            if (!frame.changed[i] || ColourDistance(&frame.rgba[4 * i], &m_writtenBefore[4 * i]) > kSmallChange)
-                continue;
-            const RGBQUAD& c = table[frame.index[i]];
-            const uint8_t mine[3] = {c.rgbRed, c.rgbGreen, c.rgbBlue};
-            if (shownDistance(i) > ColourDistance(&frame.rgba[4 * i], mine)) continue;
-            frame.changed[i] = 0;
-            if (m_bScreenGlobal) frame.index[i] = m_screen[i];
+            const uint8_t* p = rgba + 4 * i;
+            const bool keep = changed[i] && ColourDistance(p, before + 4 * i) <= kSmallChange &&
+                              shown[i] <= Distance(p, tableRgb[index[i]]);
+            changed[i] = uint8_t(changed[i] && !keep);
+            if (global) index[i] = keep ? screen[i] : index[i];
         }
     }
     m_prevIndex = frame.index;
@@ -204,30 +216,34 @@ void CQualitySequencer::Prepare(const CQualityPlan& plan, CReducedFrame& frame, 
     // holds a colour clearly nearer their source: first the frame's own
     // reduction, then colours made for them in the entries of the frame's
     // table that its written pixels leave free.
+    uint8_t* better = m_better.data();
+    uint8_t* written = m_written.data();
     if (frame.local && m_reduced.size() == n) {
+        const uint8_t* reduced = m_reduced.data();
+        const int threshold = plan.reduce.threshold, improve = plan.improve;
         for (size_t i = 0; i < n; ++i) {
-            if (frame.changed[i]) continue;
-            const uint8_t* src = &frame.rgba[4 * i];
-            const RGBQUAD& c = table[m_reduced[i]];
-            const uint8_t mine[3] = {c.rgbRed, c.rgbGreen, c.rgbBlue};
-            const int now = shownDistance(i);
-            if (WorthRewriting(ColourDistance(src, mine), now, plan.reduce.threshold, plan.improve)) {
-                frame.index[i] = m_reduced[i];
-                m_better[i] = 1;
-                std::memcpy(&m_written[4 * i], src, 4);
-            }
+            const uint8_t* p = rgba + 4 * i;
+            const bool take = !changed[i] && WorthRewriting(Distance(p, tableRgb[reduced[i]]), shown[i], threshold, improve);
+            index[i] = take ? reduced[i] : index[i];
+            better[i] = uint8_t(take);
+            uint32_t c, l;
+            std::memcpy(&c, p, 4);
+            std::memcpy(&l, written + 4 * i, 4);
+            l = take ? c : l;
+            std::memcpy(written + 4 * i, &l, 4);
         }
     }
+    // The entries the written pixels use (the 257th for those that are not).
+    uint8_t used[257] = {};
+    for (size_t i = 0; i < n; ++i) used[(changed[i] | better[i]) ? index[i] : 256] = 1;
     std::bitset<256> free;
-    free.set();
-    for (size_t i = 0; i < n; ++i)
-        if (frame.changed[i] || m_better[i]) free.reset(frame.index[i]);
+    for (size_t e = 0; e < 256; ++e) free[e] = !used[e];
     Palette own = frame.local ? frame.palette : plan.palette;
     CStillRemap::Frame f;
     f.n = n;
     f.rgba = frame.rgba.data();
     f.changed = frame.changed.data();
-    f.screen = m_screenRgb.data();
+    f.shown = shown;
     f.threshold = plan.reduce.threshold;
     f.improve = plan.improve;
     // A frame of the shared palette pays for a table of its own (768 bytes)
@@ -308,14 +324,19 @@ bool CQualitySequencer::Emit(const CQualityPlan& plan, CReducedFrame& frame, con
     }
     m_bScreenKnown = plan.optimize && fullOpaque;
     if (m_bScreenKnown) {
-        m_screen = frame.index;
         if (plan.MixedTables()) {
-            m_screenRgb.resize(frame.index.size());
-            for (size_t i = 0; i < frame.index.size(); ++i) {
+            // After a frame differenced against a screen of the same table
+            // only the pixels whose index moved show another colour.
+            const size_t n = frame.index.size();
+            const bool same = screen && m_screenRgb.size() == n;
+            m_screenRgb.resize(n);
+            for (size_t i = 0; i < n; ++i) {
+                if (same && m_screen[i] == frame.index[i]) continue;
                 const RGBQUAD& c = table[frame.index[i]];
                 m_screenRgb[i] = uint32_t(c.rgbRed) << 16 | uint32_t(c.rgbGreen) << 8 | c.rgbBlue;
             }
         }
+        m_screen = frame.index;
     }
     return shown;
 }

@@ -138,6 +138,7 @@ private:
     std::vector<uint8_t> m_reduced;  // scratch: a frame's own indices
     std::vector<uint8_t> m_writtenBefore;  // scratch: m_written before the frame
     std::vector<uint8_t> m_better;   // 1: a still pixel written again with a better colour
+    std::vector<int> m_shown;        // scratch: each pixel's distance from what the screen shows
     CStillRemap m_remap;
     // The frame covers the screen with opaque pixels and leaves them in place.
     static bool FullOpaque(const CReducedFrame& frame, const ExportSettings& s, int left, int top, int screenW,

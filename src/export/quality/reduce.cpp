@@ -119,46 +119,95 @@ void ReduceFrame(const CTrueFrame& cur, const CTrueFrame* prev, const RGBQUAD* t
     }
 }
 
+namespace {
+
+// The rows' pixels the first test kept but that are written all the same:
+// kept alone amid written ones (at least three of the four neighbours
+// written), with a source that moved and a fresh index of their own. up and
+// down are the rows' neighbours' first tests (zeros beyond the picture).
+void LoneKept(const uint8_t* changed, const uint8_t* up, const uint8_t* down, const uint8_t* index,
+              const uint8_t* before, const uint8_t* cur, const uint8_t* last, int w, uint8_t* lone) {
+    for (int x = 0; x < w; ++x) {
+        uint32_t c, l;
+        std::memcpy(&c, cur + 4 * x, 4);
+        std::memcpy(&l, last + 4 * x, 4);
+        const int around = (x > 0 && changed[x - 1]) + (x + 1 < w && changed[x + 1]) + up[x] + down[x];
+        lone[x] = uint8_t(!changed[x] & (index[x] != before[x]) & (((c ^ l) & 0xFFFFFFu) != 0) & (around >= 3));
+    }
+}
+
+// A row settled: the pixels kept take their old index, the others are
+// written now (their colour goes into last) and marked 1.
+bool SettleRow(uint8_t* __restrict changed, const uint8_t* __restrict lone, uint8_t* __restrict index,
+               const uint8_t* __restrict before, const uint8_t* __restrict cur, uint8_t* __restrict last, size_t n) {
+    uint8_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t write = changed[i] | lone[i];
+        kept |= write ^ 1;
+        index[i] = write ? index[i] : before[i];
+        uint32_t c, l;
+        std::memcpy(&c, cur + 4 * i, 4);
+        std::memcpy(&l, last + 4 * i, 4);
+        l = write ? c : l;
+        std::memcpy(last + 4 * i, &l, 4);
+        changed[i] = write;
+    }
+    return kept != 0;
+}
+
+}  // namespace
+
 void KeepUnchanged(CReducedFrame& frame, const std::vector<uint8_t>& prevIndex, std::vector<uint8_t>& written,
                    int threshold) {
     const size_t n = frame.index.size();
-    frame.changed.assign(n, 1);
     frame.anyUnchanged = false;
     if (prevIndex.size() != n || written.size() != n * 4 || frame.rgba.size() != n * 4) {
+        frame.changed.assign(n, 1);
         written = frame.rgba;
         return;
     }
+    frame.changed.resize(n);
     const uint8_t* cur = frame.rgba.data();
     uint8_t* last = written.data();
     uint8_t* changed = frame.changed.data();
+    uint8_t* index = frame.index.data();
+    const uint8_t* before = prevIndex.data();
     for (size_t i = 0; i < n; ++i) changed[i] = ColourDistance(cur + 4 * i, last + 4 * i) > threshold;
     // A pixel within the threshold whose source moved at all and whose
     // neighbours are (nearly) all written is written too: alone among
     // written pixels, its old index saves no bytes and only breaks the
     // runs and repeats of the frame's fresh indices (grain, scrolled text).
-    // Marked 2 while the picture is scanned, so that each pixel is judged
-    // by the first test alone.
+    // Each pixel is judged by the first test alone, so a row is settled
+    // only once the row below it has been judged.
     const int w = frame.w, h = frame.h;
-    if (threshold > 0 && w > 0 && size_t(w) * size_t(h) == n) {
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const size_t i = size_t(y) * size_t(w) + size_t(x);
-                if (changed[i] || frame.index[i] == prevIndex[i] || std::memcmp(cur + 4 * i, last + 4 * i, 3) == 0)
-                    continue;
-                const int around = (x > 0 && changed[i - 1] == 1) + (x + 1 < w && changed[i + 1] == 1) +
-                                   (y > 0 && changed[i - size_t(w)] == 1) + (y + 1 < h && changed[i + size_t(w)] == 1);
-                if (around >= 3) changed[i] = 2;
-            }
+    if (!(w > 0 && h > 0 && size_t(w) * size_t(h) == n)) {
+        const std::vector<uint8_t> none(n, 0);
+        frame.anyUnchanged = SettleRow(changed, none.data(), index, before, cur, last, n);
+        return;
     }
-    for (size_t i = 0; i < n; ++i) {
-        if (!changed[i]) {
-            frame.index[i] = prevIndex[i];
-            frame.anyUnchanged = true;
-        } else {
-            changed[i] = 1;
-            std::memcpy(last + 4 * i, cur + 4 * i, 4);
-        }
+    const size_t W = size_t(w);
+    std::vector<uint8_t> rows(3 * W, 0);  // a row of zeros, then the lone pixels of two rows
+    const uint8_t* zero = rows.data();
+    bool any = false;
+    if (threshold <= 0) {  // only exactly equal pixels are kept: none is alone
+        for (size_t row = 0; row < n; row += W)
+            any |= SettleRow(changed + row, zero, index + row, before + row, cur + 4 * row, last + 4 * row, W);
+        frame.anyUnchanged = any;
+        return;
     }
+    for (int y = 0; y < h; ++y) {
+        const size_t row = size_t(y) * W;
+        uint8_t* lone = rows.data() + W * size_t(1 + (y & 1));
+        LoneKept(changed + row, y > 0 ? changed + row - W : zero, y + 1 < h ? changed + row + W : zero,
+                 index + row, before + row, cur + 4 * row, last + 4 * row, w, lone);
+        if (y > 0)
+            any |= SettleRow(changed + row - W, rows.data() + W * size_t(1 + ((y - 1) & 1)), index + row - W,
+                             before + row - W, cur + 4 * (row - W), last + 4 * (row - W), W);
+    }
+    const size_t row = size_t(h - 1) * W;
+    any |= SettleRow(changed + row, rows.data() + W * size_t(1 + ((h - 1) & 1)), index + row, before + row,
+                     cur + 4 * row, last + 4 * row, W);
+    frame.anyUnchanged = any;
 }
 
 double ReducedError(const CReducedFrame& frame, const RGBQUAD* table) {
