@@ -43,6 +43,9 @@ constexpr int kFollowMs = 100;
 // Threads that LZW-code the quality mode's frames behind its ordered stage:
 // a frame's coding takes about as long as the rest of its ordered step.
 constexpr int kQualityEncodeThreads = 2;
+// Threads that share the per-pixel steps of the quality mode's ordered stage
+// with the thread that runs it (in bands of rows: the same bytes).
+constexpr int kQualityOrderedHelpers = 2;
 
 int64_t NowMs() {
     using namespace std::chrono;
@@ -111,6 +114,9 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
     m_bFailed = false;
     m_bOpenFailed = false;
     m_bHaveLast = false;
+    m_aKept.clear();
+    m_bKeeping = false;
+    m_nFramesKept = 0;
     m_bAbort = 0;
     m_nShownAt = 0;
     m_renderedAs = RenderedAs{};
@@ -187,7 +193,16 @@ void CSaveLoop::StepPass() {
     Pending& p = *m_pPending;
     const int64_t until = NowMs() + kSaveSliceMs;
     // The pass renders the frames it counts on the save's workers.
-    if (p.next == 0) m_pQuality->SetPassThreads(std::min(m_nThreads, p.count));
+    if (p.next == 0) {
+        m_pQuality->SetPassThreads(std::min(m_nThreads, p.count));
+        // No one watches the view (zent-export): a movie's source pictures
+        // are kept for the frames' stage, which then need not decode them
+        // again. The view of a watched save shows each frame as it is written.
+        m_aKept.clear();
+        m_nKeptBytes = 0;
+        m_nFramesKept = 0;
+        m_bKeeping = m_bUnwatched && IsMovieLike(doc.Type());
+    }
     for (;;) {
         if (StopRequested()) {
             AbandonPass();
@@ -196,8 +211,14 @@ void CSaveLoop::StepPass() {
         if (m_pProgressDlg) m_pProgressDlg->SetPassText(PassCounterText(p.next + 1, p.count));
         // A frame that cannot be loaded is left out of the count here; the
         // writing stops at it and reports it.
-        (void)LoadAndDecode(m_aPicks.empty() ? m_nSaveFrame + p.next : m_aPicks[size_t(p.next)].frame);
-        m_pQuality->ClipPassFrame(doc, m_rcSave, p.next);
+        const bool loaded = LoadAndDecode(m_aPicks.empty() ? m_nSaveFrame + p.next : m_aPicks[size_t(p.next)].frame);
+        if (m_bKeeping) KeepPassFrame(loaded, p.next);
+        if (m_bKeeping) {
+            const SaveFrameSource& kept = m_aKept.back().frame;
+            m_pQuality->ClipPassFrame(doc, m_rcSave, p.next, kept.src, kept.bits);
+        } else {
+            m_pQuality->ClipPassFrame(doc, m_rcSave, p.next);
+        }
         if (p.next + 1 >= p.count) break;
         ++p.next;
         if (NowMs() >= until) {
@@ -226,6 +247,7 @@ void CSaveLoop::StepPass() {
 
 void CSaveLoop::AbandonPass() {
     m_pPending.reset();  // the lock goes; nothing was made
+    m_aKept.clear();
     m_pQuality.reset();
     if (m_pProgressDlg) m_pProgressDlg->Close();
     m_pProgressDlg.reset();
@@ -414,7 +436,51 @@ bool CSaveLoop::HandOffVideoPicture(SaveFrameHandoff& handoff, SaveFrameSource& 
     return true;
 }
 
+void CSaveLoop::PlaceFrame(SaveFrameSource& frame, int ordinal) const {
+    frame.width = RenderWidth(m_rcSave);
+    frame.height = RenderHeight(m_rcSave);
+    frame.left = frame.top = 0;
+    frame.delayCs = m_aPicks.empty() ? -1 : m_aPicks[size_t(ordinal)].delayCs;
+    frame.ordinal = ordinal;
+    frame.gifImage.reset();
+}
+
+void CSaveLoop::KeepPassFrame(bool loaded, int ordinal) {
+    const CDocumentBase& doc = m_view.GetDocument();
+    SaveFrameSource frame;
+    PlaceFrame(frame, ordinal);
+    frame.bits = loaded && doc.m_hExportFormat ? UsableSourceFrame(doc, frame.src) : nullptr;
+    ExactSourceSize(frame);
+    // Kept in order from the first frame: one that did not load, or has no
+    // picture, is loaded again by the frames' stage (and fails there as it
+    // would have), and so is everything after it.
+    const uint64_t bytes = frame.bits ? frame.src.hdr.biSizeImage : 0;
+    if (!frame.bits || int(m_aKept.size()) != ordinal || m_nKeptBytes + bytes > m_nKeptBudget) {
+        m_bKeeping = false;
+        return;
+    }
+    m_aKept.emplace_back().Take(frame);
+    m_nKeptBytes += bytes;
+    m_nFramesKept = int(m_aKept.size());
+}
+
+bool CSaveLoop::TakeKeptFrame(SaveFrameSource& frame) {
+    if (m_aKept.empty()) return false;
+    const size_t ordinal = m_aPicks.empty() ? size_t(m_nSaveFrame - m_nSaveFirst) : m_nPick;
+    // The frame before has been copied or rendered by now.
+    if (ordinal > 0 && ordinal - 1 < m_aKept.size()) m_aKept[ordinal - 1] = SaveFrameCopy();
+    if (ordinal >= m_aKept.size()) {
+        m_aKept.clear();
+        m_aKept.shrink_to_fit();
+        return false;
+    }
+    frame = m_aKept[ordinal].frame;
+    return true;
+}
+
 bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff) {
+    // A frame the pass kept is not loaded again.
+    if (TakeKeptFrame(frame)) return true;
     CDocumentBase& doc = m_view.GetDocument();
     // An unwatched plain save converts a libavformat movie's pictures on the
     // workers: the document only decodes them.
@@ -447,12 +513,7 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff)
     }
     m_view.FollowSavedFrame();
 
-    frame.width = RenderWidth(m_rcSave);
-    frame.height = RenderHeight(m_rcSave);
-    frame.left = frame.top = 0;
-    frame.delayCs = m_aPicks.empty() ? -1 : m_aPicks[m_nPick].delayCs;
-    frame.ordinal = m_aPicks.empty() ? m_nSaveFrame - m_nSaveFirst : int(m_nPick);
-    frame.gifImage.reset();
+    PlaceFrame(frame, m_aPicks.empty() ? m_nSaveFrame - m_nSaveFirst : int(m_nPick));
     // Without an export header (no render was prepared) there is nothing to render.
     frame.bits = nullptr;
     if (!doc.m_hExportFormat || handedOff) return true;
@@ -474,6 +535,12 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff)
     }
     ExactSourceSize(frame);
     return true;
+}
+
+SaveFrameSource CSaveLoop::DecodedFrameSource(int n) const {
+    SaveFrameSource frame;
+    PlaceFrame(frame, n - m_nSaveFirst);
+    return frame;
 }
 
 void SaveFrameCopy::TakeHandoff(const SaveFrameSource& from, SaveFrameHandoff&& handoff) {
@@ -629,7 +696,10 @@ bool CSaveLoop::PutFrame(const SaveRenderSettings& s, SaveFrameResult& frame) {
             // With the save's workers, the frames' LZW coding runs on threads
             // of its own behind this stage; a frame queued there is written
             // once it is encoded, in order.
-            if (m_nThreads > 0) m_pQuality->SetEncodeThreads(kQualityEncodeThreads);
+            if (m_nThreads > 0) {
+                m_pQuality->SetEncodeThreads(kQualityEncodeThreads);
+                m_pQuality->SetOrderedThreads(kQualityOrderedHelpers);
+            }
             if (m_pQuality->EncodeQueueFull() && !WriteEncoded(true)) return false;
             ExportSettings own = s.settings;
             if (frame.delayCs >= 0) own.m_nDelay = frame.delayCs * 10;
@@ -738,8 +808,10 @@ int CSaveLoop::FramesLeft() const {
 
 void CSaveLoop::Finish() {
     m_view.KillSaveTimer();
-    // The frames still being encoded go in, unless the save has failed.
-    while (m_pQuality && m_hSaveFile && !m_bFailed && m_pQuality->Encoding() && WriteEncoded(true)) {
+    // The frames still being encoded go in, unless the file has failed (a
+    // write, a render): a frame that could not be loaded keeps the ones
+    // before it.
+    while (m_pQuality && m_hSaveFile && !m_hSaveFile->m_bFailed && m_pQuality->Encoding() && WriteEncoded(true)) {
     }
     // A libavformat movie's picture is the current frame's again.
     if (auto* video = dynamic_cast<CVideoDoc*>(&m_view.GetDocument())) video->ConvertLater(false);
@@ -753,10 +825,12 @@ void CSaveLoop::Finish() {
     const Status finished = FinishGifFile(m_view.GetDocument(), std::move(m_hSaveFile));
     if (!finished && m_status.Ok()) m_status = finished;
     m_hSaveFile.reset();
-    m_pQuality.reset();
+    m_aKept.clear();  // what a failed save had not taken yet
     m_bFailed = m_bFailed || !finished;
     if (m_pProgressDlg) m_pProgressDlg->Close();
     m_pProgressDlg.reset();
+    if (!m_bFailed && m_onCommitted) m_onCommitted();
+    m_pQuality.reset();
     if (m_onFinished) m_onFinished(!m_bFailed);
 }
 

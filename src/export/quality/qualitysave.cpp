@@ -12,7 +12,8 @@ namespace zent {
 // pictures drawn there.
 struct CQualitySave::PassJob {
     FormatBlock src;
-    std::vector<uint8_t> bits;  // empty: the frame has no picture
+    std::vector<uint8_t> bits;  // a copy of the picture (empty: none, or it stays where it is)
+    const uint8_t* stays = nullptr;  // the picture read in place
     uint32_t effectFlags = 0;
     int glassSize = 0, w = 0, h = 0;
     int ordinal = 0;
@@ -199,8 +200,9 @@ void CQualitySave::SetPassThreads(int threads) {
     p.scratch.resize(size_t(threads) + 1);
     p.pool = std::make_unique<COrderedPool<PassJob>>(threads, threads + 2, [this, &p](PassJob& job, int i) {
         Pass::Scratch& s = p.scratch[size_t(i)];
-        DrawPassFrame(m_plan, p.thumbPlan, job.effectFlags, job.glassSize, job.src,
-                      job.bits.empty() ? nullptr : job.bits.data(), job.w, job.h, job.sampled, s.work, s.thumbWork,
+        const uint8_t* bits = job.stays ? job.stays : job.bits.empty() ? nullptr : job.bits.data();
+        DrawPassFrame(m_plan, p.thumbPlan, job.effectFlags, job.glassSize, job.src, bits, job.w, job.h,
+                      job.sampled, s.work, s.thumbWork,
                       s.frame, s.counter, job.thumb, job.frameOk, job.thumbOk);
         // The colours go with the job; its last ones come back as room.
         std::swap(job.colours.rgb, s.counter.rgb);
@@ -211,11 +213,21 @@ void CQualitySave::SetPassThreads(int threads) {
 
 void CQualitySave::ClipPassFrame(CDocumentBase& doc, const RECT& rc, int i) {
     if (!m_pPass) return;
+    FormatBlock src;
+    const uint8_t* bits = UsableSourceFrame(doc, src);
+    PassFrame(doc, rc, i, src, bits, false);
+}
+
+void CQualitySave::ClipPassFrame(const CDocumentBase& doc, const RECT& rc, int i, const FormatBlock& src,
+                                 const uint8_t* bits) {
+    if (m_pPass) PassFrame(doc, rc, i, src, bits, true);
+}
+
+void CQualitySave::PassFrame(const CDocumentBase& doc, const RECT& rc, int i, const FormatBlock& src,
+                             const uint8_t* bits, bool stay) {
     Pass& p = *m_pPass;
     // Every frame is measured for the cut detector on a small picture; the
     // sampled ones are counted at the export size.
-    FormatBlock src;
-    const uint8_t* bits = UsableSourceFrame(doc, src);
     const RECT target = GifFrameTarget(doc, rc);
     const int w = RenderWidth(target), h = RenderHeight(target);
     const bool sampled = InClipPaletteSample(i - p.first, p.count);
@@ -224,7 +236,8 @@ void CQualitySave::ClipPassFrame(CDocumentBase& doc, const RECT& rc, int i) {
         PassJob& job = p.pool->Next();
         job.src = src;
         job.bits.clear();
-        if (bits) {
+        job.stays = stay ? bits : nullptr;
+        if (bits && !stay) {
             job.src.hdr.biSizeImage = uint32_t(DibImageSize(src.hdr.biBitCount, src.hdr.biWidth, src.hdr.biHeight));
             job.bits.assign(bits, bits + job.src.hdr.biSizeImage);
         }

@@ -40,6 +40,10 @@ public:
     // in frame order: the palettes are the same. Before the pass's first frame.
     void SetPassThreads(int threads);
     void ClipPassFrame(CDocumentBase& doc, const RECT& rc, int i);
+    // The same for the frame's source picture given (bits: null when it has
+    // none), whose bytes stay as they are until EndClipPass: the workers
+    // read them in place.
+    void ClipPassFrame(const CDocumentBase& doc, const RECT& rc, int i, const FormatBlock& src, const uint8_t* bits);
     void EndClipPass();
     // The palette the file's header carries (the document's unless a clip
     // palette was made).
@@ -80,6 +84,9 @@ public:
     // (without: in Emit), so that the next frames are sequenced meanwhile;
     // the bytes are the same. Once, before the first frame.
     void SetEncodeThreads(int threads);
+    // The ordered stage's per-pixel steps shared with this many threads (the
+    // same bytes). Once, before the first frame.
+    void SetOrderedThreads(int helpers) { m_sequencer.SetBandThreads(helpers); }
     // Frames queued and not yet taken.
     bool Encoding() const { return m_pEncode && !m_pEncode->Empty(); }
     // No room for another queued frame until the oldest is taken.
@@ -100,6 +107,9 @@ private:
     // The clip palette's pass under way: the colours counted so far.
     struct Pass;
     struct PassJob;
+    // A frame of the pass: bits copied unless they stay (see ClipPassFrame).
+    void PassFrame(const CDocumentBase& doc, const RECT& rc, int i, const FormatBlock& src, const uint8_t* bits,
+                   bool stay);
     std::unique_ptr<Pass> m_pPass;
     int m_nScreenW = 0, m_nScreenH = 0;
     CQualitySequencer m_sequencer;
