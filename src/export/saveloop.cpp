@@ -43,6 +43,9 @@ constexpr int kFollowMs = 100;
 // Threads that LZW-code the quality mode's frames behind its ordered stage:
 // a frame's coding takes about as long as the rest of its ordered step.
 constexpr int kQualityEncodeThreads = 2;
+// Threads that share the per-pixel steps of the quality mode's ordered stage
+// with the thread that runs it (in bands of rows: the same bytes).
+constexpr int kQualityOrderedHelpers = 2;
 
 int64_t NowMs() {
     using namespace std::chrono;
@@ -507,6 +510,12 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff)
     return true;
 }
 
+SaveFrameSource CSaveLoop::DecodedFrameSource(int n) const {
+    SaveFrameSource frame;
+    PlaceFrame(frame, n - m_nSaveFirst);
+    return frame;
+}
+
 void SaveFrameCopy::TakeHandoff(const SaveFrameSource& from, SaveFrameHandoff&& handoff) {
     frame = from;
     frame.bits = nullptr;
@@ -662,7 +671,10 @@ bool CSaveLoop::PutFrame(const SaveRenderSettings& s, SaveFrameResult& frame) {
             // With the save's workers, the frames' LZW coding runs on threads
             // of its own behind this stage; a frame queued there is written
             // once it is encoded, in order.
-            if (m_nThreads > 0) m_pQuality->SetEncodeThreads(kQualityEncodeThreads);
+            if (m_nThreads > 0) {
+                m_pQuality->SetEncodeThreads(kQualityEncodeThreads);
+                m_pQuality->SetOrderedThreads(kQualityOrderedHelpers);
+            }
             if (m_pQuality->EncodeQueueFull() && !WriteEncoded(true)) return false;
             ExportSettings own = s.settings;
             if (frame.delayCs >= 0) own.m_nDelay = frame.delayCs * 10;

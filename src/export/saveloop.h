@@ -215,6 +215,10 @@ public:
     void SetKeptFramesBudget(uint64_t bytes) { m_nKeptBudget = bytes; }
     // Frames of the last save the pass kept (for tests and benchmarks).
     int FramesKept() const { return m_nFramesKept; }
+    bool Unwatched() const { return m_bUnwatched; }
+    // The save writes every frame of its range in turn (no frames chosen by time).
+    bool EveryFrameInTurn() const { return m_aPicks.empty(); }
+    CDocumentBase& Document() const { return m_view.GetDocument(); }
 
     // A save is under way: its clip palette's pass, or its frames.
     bool IsRunning() const { return m_hSaveFile != nullptr || m_pPending != nullptr; }
@@ -254,6 +258,10 @@ public:
     // (SaveFrameCopy::MakeSource makes the bitmap). DrawDib's decoder then misses that sample; it is brought
     // up to date before the next sample it decodes, and when the save ends.
     bool LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff = nullptr);
+    // Frame n's place, size and delay as LoadSaveFrame gives them, for a
+    // picture decoded elsewhere (CFrameRun) that goes to another thread
+    // unconverted (EveryFrameInTurn saves).
+    SaveFrameSource DecodedFrameSource(int n) const;
     // The settings the document's frames are rendered with now.
     SaveRenderSettings RenderSettings() const;
     // The quality mode's stages of this save (null: plain frames).

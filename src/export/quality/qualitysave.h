@@ -90,6 +90,9 @@ public:
     // (without: in Emit), so that the next frames are sequenced meanwhile;
     // the bytes are the same. Once, before the first frame.
     void SetEncodeThreads(int threads);
+    // The ordered stage's per-pixel steps shared with this many threads (the
+    // same bytes). Once, before the first frame.
+    void SetOrderedThreads(int helpers) { m_sequencer.SetBandThreads(helpers); }
     // Frames queued and not yet taken.
     bool Encoding() const { return m_pEncode && !m_pEncode->Empty(); }
     // No room for another queued frame until the oldest is taken.
