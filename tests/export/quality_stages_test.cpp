@@ -2,6 +2,7 @@
 // dithering and the changed-rectangle differencing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -524,6 +525,98 @@ TEST(QualitySave, FramesLikeTheirRunsFirstShareItsTable) {
     abandoned.Abandon();
     waiter.join();
     EXPECT_TRUE(waited.local);
+}
+
+// The ordered stage's per-pixel steps run in bands of rows on any number of
+// threads and give the same frames and bytes: frames kept within the
+// threshold with lone pixels, still pixels improved by frames' own tables
+// and by the remap, on a picture whose bands end mid-way (and a last band
+// of a few rows), so that every band edge is crossed by what they judge.
+TEST(QualitySequencer, SameFramesAndBytesOnAnyNumberOfBandThreads) {
+    ExportSettings s;
+    s.m_bOptimize = s.m_bDither = 1;
+    s.m_nQuality = 95;
+    const int w = 70, h = 53, frames = 8;
+    CQualityPlan plan = MakeQualityPlan(s);
+    ASSERT_GT(plan.improve, 0);
+    Palette shared{}, own{};
+    for (int i = 0; i < 216; ++i) {
+        shared[size_t(i)] = RGBQUAD{uint8_t(i % 6 * 51), uint8_t(i / 6 % 6 * 51), uint8_t(i / 36 * 51), 0};
+        own[size_t(i)] = RGBQUAD{uint8_t(i % 6 * 40 + 20), uint8_t(i / 6 % 6 * 40 + 20), uint8_t(i / 36 * 40 + 20), 0};
+    }
+    SetClipPalette(plan, shared, 216);
+    CNearestColor nearShared(plan.palette.data(), plan.entries), nearOwn(own.data(), 216);
+    std::mt19937 noise(7);
+    std::vector<CTrueFrame> pictures;
+    for (int f = 0; f < frames; ++f) {
+        // A smooth still picture with a square moving down across the band
+        // edges and a grain of a level or two that the threshold keeps.
+        pictures.push_back(Frame(w, h, [&](int x, int y) {
+            if (x >= 20 && x < 34 && y >= 6 * f && y < 6 * f + 12) return 0xE0F0F0u;
+            const int grain = int(noise() % 5) - 2;
+            auto level = [grain](double v) { return uint32_t(std::clamp(int(v) + grain, 0, 255)); };
+            return level(128 + 100 * std::sin(x * 0.11 + y * 0.05)) << 16 |
+                   level(128 + 90 * std::sin(y * 0.13 - x * 0.03)) << 8 | level(128 + 110 * std::cos((x + y) * 0.07));
+        }));
+    }
+    BITMAPINFOHEADER src{};
+    src.biWidth = w, src.biHeight = h, src.biBitCount = 24;
+    int remapped = 0;
+    auto run = [&](int helpers) {
+        CQualitySequencer sequencer;
+        sequencer.SetBandThreads(helpers);
+        CLzwEncoder encoder;
+        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> states;
+        for (int f = 0; f < frames; ++f) {
+            CReducedFrame r;
+            const bool local = f % 3 == 2;  // every third frame with a table of its own
+            ReduceFrame(pictures[size_t(f)], f ? &pictures[size_t(f - 1)] : nullptr,
+                        local ? own.data() : plan.palette.data(), true, local ? nearOwn : nearShared, r, plan.reduce);
+            if (local) {
+                r.local = true;
+                r.palette = own;
+                r.entries = 216;
+            }
+            sequencer.Prepare(plan, r, s, 0, 0, w, h);
+            FormatBlock ex;
+            FillQualityHeader(r.local ? r.palette : plan.palette, s, 0, src, w, h, ex);
+            if (!sequencer.Emit(plan, r, s, false, 0, 0, w, h, ex, encoder, bytes)) bytes.push_back(0);
+            states.insert(states.end(), r.index.begin(), r.index.end());
+            states.insert(states.end(), r.changed.begin(), r.changed.end());
+            states.push_back(uint8_t(r.local));
+            states.push_back(uint8_t(r.anyUnchanged));
+            remapped += r.local && !local;
+        }
+        return std::make_pair(bytes, states);
+    };
+    const auto alone = run(0);
+    ASSERT_FALSE(alone.first.empty());
+    EXPECT_GT(remapped, 0);  // the remap gave a frame of the shared palette colours of its own
+    for (int helpers : {1, 3}) {
+        SCOPED_TRACE(helpers);
+        const auto shared3 = run(helpers);
+        EXPECT_EQ(shared3.second, alone.second);
+        EXPECT_EQ(shared3.first, alone.first);
+    }
+    // The same frames as the whole-picture KeepUnchanged gives where nothing is improved.
+    CQualityPlan plain = plan;
+    plain.improve = 0;
+    plain.localTables = false;
+    CQualitySequencer sequencer;
+    sequencer.SetBandThreads(3);
+    std::vector<uint8_t> prevIndex, written;
+    for (int f = 0; f < frames; ++f) {
+        CReducedFrame a, b;
+        ReduceFrame(pictures[size_t(f)], nullptr, plan.palette.data(), true, nearShared, a, plan.reduce);
+        b = a;
+        sequencer.Prepare(plain, a, s, 0, 0, w, h);
+        KeepUnchanged(b, prevIndex, written, plan.reduce.threshold);
+        prevIndex = b.index;
+        EXPECT_EQ(a.index, b.index) << f;
+        EXPECT_EQ(a.changed, b.changed) << f;
+        EXPECT_EQ(a.anyUnchanged, b.anyUnchanged) << f;
+    }
 }
 
 }  // namespace

@@ -70,21 +70,14 @@ constexpr int kCoarseAbove = 160;
 
 size_t CStillRemap::Remap(const Frame& f, Palette& table, const std::bitset<256>& free, uint8_t* index, uint8_t* better,
                           uint8_t* written, size_t least) {
-    if (!f.n || !f.rgba || !f.changed || !f.shown || f.improve <= 0 || free.count() < 2) return 0;
+    if (!f.n || !f.rgba || !f.shown || (f.count && !f.candidates) || f.improve <= 0 || free.count() < 2) return 0;
     if (m_cells.empty()) m_cells.resize(kFineCells + kCoarseCells);
-    // The candidates: still pixels not written again yet that the screen
-    // shows with more than the threshold's error (gathered without a branch
-    // per pixel: most pixels of a frame are not).
-    m_candidates.resize(f.n);
-    size_t count = 0;
-    for (size_t i = 0; i < f.n; ++i) {
-        m_candidates[count] = uint32_t(i);
-        count += size_t((f.changed[i] | better[i]) == 0) & size_t(f.shown[i] > f.threshold);
-    }
+    const uint32_t* candidates = f.candidates;
+    const size_t count = f.count;
     m_key.resize(count);
     for (size_t k = 0; k < count; ++k) {
-        const uint8_t* p = f.rgba + 4 * size_t(m_candidates[k]);
-        const int now = f.shown[m_candidates[k]];
+        const uint8_t* p = f.rgba + 4 * size_t(candidates[k]);
+        const int now = f.shown[candidates[k]];
         const uint32_t key = now >= kCoarseAbove
                                  ? kFineCells + (uint32_t(p[0] >> 3) << 10 | uint32_t(p[1] >> 3) << 5 | uint32_t(p[2] >> 3))
                                  : uint32_t(p[0] >> 2) << 12 | uint32_t(p[1] >> 2) << 6 | uint32_t(p[2] >> 2);
@@ -119,7 +112,7 @@ size_t CStillRemap::Remap(const Frame& f, Palette& table, const std::bitset<256>
     for (size_t k = 0; k < count; ++k) {
         const int e = m_cells[m_key[k]].entry;
         if (e < 0) continue;
-        const size_t i = m_candidates[k];
+        const size_t i = candidates[k];
         const uint8_t* p = f.rgba + 4 * i;
         const RGBQUAD& q = table[size_t(e)];
         const uint8_t mine[3] = {q.rgbRed, q.rgbGreen, q.rgbBlue};

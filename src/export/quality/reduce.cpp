@@ -121,28 +121,34 @@ void ReduceFrame(const CTrueFrame& cur, const CTrueFrame* prev, const RGBQUAD* t
 
 namespace {
 
-// The rows' pixels the first test kept but that are written all the same:
-// kept alone amid written ones (at least three of the four neighbours
-// written), with a source that moved and a fresh index of their own. up and
-// down are the rows' neighbours' first tests (zeros beyond the picture).
-void LoneKept(const uint8_t* changed, const uint8_t* up, const uint8_t* down, const uint8_t* index,
-              const uint8_t* before, const uint8_t* cur, const uint8_t* last, int w, uint8_t* lone) {
+// The first test of row y: 1 for the pixels whose colour moved past the
+// threshold from the one they had when last written.
+void FirstTest(const uint8_t* cur, const uint8_t* last, int threshold, size_t n, uint8_t* out) {
+    for (size_t i = 0; i < n; ++i) out[i] = ColourDistance(cur + 4 * i, last + 4 * i) > threshold;
+}
+
+// A row's pixels to write: those of its first test, and those it kept that
+// are alone amid written ones (at least three of the four neighbours
+// written) with a source that moved and a fresh index of their own. up and
+// down are the neighbour rows' first tests (zeros beyond the picture).
+void LoneKept(const uint8_t* first, const uint8_t* up, const uint8_t* down, const uint8_t* index,
+              const uint8_t* before, const uint8_t* cur, const uint8_t* last, int w, uint8_t* out) {
     for (int x = 0; x < w; ++x) {
         uint32_t c, l;
         std::memcpy(&c, cur + 4 * x, 4);
         std::memcpy(&l, last + 4 * x, 4);
-        const int around = (x > 0 && changed[x - 1]) + (x + 1 < w && changed[x + 1]) + up[x] + down[x];
-        lone[x] = uint8_t(!changed[x] & (index[x] != before[x]) & (((c ^ l) & 0xFFFFFFu) != 0) & (around >= 3));
+        const int around = (x > 0 && first[x - 1]) + (x + 1 < w && first[x + 1]) + up[x] + down[x];
+        const bool lone = !first[x] & (index[x] != before[x]) & (((c ^ l) & 0xFFFFFFu) != 0) & (around >= 3);
+        out[x] = uint8_t(first[x] | lone);
     }
 }
 
-// A row settled: the pixels kept take their old index, the others are
-// written now (their colour goes into last) and marked 1.
-bool SettleRow(uint8_t* __restrict changed, const uint8_t* __restrict lone, uint8_t* __restrict index,
-               const uint8_t* __restrict before, const uint8_t* __restrict cur, uint8_t* __restrict last, size_t n) {
+// The kept pixels take their old index, the others' colours go into last.
+bool SettlePixels(const uint8_t* __restrict changed, uint8_t* __restrict index, const uint8_t* __restrict before,
+                  const uint8_t* __restrict cur, uint8_t* __restrict last, size_t n) {
     uint8_t kept = 0;
     for (size_t i = 0; i < n; ++i) {
-        const uint8_t write = changed[i] | lone[i];
+        const uint8_t write = changed[i];
         kept |= write ^ 1;
         index[i] = write ? index[i] : before[i];
         uint32_t c, l;
@@ -150,64 +156,89 @@ bool SettleRow(uint8_t* __restrict changed, const uint8_t* __restrict lone, uint
         std::memcpy(&l, last + 4 * i, 4);
         l = write ? c : l;
         std::memcpy(last + 4 * i, &l, 4);
-        changed[i] = write;
     }
     return kept != 0;
 }
 
 }  // namespace
 
+void PixelRows(const CReducedFrame& frame, size_t& width, int& rows) {
+    const size_t n = frame.index.size();
+    const bool grid = frame.w > 0 && frame.h > 0 && size_t(frame.w) * size_t(frame.h) == n;
+    width = grid ? size_t(frame.w) : n;
+    rows = grid ? frame.h : n ? 1 : 0;
+}
+
+bool KeepUnchangedApplies(const CReducedFrame& frame, const std::vector<uint8_t>& prevIndex,
+                          const std::vector<uint8_t>& written) {
+    const size_t n = frame.index.size();
+    return prevIndex.size() == n && written.size() == n * 4 && frame.rgba.size() == n * 4;
+}
+
+void KeepJudgeRows(CReducedFrame& frame, const uint8_t* prevIndex, const uint8_t* written, int threshold, int y0,
+                   int y1) {
+    size_t W = 0;
+    int h = 0;
+    PixelRows(frame, W, h);
+    y0 = std::max(y0, 0);
+    y1 = std::min(y1, h);
+    if (y0 >= y1) return;
+    const uint8_t* cur = frame.rgba.data();
+    uint8_t* changed = frame.changed.data();
+    auto first = [&](int y, uint8_t* out) {
+        const size_t row = size_t(y) * W;
+        FirstTest(cur + 4 * row, written + 4 * row, threshold, W, out);
+    };
+    // A pixel within the threshold whose source moved at all and whose
+    // neighbours are (nearly) all written is written too: alone among
+    // written pixels, its old index saves no bytes and only breaks the
+    // runs and repeats of the frame's fresh indices (grain, scrolled text).
+    // Each pixel is judged by its neighbours' first tests alone (a single
+    // row has none above and below, so none is alone there).
+    if (threshold <= 0) {
+        for (int y = y0; y < y1; ++y) first(y, changed + size_t(y) * W);
+        return;
+    }
+    std::vector<uint8_t> rows(4 * W, 0);  // a row of zeros, then the first tests of rows y - 1, y, y + 1 in turn
+    const uint8_t* zero = rows.data();
+    auto test = [&](int y) { return rows.data() + W * size_t(1 + (y + 3) % 3); };
+    if (y0 > 0) first(y0 - 1, test(y0 - 1));
+    first(y0, test(y0));
+    for (int y = y0; y < y1; ++y) {
+        if (y + 1 < h) first(y + 1, test(y + 1));
+        const size_t row = size_t(y) * W;
+        LoneKept(test(y), y > 0 ? test(y - 1) : zero, y + 1 < h ? test(y + 1) : zero, frame.index.data() + row,
+                 prevIndex + row, cur + 4 * row, written + 4 * row, int(W), changed + row);
+    }
+}
+
+bool KeepSettleRows(CReducedFrame& frame, const uint8_t* prevIndex, uint8_t* written, int y0, int y1) {
+    size_t W = 0;
+    int h = 0;
+    PixelRows(frame, W, h);
+    y0 = std::max(y0, 0);
+    y1 = std::min(y1, h);
+    if (y0 >= y1) return false;
+    const size_t p = size_t(y0) * W;
+    return SettlePixels(frame.changed.data() + p, frame.index.data() + p, prevIndex + p, frame.rgba.data() + 4 * p,
+                        written + 4 * p, size_t(y1 - y0) * W);
+}
+
 void KeepUnchanged(CReducedFrame& frame, const std::vector<uint8_t>& prevIndex, std::vector<uint8_t>& written,
                    int threshold) {
     const size_t n = frame.index.size();
     frame.anyUnchanged = false;
-    if (prevIndex.size() != n || written.size() != n * 4 || frame.rgba.size() != n * 4) {
+    if (!KeepUnchangedApplies(frame, prevIndex, written)) {
         frame.changed.assign(n, 1);
         written = frame.rgba;
         return;
     }
     frame.changed.resize(n);
-    const uint8_t* cur = frame.rgba.data();
-    uint8_t* last = written.data();
-    uint8_t* changed = frame.changed.data();
-    uint8_t* index = frame.index.data();
-    const uint8_t* before = prevIndex.data();
-    for (size_t i = 0; i < n; ++i) changed[i] = ColourDistance(cur + 4 * i, last + 4 * i) > threshold;
-    // A pixel within the threshold whose source moved at all and whose
-    // neighbours are (nearly) all written is written too: alone among
-    // written pixels, its old index saves no bytes and only breaks the
-    // runs and repeats of the frame's fresh indices (grain, scrolled text).
-    // Each pixel is judged by the first test alone, so a row is settled
-    // only once the row below it has been judged.
-    const int w = frame.w, h = frame.h;
-    if (!(w > 0 && h > 0 && size_t(w) * size_t(h) == n)) {
-        const std::vector<uint8_t> none(n, 0);
-        frame.anyUnchanged = SettleRow(changed, none.data(), index, before, cur, last, n);
-        return;
-    }
-    const size_t W = size_t(w);
-    std::vector<uint8_t> rows(3 * W, 0);  // a row of zeros, then the lone pixels of two rows
-    const uint8_t* zero = rows.data();
-    bool any = false;
-    if (threshold <= 0) {  // only exactly equal pixels are kept: none is alone
-        for (size_t row = 0; row < n; row += W)
-            any |= SettleRow(changed + row, zero, index + row, before + row, cur + 4 * row, last + 4 * row, W);
-        frame.anyUnchanged = any;
-        return;
-    }
-    for (int y = 0; y < h; ++y) {
-        const size_t row = size_t(y) * W;
-        uint8_t* lone = rows.data() + W * size_t(1 + (y & 1));
-        LoneKept(changed + row, y > 0 ? changed + row - W : zero, y + 1 < h ? changed + row + W : zero,
-                 index + row, before + row, cur + 4 * row, last + 4 * row, w, lone);
-        if (y > 0)
-            any |= SettleRow(changed + row - W, rows.data() + W * size_t(1 + ((y - 1) & 1)), index + row - W,
-                             before + row - W, cur + 4 * (row - W), last + 4 * (row - W), W);
-    }
-    const size_t row = size_t(h - 1) * W;
-    any |= SettleRow(changed + row, rows.data() + W * size_t(1 + ((h - 1) & 1)), index + row, before + row,
-                     cur + 4 * row, last + 4 * row, W);
-    frame.anyUnchanged = any;
+    size_t W = 0;
+    int h = 0;
+    PixelRows(frame, W, h);
+    KeepJudgeRows(frame, prevIndex.data(), written.data(), threshold, 0, h);
+    frame.anyUnchanged = KeepSettleRows(frame, prevIndex.data(), written.data(), 0, h);
 }
 
 double ReducedError(const CReducedFrame& frame, const RGBQUAD* table) {
