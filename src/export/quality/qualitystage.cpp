@@ -192,6 +192,7 @@ void CQualitySequencer::Prepare(const CQualityPlan& plan, CReducedFrame& frame, 
     frame.anyUnchanged = false;
     if (keep) {
         frame.changed.resize(n);
+        m_writtenNext.resize(4 * n);
     } else {
         frame.changed.assign(n, 1);
         m_written = frame.rgba;
@@ -224,7 +225,10 @@ void CQualitySequencer::Prepare(const CQualityPlan& plan, CReducedFrame& frame, 
     uint8_t* index = frame.index.data();
     uint8_t* changed = frame.changed.data();
     uint8_t* prevIndex = m_prevIndex.data();
-    uint8_t* written = m_written.data();
+    // The colours as last written before the frame, and after it (read
+    // while the bands are settled: a band looks at the rows around it).
+    const uint8_t* last = m_written.data();
+    uint8_t* written = keep ? m_writtenNext.data() : m_written.data();
     uint8_t* better = m_better.data();
     int* shown = m_shown.data();
     uint8_t* reduced = m_reduced.data();
@@ -234,12 +238,6 @@ void CQualitySequencer::Prepare(const CQualityPlan& plan, CReducedFrame& frame, 
         p0 = size_t(b) * kBandRows * W;
         p1 = std::min(size_t(std::min((b + 1) * kBandRows, h)) * W, n);
     };
-    // Every row judged before any is settled: a row's judgement looks at
-    // its neighbours' colours as last written.
-    if (keep)
-        RunBands(bands, [&](int b) {
-            KeepJudgeRows(frame, prevIndex, written, threshold, b * kBandRows, (b + 1) * kBandRows);
-        });
     RunBands(bands, [&](int b) {
         Band& band = m_bands[size_t(b)];
         band.kept = band.changed = false;
@@ -249,21 +247,17 @@ void CQualitySequencer::Prepare(const CQualityPlan& plan, CReducedFrame& frame, 
         if (improving) {
             // Each pixel's distance from what the screen shows, for the steps below.
             for (size_t i = p0; i < p1; ++i) shown[i] = Distance(rgba + 4 * i, m_screenRgb[i]);
-            // A pixel whose source changed stays as the screen shows it
-            // when that is at least as near its new colour as the frame's
-            // own: the screen keeps what still areas have gained, and the
-            // bytes are saved (better holds the choice until it is made).
-            if (stay)
-                for (size_t i = p0; i < p1; ++i) {
-                    const uint8_t* p = rgba + 4 * i;
-                    better[i] = changed[i] && ColourDistance(p, written + 4 * i) <= kSmallChange &&
-                                shown[i] <= Distance(p, tableRgb[index[i]]);
-                }
         }
-        if (keep) band.kept = KeepSettleRows(frame, prevIndex, written, b * kBandRows, (b + 1) * kBandRows);
+        if (keep)
+            band.kept = KeepUnchangedRows(frame, prevIndex, last, written, threshold, b * kBandRows, (b + 1) * kBandRows);
+        // A pixel whose source changed stays as the screen shows it when
+        // that is at least as near its new colour as the frame's own: the
+        // screen keeps what still areas have gained, and the bytes are saved.
         if (stay)
             for (size_t i = p0; i < p1; ++i) {
-                const bool k = better[i] != 0;
+                const uint8_t* p = rgba + 4 * i;
+                const bool k = changed[i] && ColourDistance(p, last + 4 * i) <= kSmallChange &&
+                               shown[i] <= Distance(p, tableRgb[index[i]]);
                 changed[i] = uint8_t(changed[i] && !k);
                 if (global) index[i] = k ? screen[i] : index[i];
             }
@@ -281,6 +275,7 @@ void CQualitySequencer::Prepare(const CQualityPlan& plan, CReducedFrame& frame, 
             better[i] = local && !changed[i] &&
                         WorthRewriting(Distance(rgba + 4 * i, tableRgb[reduced[i]]), shown[i], threshold, improve);
     });
+    if (keep) std::swap(m_written, m_writtenNext);
     for (const Band& band : m_bands) frame.anyUnchanged |= band.kept;
     if (!improving) return;
     // Improvements ride along with frames written anyway: a frame whose

@@ -143,9 +143,10 @@ void LoneKept(const uint8_t* first, const uint8_t* up, const uint8_t* down, cons
     }
 }
 
-// The kept pixels take their old index, the others' colours go into last.
+// The kept pixels take their old index and keep their colour as last
+// written, the others' colours are written now: next gets them all.
 bool SettlePixels(const uint8_t* __restrict changed, uint8_t* __restrict index, const uint8_t* __restrict before,
-                  const uint8_t* __restrict cur, uint8_t* __restrict last, size_t n) {
+                  const uint8_t* __restrict cur, const uint8_t* last, uint8_t* next, size_t n) {
     uint8_t kept = 0;
     for (size_t i = 0; i < n; ++i) {
         const uint8_t write = changed[i];
@@ -155,7 +156,7 @@ bool SettlePixels(const uint8_t* __restrict changed, uint8_t* __restrict index, 
         std::memcpy(&c, cur + 4 * i, 4);
         std::memcpy(&l, last + 4 * i, 4);
         l = write ? c : l;
-        std::memcpy(last + 4 * i, &l, 4);
+        std::memcpy(next + 4 * i, &l, 4);
     }
     return kept != 0;
 }
@@ -175,19 +176,26 @@ bool KeepUnchangedApplies(const CReducedFrame& frame, const std::vector<uint8_t>
     return prevIndex.size() == n && written.size() == n * 4 && frame.rgba.size() == n * 4;
 }
 
-void KeepJudgeRows(CReducedFrame& frame, const uint8_t* prevIndex, const uint8_t* written, int threshold, int y0,
-                   int y1) {
+bool KeepUnchangedRows(CReducedFrame& frame, const uint8_t* prevIndex, const uint8_t* last, uint8_t* next,
+                       int threshold, int y0, int y1) {
     size_t W = 0;
     int h = 0;
     PixelRows(frame, W, h);
     y0 = std::max(y0, 0);
     y1 = std::min(y1, h);
-    if (y0 >= y1) return;
+    if (y0 >= y1) return false;
     const uint8_t* cur = frame.rgba.data();
     uint8_t* changed = frame.changed.data();
+    uint8_t* index = frame.index.data();
+    bool kept = false;
     auto first = [&](int y, uint8_t* out) {
         const size_t row = size_t(y) * W;
-        FirstTest(cur + 4 * row, written + 4 * row, threshold, W, out);
+        FirstTest(cur + 4 * row, last + 4 * row, threshold, W, out);
+    };
+    auto settle = [&](int y) {
+        const size_t row = size_t(y) * W;
+        kept |= SettlePixels(changed + row, index + row, prevIndex + row, cur + 4 * row, last + 4 * row,
+                             next + 4 * row, W);
     };
     // A pixel within the threshold whose source moved at all and whose
     // neighbours are (nearly) all written is written too: alone among
@@ -196,8 +204,11 @@ void KeepJudgeRows(CReducedFrame& frame, const uint8_t* prevIndex, const uint8_t
     // Each pixel is judged by its neighbours' first tests alone (a single
     // row has none above and below, so none is alone there).
     if (threshold <= 0) {
-        for (int y = y0; y < y1; ++y) first(y, changed + size_t(y) * W);
-        return;
+        for (int y = y0; y < y1; ++y) {
+            first(y, changed + size_t(y) * W);
+            settle(y);
+        }
+        return kept;
     }
     std::vector<uint8_t> rows(4 * W, 0);  // a row of zeros, then the first tests of rows y - 1, y, y + 1 in turn
     const uint8_t* zero = rows.data();
@@ -207,21 +218,11 @@ void KeepJudgeRows(CReducedFrame& frame, const uint8_t* prevIndex, const uint8_t
     for (int y = y0; y < y1; ++y) {
         if (y + 1 < h) first(y + 1, test(y + 1));
         const size_t row = size_t(y) * W;
-        LoneKept(test(y), y > 0 ? test(y - 1) : zero, y + 1 < h ? test(y + 1) : zero, frame.index.data() + row,
-                 prevIndex + row, cur + 4 * row, written + 4 * row, int(W), changed + row);
+        LoneKept(test(y), y > 0 ? test(y - 1) : zero, y + 1 < h ? test(y + 1) : zero, index + row, prevIndex + row,
+                 cur + 4 * row, last + 4 * row, int(W), changed + row);
+        settle(y);
     }
-}
-
-bool KeepSettleRows(CReducedFrame& frame, const uint8_t* prevIndex, uint8_t* written, int y0, int y1) {
-    size_t W = 0;
-    int h = 0;
-    PixelRows(frame, W, h);
-    y0 = std::max(y0, 0);
-    y1 = std::min(y1, h);
-    if (y0 >= y1) return false;
-    const size_t p = size_t(y0) * W;
-    return SettlePixels(frame.changed.data() + p, frame.index.data() + p, prevIndex + p, frame.rgba.data() + 4 * p,
-                        written + 4 * p, size_t(y1 - y0) * W);
+    return kept;
 }
 
 void KeepUnchanged(CReducedFrame& frame, const std::vector<uint8_t>& prevIndex, std::vector<uint8_t>& written,
@@ -237,8 +238,8 @@ void KeepUnchanged(CReducedFrame& frame, const std::vector<uint8_t>& prevIndex, 
     size_t W = 0;
     int h = 0;
     PixelRows(frame, W, h);
-    KeepJudgeRows(frame, prevIndex.data(), written.data(), threshold, 0, h);
-    frame.anyUnchanged = KeepSettleRows(frame, prevIndex.data(), written.data(), 0, h);
+    const std::vector<uint8_t> last = written;
+    frame.anyUnchanged = KeepUnchangedRows(frame, prevIndex.data(), last.data(), written.data(), threshold, 0, h);
 }
 
 double ReducedError(const CReducedFrame& frame, const RGBQUAD* table) {

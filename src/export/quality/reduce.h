@@ -77,20 +77,18 @@ void ReduceFrame(const CTrueFrame& cur, const CTrueFrame* prev, const RGBQUAD* t
 void KeepUnchanged(CReducedFrame& frame, const std::vector<uint8_t>& prevIndex, std::vector<uint8_t>& written,
                    int threshold);
 
-// KeepUnchanged in two steps over bands of rows, so that the bands can run
-// on several threads at once with the same result. It applies when the
-// previous frame has the same size (otherwise every pixel is written and
-// written becomes the frame's colours). With frame.changed sized to the
-// frame, KeepJudgeRows marks rows [y0, y1) of it (1: written), reading
-// nothing but the frame, prevIndex and written; once every row is judged,
-// KeepSettleRows gives the kept pixels of rows [y0, y1) their index from
-// prevIndex and the written ones' colours to written, and says whether it
-// kept any.
+// KeepUnchanged over bands of rows, which can run on several threads at
+// once with the same result. It applies when the previous frame has the
+// same size (otherwise every pixel is written and written becomes the
+// frame's colours). With frame.changed sized to the frame,
+// KeepUnchangedRows judges rows [y0, y1) against last, the colours as last
+// written (read only, as the rows around them are judged too), keeps or
+// writes their pixels and puts their colours after the frame into the same
+// rows of next; true when it kept any.
 bool KeepUnchangedApplies(const CReducedFrame& frame, const std::vector<uint8_t>& prevIndex,
                           const std::vector<uint8_t>& written);
-void KeepJudgeRows(CReducedFrame& frame, const uint8_t* prevIndex, const uint8_t* written, int threshold, int y0,
-                   int y1);
-bool KeepSettleRows(CReducedFrame& frame, const uint8_t* prevIndex, uint8_t* written, int y0, int y1);
+bool KeepUnchangedRows(CReducedFrame& frame, const uint8_t* prevIndex, const uint8_t* last, uint8_t* next,
+                       int threshold, int y0, int y1);
 // The rows those steps see: the frame's, or one row of every pixel when its
 // size does not match its pixels.
 void PixelRows(const CReducedFrame& frame, size_t& width, int& rows);
