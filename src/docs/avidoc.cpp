@@ -348,15 +348,21 @@ std::unique_ptr<CFrameRun> CAviDoc::StartFrameRun(int32_t from, int32_t last, in
     }
 }
 
-bool CAviDoc::RunContinuesAt(int32_t n) {
+bool CAviDoc::HandsOverAt(int32_t n) {
     if (!m_hFormat || !m_bFeedAhead || n <= 0 || n >= m_nFrameCount || m_nCurFrame != n - 1 || m_nCurTrack < 0 ||
         m_nCurTrack >= m_nStreamCount)
         return false;
     PAVISTREAM s = m_aStreams[size_t(m_nCurTrack)];
     const StreamSamples samples(s, m_nCurTrack, m_nFrameCount, m_hFrameBits.size(),
                                 [this](int32_t k) { return KeyAtOrBefore(k); });
-    return DrawDibDecodeFrame(m_hDrawDib, m_hFormat.get(), samples, n, m_nLoadSerial) &&
-           DrawDibDecodedSample(m_hDrawDib) == n;
+    if (!DrawDibDecodeFrame(m_hDrawDib, m_hFormat.get(), samples, n, m_nLoadSerial) ||
+        DrawDibDecodedSample(m_hDrawDib) != n)
+        return false;
+    DrawDibCloseDecoder(m_hDrawDib);
+    // No picture until the next load, which primes the decoder it opens
+    // again, as after an open that left its load for later.
+    m_bFirstLoadPending = true;
+    return true;
 }
 
 void CAviDoc::NextTrack() {

@@ -31,7 +31,7 @@ public:
     int32_t RunAheadStart(int32_t n, int32_t last) const override;
     std::unique_ptr<CFrameRun> StartFrameRun(int32_t from, int32_t last, int threads, int ahead,
                                              CRunSignal& signal) override;
-    bool RunContinuesAt(int32_t n) override;
+    bool HandsOverAt(int32_t n) override;
 
     // The reading steps.
     bool OpenStreams(const std::string& path);  // file and its video streams

@@ -170,9 +170,10 @@ public:
                                                      CRunSignal& signal);
     // Whether the document's own decoding, which has just loaded frame n - 1
     // in turn, goes on afresh at frame n, a run's start: its picture of
-    // frame n is sample n's own. DrawDib then holds that picture (the
-    // document's frame stays n - 1: the next load of another frame replaces it).
-    virtual bool RunContinuesAt(int32_t /*n*/) { return false; }
+    // frame n is sample n's own. The runs then decode from there, and the
+    // document's decoder is closed with what it held: until the next load
+    // (which opens it again) the document has no picture, as FirstLoadPending.
+    virtual bool HandsOverAt(int32_t /*n*/) { return false; }
     virtual void NextTrack() {}
     virtual void PrevTrack() {}
     // The logical screen of a GIF document (frames are placed on it); none

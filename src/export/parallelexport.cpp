@@ -26,9 +26,9 @@ constexpr int kRunThreads = 4;
 // The encoded frames of runs decoded ahead wait for their turn within this.
 constexpr uint64_t kParkedBudget = uint64_t(64) << 20;
 // The pictures a run decoded ahead holds for the workers stay within this
-// (2 to 8 of them); runs of larger pictures are not decoded ahead.
+// (2 to 4 of them); runs of larger pictures are not decoded ahead.
 constexpr uint64_t kRunPictureBudget = uint64_t(64) << 20;
-constexpr int kMinRunPictures = 2, kMaxRunPictures = 8;
+constexpr int kMinRunPictures = 2, kMaxRunPictures = 4;
 
 int EnvCount(const char* name, int fallback, int most) {
     if (const char* env = std::getenv(name)) {
@@ -437,7 +437,7 @@ bool CParallelExport::LoadFromRuns() {
     const int32_t n = m_loop.m_nSaveFrame;
     if (!r.cur) {
         if (n == r.docEnd) {
-            if (doc.RunContinuesAt(n)) return NextRunAt(n);
+            if (doc.HandsOverAt(n)) return NextRunAt(n);
             // The document's count of pictures is not the samples' there: it goes on.
             DropRunsFrom(0);
             const int32_t next = doc.RunAheadStart(n, r.last);

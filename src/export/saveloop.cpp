@@ -121,7 +121,6 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
     m_bFailed = false;
     m_bOpenFailed = false;
     m_bHaveLast = false;
-    m_aKept.clear();
     m_bKeeping = false;
     m_nFramesKept = 0;
     m_bAbort = 0;
@@ -205,10 +204,9 @@ void CSaveLoop::StepPass() {
         // No one watches the view (zent-export): a movie's source pictures
         // are kept for the frames' stage, which then need not decode them
         // again. The view of a watched save shows each frame as it is written.
-        m_aKept.clear();
-        m_nKeptBytes = 0;
         m_nFramesKept = 0;
         m_bKeeping = m_bUnwatched && IsMovieLike(doc.Type());
+        if (m_bKeeping) m_pQuality->KeepPassPictures(m_nKeptBudget);
     }
     for (;;) {
         if (StopRequested()) {
@@ -219,13 +217,11 @@ void CSaveLoop::StepPass() {
         // A frame that cannot be loaded is left out of the count here; the
         // writing stops at it and reports it.
         const bool loaded = LoadAndDecode(m_aPicks.empty() ? m_nSaveFrame + p.next : m_aPicks[size_t(p.next)].frame);
-        if (m_bKeeping) KeepPassFrame(loaded, p.next);
-        if (m_bKeeping) {
-            const SaveFrameSource& kept = m_aKept.back().frame;
-            m_pQuality->ClipPassFrame(doc, m_rcSave, p.next, kept.src, kept.bits);
-        } else {
-            m_pQuality->ClipPassFrame(doc, m_rcSave, p.next);
-        }
+        // What the frames' stage would load: a frame that did not load, or
+        // has no export header, is loaded there again (and fails as it would
+        // have), and so is every frame after it.
+        m_bKeeping = m_bKeeping && loaded && doc.m_hExportFormat;
+        m_pQuality->ClipPassFrame(doc, m_rcSave, p.next, m_bKeeping);
         if (p.next + 1 >= p.count) break;
         ++p.next;
         if (NowMs() >= until) {
@@ -235,6 +231,7 @@ void CSaveLoop::StepPass() {
         }
     }
     m_pQuality->EndClipPass();
+    m_nFramesKept = m_pQuality->KeptPictures();
     const std::unique_ptr<Pending> done = std::move(m_pPending);
     if (StopRequested()) {
         // Stopped while the palette was made: the lock goes with done.
@@ -254,7 +251,6 @@ void CSaveLoop::StepPass() {
 
 void CSaveLoop::AbandonPass() {
     m_pPending.reset();  // the lock goes; nothing was made
-    m_aKept.clear();
     m_pQuality.reset();
     if (m_pProgressDlg) m_pProgressDlg->Close();
     m_pProgressDlg.reset();
@@ -449,40 +445,17 @@ void CSaveLoop::PlaceFrame(SaveFrameSource& frame, int ordinal) const {
     frame.left = frame.top = 0;
     frame.delayCs = m_aPicks.empty() ? -1 : m_aPicks[size_t(ordinal)].delayCs;
     frame.ordinal = ordinal;
+    frame.lasting = false;
     frame.gifImage.reset();
 }
 
-void CSaveLoop::KeepPassFrame(bool loaded, int ordinal) {
-    const CDocumentBase& doc = m_view.GetDocument();
-    SaveFrameSource frame;
-    PlaceFrame(frame, ordinal);
-    frame.bits = loaded && doc.m_hExportFormat ? UsableSourceFrame(doc, frame.src) : nullptr;
-    ExactSourceSize(frame);
-    // Kept in order from the first frame: one that did not load, or has no
-    // picture, is loaded again by the frames' stage (and fails there as it
-    // would have), and so is everything after it.
-    const uint64_t bytes = frame.bits ? frame.src.hdr.biSizeImage : 0;
-    if (!frame.bits || int(m_aKept.size()) != ordinal || m_nKeptBytes + bytes > m_nKeptBudget) {
-        m_bKeeping = false;
-        return;
-    }
-    m_aKept.emplace_back().Take(frame);
-    m_nKeptBytes += bytes;
-    m_nFramesKept = int(m_aKept.size());
-}
-
 bool CSaveLoop::TakeKeptFrame(SaveFrameSource& frame) {
-    if (m_aKept.empty()) return false;
-    const size_t ordinal = m_aPicks.empty() ? size_t(m_nSaveFrame - m_nSaveFirst) : m_nPick;
-    // The frame before has been copied or rendered by now.
-    if (ordinal > 0 && ordinal - 1 < m_aKept.size()) m_aKept[ordinal - 1] = SaveFrameCopy();
-    if (ordinal >= m_aKept.size()) {
-        m_aKept.clear();
-        m_aKept.shrink_to_fit();
-        return false;
-    }
-    frame = m_aKept[ordinal].frame;
-    return true;
+    const int ordinal = m_aPicks.empty() ? m_nSaveFrame - m_nSaveFirst : int(m_nPick);
+    if (!m_pQuality || ordinal >= m_nFramesKept) return false;
+    PlaceFrame(frame, ordinal);
+    frame.bits = m_pQuality->KeptPicture(ordinal, frame.src);
+    frame.lasting = true;
+    return frame.bits != nullptr;
 }
 
 bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff) {
@@ -584,6 +557,7 @@ bool SaveFrameCopy::MakeSource(SaveRenderScratch& scratch, CVideoPicture* decode
         video.frame.reset();
         if (!ok) throw std::bad_alloc();  // the scaler could not be made: memory
         frame.bits = UsableSourcePicture(frame.src, scratch.videoBits.data());
+        frame.lasting = false;
         ExactSourceSize(frame);
         return true;
     }
@@ -592,6 +566,7 @@ bool SaveFrameCopy::MakeSource(SaveRenderScratch& scratch, CVideoPicture* decode
     const uint8_t* b = scratch.converter.Convert(picture, scratch.source) ? PictureBuffer(scratch.source, &frame.src)
                                                                             : nullptr;
     frame.bits = UsableSourcePicture(frame.src, b);
+    frame.lasting = false;
     ExactSourceSize(frame);
     picture.Reset();  // the decoder's buffer goes back at once
     return true;
@@ -602,7 +577,7 @@ void SaveFrameCopy::Take(const SaveFrameSource& from) {
     video.frame.reset();
     sample.clear();
     frame = from;
-    if (from.bits) {
+    if (from.bits && !from.lasting) {
         bits.assign(from.bits, from.bits + from.src.hdr.biSizeImage);
         frame.bits = bits.data();
     } else {
@@ -832,7 +807,6 @@ void CSaveLoop::Finish() {
     const Status finished = FinishGifFile(m_view.GetDocument(), std::move(m_hSaveFile));
     if (!finished && m_status.Ok()) m_status = finished;
     m_hSaveFile.reset();
-    m_aKept.clear();  // what a failed save had not taken yet
     m_bFailed = m_bFailed || !finished;
     if (m_pProgressDlg) m_pProgressDlg->Close();
     m_pProgressDlg.reset();

@@ -62,7 +62,7 @@ class CParallelExport;
 // Bytes of source pictures the quality mode's pass keeps for the frames'
 // stage of a save no one watches: a clip within it is decoded once; of a
 // longer one, the first frames that fit.
-constexpr uint64_t kKeptPassFramesBudget = uint64_t(64) << 20;
+constexpr uint64_t kKeptPassFramesBudget = uint64_t(32) << 20;
 
 // The view a save runs in, as the save loop and the save command see it (the
 // view behaviour, views/viewcore.h, is one).
@@ -106,6 +106,9 @@ struct SaveFrameSource {
     int left = 0, top = 0;          // position of the image in the GIF
     int32_t delayCs = -1;           // the frame's own delay (10 ms units), or -1 for the settings' one
     int ordinal = 0;                // its place among the frames of the save, from 0
+    // bits stay as they are until the save ends (a picture the clip pass
+    // kept): a copy of the frame refers to them instead of copying them.
+    bool lasting = false;
     // The frame's image as the file has it (SaveRenderSettings::framesAsTheFile).
     std::shared_ptr<const GifSourceImage> gifImage;
 };
@@ -316,13 +319,8 @@ private:
     void FollowNow();
     // The frame's place, size and delay for the ordinal-th frame of the save.
     void PlaceFrame(SaveFrameSource& frame, int ordinal) const;
-    // The pass has loaded (or failed to load) its ordinal-th frame: its
-    // source picture is kept while the kept ones are the save's first
-    // frames and fit kKeptPassFramesBudget.
-    void KeepPassFrame(bool loaded, int ordinal);
-    // The frame the save writes next, when the pass kept it (frame.bits
-    // points into the kept copy until the next frame is taken); the kept
-    // frame before it is freed.
+    // The frame the save writes next, when the pass kept its source picture
+    // (frame.bits points into the kept copy, which stays until the save ends).
     bool TakeKeptFrame(SaveFrameSource& frame);
     // Loads frame n and decodes it (a delta frame after its run, unless the
     // frame before it is what the last load left).
@@ -395,10 +393,8 @@ private:
     // The clip palette's pass: the target locked, waiting for the palette.
     struct Pending;
     std::unique_ptr<Pending> m_pPending;
-    // The source pictures the pass kept of the save's first frames (while
-    // m_bKeeping), each freed once the frames' stage has taken the next.
-    std::vector<SaveFrameCopy> m_aKept;
-    uint64_t m_nKeptBytes = 0;
+    // The pass keeps the source pictures of the save's first frames (while
+    // m_bKeeping: the frames loaded so far have all loaded), m_nFramesKept of them.
     uint64_t m_nKeptBudget = kKeptPassFramesBudget;
     int m_nFramesKept = 0;
     bool m_bKeeping = false;

@@ -251,6 +251,12 @@ public:
     std::string DecoderName() const { return m_decoder.DecoderName(); }
     void ExpectOneWalk(int samples) { m_decoder.ExpectOneWalk(samples); }
     void LimitThreads(int n) { m_decoder.LimitThreads(n); }
+    void CloseDecoder() {
+        ReleasePicture();
+        DropAside();
+        m_bPictureIsLast = m_bLastValid = m_bClosedForMemory = false;
+        m_decoder.Close();
+    }
     int64_t DecodedSample() const { return m_feed.ShownSample(); }
     bool SamplesDecodeAnywhere(const FormatBlock& fmt) const {
         if (IsIntraOnly(fmt.hdr)) return true;
@@ -629,6 +635,10 @@ bool DrawDibDecodeFrame(HDRAWDIB h, const FormatBlock* fmt, const IDrawDibSource
 
 void DrawDibExpectOneWalk(HDRAWDIB h, int samples) {
     if (h) h->ExpectOneWalk(samples);
+}
+
+void DrawDibCloseDecoder(HDRAWDIB h) {
+    if (h) h->CloseDecoder();
 }
 
 void DrawDibLimitThreads(HDRAWDIB h, int threads) {

@@ -96,6 +96,10 @@ void DrawDibPrime(HDRAWDIB h, const FormatBlock* fmt, const IDrawDibSource& src)
 // the handle's picture (-1: none): where the run's count of pictures stands
 // against the stream's samples.
 int64_t DrawDibDecodedSample(HDRAWDIB h);
+// Closes the handle's decoder and lets its picture go: what they hold (the
+// frame threads, their pictures) is freed. The next frame opens the decoder
+// again and starts afresh.
+void DrawDibCloseDecoder(HDRAWDIB h);
 // At most this many threads for the decoders the handle opens from now on
 // (CVideoDecoder::LimitThreads).
 void DrawDibLimitThreads(HDRAWDIB h, int threads);

@@ -28,10 +28,12 @@ ReduceOptions QualityReduceOptions(int q) {
                      : q >= kLossyBelow   ? 3.5 + (kDefaultQuality - q) * 0.06
                                           : 5.6 + (kLossyBelow - q) * 0.26;
     o.threshold = int(std::lround(6 * d * d));
-    // The dither passes on a half of the error from the default up, less
-    // below (each mixed colour costs bytes, and PSNR: more than this only
-    // adds grain), and errors too small to see not at all.
-    o.strength = q >= 50 ? std::min(8, 4 + (q - 50) / 8) : 2 + q / 25;
+    // The dither passes on a half of the error from 70 up, a quarter below
+    // (each mixed colour costs bytes, and PSNR: more than this only adds
+    // grain), and errors too small to see not at all. Each step up costs a
+    // little PSNR, which on grain nothing else in its band of the knob wins
+    // back, so the one step is where the frames' own tables begin.
+    o.strength = q >= 70 ? 8 : q >= 50 ? 4 : 2 + q / 25;
     o.minError = q >= 70 ? 2 : 3;
     // Diffusion only in smooth areas: on edges and in texture it costs
     // bytes and PSNR (0.9 dB and 14 % of the size on a pan over a photograph).
@@ -192,7 +194,6 @@ void CQualitySequencer::Prepare(const CQualityPlan& plan, CReducedFrame& frame, 
     frame.anyUnchanged = false;
     if (keep) {
         frame.changed.resize(n);
-        m_writtenNext.resize(4 * n);
     } else {
         frame.changed.assign(n, 1);
         m_written = frame.rgba;
@@ -225,10 +226,7 @@ void CQualitySequencer::Prepare(const CQualityPlan& plan, CReducedFrame& frame, 
     uint8_t* index = frame.index.data();
     uint8_t* changed = frame.changed.data();
     uint8_t* prevIndex = m_prevIndex.data();
-    // The colours as last written before the frame, and after it (read
-    // while the bands are settled: a band looks at the rows around it).
-    const uint8_t* last = m_written.data();
-    uint8_t* written = keep ? m_writtenNext.data() : m_written.data();
+    uint8_t* written = m_written.data();
     uint8_t* better = m_better.data();
     int* shown = m_shown.data();
     uint8_t* reduced = m_reduced.data();
@@ -238,6 +236,13 @@ void CQualitySequencer::Prepare(const CQualityPlan& plan, CReducedFrame& frame, 
         p0 = size_t(b) * kBandRows * W;
         p1 = std::min(size_t(std::min((b + 1) * kBandRows, h)) * W, n);
     };
+    // Every row judged before any is settled: a row's judgement looks at
+    // its neighbours' colours as last written.
+    if (keep)
+        RunBands(bands, [&](int b) {
+            KeepJudgeRows(frame, prevIndex, written, threshold, b * kBandRows, (b + 1) * kBandRows);
+        });
+    if (keep) KeepWriteCoincidences(frame, prevIndex, written, threshold);
     RunBands(bands, [&](int b) {
         Band& band = m_bands[size_t(b)];
         band.kept = band.changed = false;
@@ -247,17 +252,37 @@ void CQualitySequencer::Prepare(const CQualityPlan& plan, CReducedFrame& frame, 
         if (improving) {
             // Each pixel's distance from what the screen shows, for the steps below.
             for (size_t i = p0; i < p1; ++i) shown[i] = Distance(rgba + 4 * i, m_screenRgb[i]);
+            // A pixel whose source changed stays as the screen shows it
+            // when that is at least as near its new colour as the frame's
+            // own: the screen keeps what still areas have gained, and the
+            // bytes are saved (better holds the choice until it is made).
+            if (stay)
+                for (size_t i = p0; i < p1; ++i) {
+                    const uint8_t* p = rgba + 4 * i;
+                    better[i] = changed[i] && ColourDistance(p, written + 4 * i) <= kSmallChange &&
+                                shown[i] <= Distance(p, tableRgb[index[i]]);
+                }
         }
-        if (keep)
-            band.kept = KeepUnchangedRows(frame, prevIndex, last, written, threshold, b * kBandRows, (b + 1) * kBandRows);
-        // A pixel whose source changed stays as the screen shows it when
-        // that is at least as near its new colour as the frame's own: the
-        // screen keeps what still areas have gained, and the bytes are saved.
+        if (keep) band.kept = KeepSettleRows(frame, prevIndex, written, b * kBandRows, (b + 1) * kBandRows);
+    });
+    // Without frames' own tables the screen's colour comes from the same
+    // palette as the frame's, so a pixel that would stay by chance amid
+    // written ones gains the picture nothing: on grain it only breaks the runs.
+    if (stay && !plan.localTables) {
+        for (size_t i = 0; i < n; ++i) changed[i] = better[i] ? 2 : changed[i];
+        SettleKeptAreas(changed, int(W), h, 2, 1);
+        for (size_t i = 0; i < n; ++i) {
+            better[i] = changed[i] == 2;
+            changed[i] = changed[i] ? 1 : 0;
+        }
+    }
+    RunBands(bands, [&](int b) {
+        Band& band = m_bands[size_t(b)];
+        size_t p0 = 0, p1 = 0;
+        pixels(b, p0, p1);
         if (stay)
             for (size_t i = p0; i < p1; ++i) {
-                const uint8_t* p = rgba + 4 * i;
-                const bool k = changed[i] && ColourDistance(p, last + 4 * i) <= kSmallChange &&
-                               shown[i] <= Distance(p, tableRgb[index[i]]);
+                const bool k = better[i] != 0;
                 changed[i] = uint8_t(changed[i] && !k);
                 if (global) index[i] = k ? screen[i] : index[i];
             }
@@ -275,7 +300,6 @@ void CQualitySequencer::Prepare(const CQualityPlan& plan, CReducedFrame& frame, 
             better[i] = local && !changed[i] &&
                         WorthRewriting(Distance(rgba + 4 * i, tableRgb[reduced[i]]), shown[i], threshold, improve);
     });
-    if (keep) std::swap(m_written, m_writtenNext);
     for (const Band& band : m_bands) frame.anyUnchanged |= band.kept;
     if (!improving) return;
     // Improvements ride along with frames written anyway: a frame whose

@@ -134,7 +134,6 @@ public:
 private:
     std::vector<uint8_t> m_prevIndex;  // the last frame's indices
     std::vector<uint8_t> m_written;    // each pixel's colour when it was last written (RGBA)
-    std::vector<uint8_t> m_writtenNext;  // scratch: the same after the frame being prepared
     std::vector<uint8_t> m_plain;      // scratch: the frame's rectangle as it is
     std::vector<uint8_t> m_coded;      // scratch: a rectangle as the lossy coding wrote it
     // Encodes the w x h indices (top-down) as a frame; with the plan's lossy

@@ -85,19 +85,25 @@ void ReduceFrame(const CTrueFrame& cur, const CTrueFrame* prev, const RGBQUAD* t
                 out.index[i] = nearest.Map(p[0], p[1], p[2]);
                 continue;
             }
+            if (options.edge > 0) {
+                // On an edge or in texture the pixel neither takes error nor
+                // passes it on: the error of its smooth neighbours would only
+                // add noise there (and bytes), and the texture hides banding.
+                const uint8_t* right = x + 1 < w ? p + 4 : p;
+                const uint8_t* down = y + 1 < h ? p + 4 * size_t(w) : p;
+                int activity = 0;
+                for (int c = 0; c < 3; ++c) activity += std::abs(p[c] - right[c]) + std::abs(p[c] - down[c]);
+                if (activity > options.edge) {
+                    out.index[i] = nearest.Map(p[0], p[1], p[2]);
+                    continue;
+                }
+            }
             const int r = Clamp8(p[0] + (e[0] + 8 * (e[0] > 0 ? 1 : -1)) / 16);
             const int g = Clamp8(p[1] + (e[1] + 8 * (e[1] > 0 ? 1 : -1)) / 16);
             const int b = Clamp8(p[2] + (e[2] + 8 * (e[2] > 0 ? 1 : -1)) / 16);
             const uint8_t q = nearest.Map(uint8_t(r), uint8_t(g), uint8_t(b));
             out.index[i] = q;
             const int dr = r - table[q].rgbRed, dg = g - table[q].rgbGreen, db = b - table[q].rgbBlue;
-            if (options.edge > 0) {
-                const uint8_t* right = x + 1 < w ? p + 4 : p;
-                const uint8_t* down = y + 1 < h ? p + 4 * size_t(w) : p;
-                int activity = 0;
-                for (int c = 0; c < 3; ++c) activity += std::abs(p[c] - right[c]) + std::abs(p[c] - down[c]);
-                if (activity > options.edge) continue;
-            }
             // An error too small to see is dropped: passing it on only adds grain.
             if (std::abs(dr) <= minError && std::abs(dg) <= minError && std::abs(db) <= minError) continue;
             const int er = std::clamp(dr * strength, -kMaxError, kMaxError);
@@ -143,10 +149,9 @@ void LoneKept(const uint8_t* first, const uint8_t* up, const uint8_t* down, cons
     }
 }
 
-// The kept pixels take their old index and keep their colour as last
-// written, the others' colours are written now: next gets them all.
+// The kept pixels take their old index, the others' colours go into last.
 bool SettlePixels(const uint8_t* __restrict changed, uint8_t* __restrict index, const uint8_t* __restrict before,
-                  const uint8_t* __restrict cur, const uint8_t* last, uint8_t* next, size_t n) {
+                  const uint8_t* __restrict cur, uint8_t* __restrict last, size_t n) {
     uint8_t kept = 0;
     for (size_t i = 0; i < n; ++i) {
         const uint8_t write = changed[i];
@@ -156,12 +161,109 @@ bool SettlePixels(const uint8_t* __restrict changed, uint8_t* __restrict index, 
         std::memcpy(&c, cur + 4 * i, 4);
         std::memcpy(&l, last + 4 * i, 4);
         l = write ? c : l;
-        std::memcpy(next + 4 * i, &l, 4);
+        std::memcpy(last + 4 * i, &l, 4);
     }
     return kept != 0;
 }
 
 }  // namespace
+
+namespace {
+
+// Union-find over the runs of kept pixels in each row, joined to the runs
+// of the row above they touch: linear in the pixels, one pass.
+class CKeptAreas {
+public:
+    void Find(const uint8_t* changed, int w, int h, uint8_t candidate) {
+        m_runs.clear();
+        m_rows.assign(size_t(h) + 1, 0);
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* row = changed + size_t(y) * size_t(w);
+            m_rows[size_t(y)] = uint32_t(m_runs.size());
+            for (int x = 0; x < w;) {
+                if (row[x] != 0 && row[x] != candidate) {
+                    ++x;
+                    continue;
+                }
+                const int x0 = x;
+                while (x < w && (row[x] == 0 || row[x] == candidate)) ++x;
+                const uint32_t id = uint32_t(m_runs.size());
+                m_runs.push_back({x0, x - 1, id, uint32_t(x - x0)});
+            }
+            m_rows[size_t(y) + 1] = uint32_t(m_runs.size());
+            if (y == 0) continue;
+            uint32_t a = m_rows[size_t(y) - 1];
+            const uint32_t above = m_rows[size_t(y)];
+            for (uint32_t b = above; b < m_rows[size_t(y) + 1]; ++b) {
+                while (a < above && m_runs[a].x1 < m_runs[b].x0) ++a;
+                for (uint32_t k = a; k < above && m_runs[k].x0 <= m_runs[b].x1; ++k) Join(k, b);
+            }
+        }
+    }
+    // The runs of row y with the size of the area each belongs to.
+    template <class F>
+    void ForEachRun(int y, F f) {
+        for (uint32_t r = m_rows[size_t(y)]; r < m_rows[size_t(y) + 1]; ++r) f(m_runs[r].x0, m_runs[r].x1, m_runs[Root(r)].size);
+    }
+
+private:
+    struct Run {
+        int x0, x1;
+        uint32_t parent, size;
+    };
+    uint32_t Root(uint32_t r) {
+        while (m_runs[r].parent != r) r = m_runs[r].parent = m_runs[m_runs[r].parent].parent;
+        return r;
+    }
+    void Join(uint32_t a, uint32_t b) {
+        a = Root(a), b = Root(b);
+        if (a == b) return;
+        if (m_runs[a].size < m_runs[b].size) std::swap(a, b);
+        m_runs[b].parent = a;
+        m_runs[a].size += m_runs[b].size;
+    }
+    std::vector<Run> m_runs;
+    std::vector<uint32_t> m_rows;  // the first run of each row, and the end
+};
+
+}  // namespace
+
+void SettleKeptAreas(uint8_t* changed, int w, int h, uint8_t candidate, uint8_t written) {
+    if (w <= 0 || h <= 0) return;
+    const size_t least = std::min(kCoincidentArea, size_t(w) * size_t(h) / 16);
+    static thread_local CKeptAreas areas;  // its scratch kept from frame to frame
+    areas.Find(changed, w, h, candidate);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = changed + size_t(y) * size_t(w);
+        areas.ForEachRun(y, [&](int x0, int x1, uint32_t size) {
+            if (size >= least) return;
+            for (int x = x0; x <= x1; ++x)
+                if (row[x] == candidate) row[x] = written;
+        });
+    }
+}
+
+void KeepWriteCoincidences(CReducedFrame& frame, const uint8_t* prevIndex, const uint8_t* written, int threshold) {
+    size_t W = 0;
+    int h = 0;
+    PixelRows(frame, W, h);
+    if (threshold <= 0 || h <= 0) return;
+    const size_t n = W * size_t(h);
+    uint8_t* changed = frame.changed.data();
+    const uint8_t* cur = frame.rgba.data();
+    const uint8_t* index = frame.index.data();
+    // The candidates marked 3 while the areas are found.
+    bool any = false;
+    for (size_t i = 0; i < n; ++i) {
+        if (changed[i] || index[i] == prevIndex[i] || std::memcmp(cur + 4 * i, written + 4 * i, 3) == 0) continue;
+        changed[i] = 3;
+        any = true;
+    }
+    if (!any) return;
+    SettleKeptAreas(changed, int(W), h, 3, 1);
+    for (size_t i = 0; i < n; ++i)
+        if (changed[i] == 3) changed[i] = 0;
+}
 
 void PixelRows(const CReducedFrame& frame, size_t& width, int& rows) {
     const size_t n = frame.index.size();
@@ -176,26 +278,19 @@ bool KeepUnchangedApplies(const CReducedFrame& frame, const std::vector<uint8_t>
     return prevIndex.size() == n && written.size() == n * 4 && frame.rgba.size() == n * 4;
 }
 
-bool KeepUnchangedRows(CReducedFrame& frame, const uint8_t* prevIndex, const uint8_t* last, uint8_t* next,
-                       int threshold, int y0, int y1) {
+void KeepJudgeRows(CReducedFrame& frame, const uint8_t* prevIndex, const uint8_t* written, int threshold, int y0,
+                   int y1) {
     size_t W = 0;
     int h = 0;
     PixelRows(frame, W, h);
     y0 = std::max(y0, 0);
     y1 = std::min(y1, h);
-    if (y0 >= y1) return false;
+    if (y0 >= y1) return;
     const uint8_t* cur = frame.rgba.data();
     uint8_t* changed = frame.changed.data();
-    uint8_t* index = frame.index.data();
-    bool kept = false;
     auto first = [&](int y, uint8_t* out) {
         const size_t row = size_t(y) * W;
-        FirstTest(cur + 4 * row, last + 4 * row, threshold, W, out);
-    };
-    auto settle = [&](int y) {
-        const size_t row = size_t(y) * W;
-        kept |= SettlePixels(changed + row, index + row, prevIndex + row, cur + 4 * row, last + 4 * row,
-                             next + 4 * row, W);
+        FirstTest(cur + 4 * row, written + 4 * row, threshold, W, out);
     };
     // A pixel within the threshold whose source moved at all and whose
     // neighbours are (nearly) all written is written too: alone among
@@ -204,11 +299,8 @@ bool KeepUnchangedRows(CReducedFrame& frame, const uint8_t* prevIndex, const uin
     // Each pixel is judged by its neighbours' first tests alone (a single
     // row has none above and below, so none is alone there).
     if (threshold <= 0) {
-        for (int y = y0; y < y1; ++y) {
-            first(y, changed + size_t(y) * W);
-            settle(y);
-        }
-        return kept;
+        for (int y = y0; y < y1; ++y) first(y, changed + size_t(y) * W);
+        return;
     }
     std::vector<uint8_t> rows(4 * W, 0);  // a row of zeros, then the first tests of rows y - 1, y, y + 1 in turn
     const uint8_t* zero = rows.data();
@@ -218,11 +310,21 @@ bool KeepUnchangedRows(CReducedFrame& frame, const uint8_t* prevIndex, const uin
     for (int y = y0; y < y1; ++y) {
         if (y + 1 < h) first(y + 1, test(y + 1));
         const size_t row = size_t(y) * W;
-        LoneKept(test(y), y > 0 ? test(y - 1) : zero, y + 1 < h ? test(y + 1) : zero, index + row, prevIndex + row,
-                 cur + 4 * row, last + 4 * row, int(W), changed + row);
-        settle(y);
+        LoneKept(test(y), y > 0 ? test(y - 1) : zero, y + 1 < h ? test(y + 1) : zero, frame.index.data() + row,
+                 prevIndex + row, cur + 4 * row, written + 4 * row, int(W), changed + row);
     }
-    return kept;
+}
+
+bool KeepSettleRows(CReducedFrame& frame, const uint8_t* prevIndex, uint8_t* written, int y0, int y1) {
+    size_t W = 0;
+    int h = 0;
+    PixelRows(frame, W, h);
+    y0 = std::max(y0, 0);
+    y1 = std::min(y1, h);
+    if (y0 >= y1) return false;
+    const size_t p = size_t(y0) * W;
+    return SettlePixels(frame.changed.data() + p, frame.index.data() + p, prevIndex + p, frame.rgba.data() + 4 * p,
+                        written + 4 * p, size_t(y1 - y0) * W);
 }
 
 void KeepUnchanged(CReducedFrame& frame, const std::vector<uint8_t>& prevIndex, std::vector<uint8_t>& written,
@@ -238,8 +340,9 @@ void KeepUnchanged(CReducedFrame& frame, const std::vector<uint8_t>& prevIndex, 
     size_t W = 0;
     int h = 0;
     PixelRows(frame, W, h);
-    const std::vector<uint8_t> last = written;
-    frame.anyUnchanged = KeepUnchangedRows(frame, prevIndex.data(), last.data(), written.data(), threshold, 0, h);
+    KeepJudgeRows(frame, prevIndex.data(), written.data(), threshold, 0, h);
+    KeepWriteCoincidences(frame, prevIndex.data(), written.data(), threshold);
+    frame.anyUnchanged = KeepSettleRows(frame, prevIndex.data(), written.data(), 0, h);
 }
 
 double ReducedError(const CReducedFrame& frame, const RGBQUAD* table) {
