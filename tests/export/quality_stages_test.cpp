@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "export/quality/areascale.h"
@@ -319,6 +320,82 @@ TEST(Unchanged, APixelKeptAloneAmidWrittenOnesIsWritten) {
             }
         EXPECT_EQ(written[lone * 4], moved ? 101 : 100);
     }
+}
+
+// Kept areas too small to save bytes are coincidences: on grain a few
+// pixels of every frame land within the threshold of their last colour. A
+// kept area of fewer than kCoincidentArea pixels is written where its source
+// moved; a larger one (a slow drift) and unmoved pixels keep their indices.
+TEST(Unchanged, KeptAreasTooSmallToSaveBytesAreWritten) {
+    const int threshold = ColourDistance((const uint8_t[]){0, 0, 0}, (const uint8_t[]){3, 3, 3});
+    const int w = 64, h = 48;
+    const size_t n = size_t(w * h);
+    std::mt19937 rng(5);
+    CReducedFrame r;
+    r.w = w, r.h = h;
+    r.index.assign(n, 9);
+    std::vector<uint8_t> prevIndex(n, 4), written(n * 4, 100);
+    r.rgba.assign(n * 4, 255);
+    std::vector<int> kind(n);  // 0 grain past the threshold, 1 grain within it, 2 unmoved, 3 drift
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y * w + x);
+            // 144 pixels drifting one level, in a ring of written ones.
+            const bool block = x >= 40 && x < 52 && y >= 20 && y < 32;
+            const bool ring = x >= 39 && x < 53 && y >= 19 && y < 33;
+            kind[i] = block ? 3 : ring ? 0 : rng() % 5 == 0 ? (rng() % 3 == 0 ? 2 : 1) : 0;
+            const uint8_t v = kind[i] == 0 ? 140 : kind[i] == 1 ? 102 : kind[i] == 2 ? 100 : 101;
+            r.rgba[i * 4] = r.rgba[i * 4 + 1] = r.rgba[i * 4 + 2] = v;
+        }
+    KeepUnchanged(r, prevIndex, written, threshold);
+    for (size_t i = 0; i < n; ++i) {
+        const bool keeps = kind[i] >= 2;
+        ASSERT_EQ(r.changed[i], keeps ? 0 : 1) << i % size_t(w) << "," << i / size_t(w) << " kind " << kind[i];
+        ASSERT_EQ(r.index[i], keeps ? 4 : 9) << i;
+        ASSERT_EQ(written[i * 4], kind[i] == 0 ? 140 : kind[i] == 1 ? 102 : 100) << i;
+    }
+    // A frame too small to hold such an area is one area: nothing is written by it.
+    CReducedFrame tiny;
+    tiny.w = 4, tiny.h = 4;
+    tiny.index.assign(16, 9);
+    tiny.rgba.assign(16 * 4, 101);
+    std::vector<uint8_t> tinyWritten(16 * 4, 100);
+    tiny.rgba[5 * 4] = tiny.rgba[5 * 4 + 1] = tiny.rgba[5 * 4 + 2] = 140;
+    KeepUnchanged(tiny, std::vector<uint8_t>(16, 4), tinyWritten, threshold);
+    for (size_t i = 0; i < 16; ++i) EXPECT_EQ(tiny.changed[i], i == 5 ? 1 : 0) << i;
+}
+
+// Error diffuses in smooth areas only: a pixel on an edge or in texture
+// neither takes its neighbours' error nor passes its own on, so it is
+// reduced to its plain nearest colour.
+TEST(Dither, TexturedPixelsTakeNoError) {
+    const Palette grey = Greys(17);  // steps of 16: 95, 111, ...
+    CNearestColor nearest(grey.data(), 17);
+    // Right half flat between two levels, left half stripes whose dark
+    // ones (104) a little error would take to the next level; the flat
+    // pixels next to them pass their error towards them.
+    const CTrueFrame f = Frame(32, 16, [](int x, int) {
+        const uint32_t v = x >= 16 ? 0x59u : x % 2 ? 104u : 160u;
+        return v << 16 | v << 8 | v;
+    });
+    ReduceOptions o;
+    o.strength = 8;
+    o.edge = 6;
+    CReducedFrame d;
+    ReduceFrame(f, nullptr, grey.data(), true, nearest, d, o);
+    std::set<uint8_t> flat;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const size_t i = size_t(y * 32 + x);
+            const uint8_t* p = &f.rgba[i * 4];
+            if (x < 16) {
+                ASSERT_EQ(d.index[i], nearest.Map(p[0], p[1], p[2])) << x << "," << y;
+            } else if (x >= 18) {
+                flat.insert(d.index[i]);
+            }
+        }
+    // The flat half is still dithered: a mix of the two levels around it.
+    EXPECT_GE(flat.size(), 2u);
 }
 
 TEST(QualityKnob, HigherQualityKeepsLessAndDithersMore) {

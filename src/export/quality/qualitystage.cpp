@@ -28,10 +28,12 @@ ReduceOptions QualityReduceOptions(int q) {
                      : q >= kLossyBelow   ? 3.5 + (kDefaultQuality - q) * 0.06
                                           : 5.6 + (kLossyBelow - q) * 0.26;
     o.threshold = int(std::lround(6 * d * d));
-    // The dither passes on a half of the error from the default up, less
-    // below (each mixed colour costs bytes, and PSNR: more than this only
-    // adds grain), and errors too small to see not at all.
-    o.strength = q >= 50 ? std::min(8, 4 + (q - 50) / 8) : 2 + q / 25;
+    // The dither passes on a half of the error from 70 up, a quarter below
+    // (each mixed colour costs bytes, and PSNR: more than this only adds
+    // grain), and errors too small to see not at all. Each step up costs a
+    // little PSNR, which on grain nothing else in its band of the knob wins
+    // back, so the one step is where the frames' own tables begin.
+    o.strength = q >= 70 ? 8 : q >= 50 ? 4 : 2 + q / 25;
     o.minError = q >= 70 ? 2 : 3;
     // Diffusion only in smooth areas: on edges and in texture it costs
     // bytes and PSNR (0.9 dB and 14 % of the size on a pan over a photograph).
@@ -240,6 +242,7 @@ void CQualitySequencer::Prepare(const CQualityPlan& plan, CReducedFrame& frame, 
         RunBands(bands, [&](int b) {
             KeepJudgeRows(frame, prevIndex, written, threshold, b * kBandRows, (b + 1) * kBandRows);
         });
+    if (keep) KeepWriteCoincidences(frame, threshold);
     RunBands(bands, [&](int b) {
         Band& band = m_bands[size_t(b)];
         band.kept = band.changed = false;
@@ -256,11 +259,27 @@ void CQualitySequencer::Prepare(const CQualityPlan& plan, CReducedFrame& frame, 
             if (stay)
                 for (size_t i = p0; i < p1; ++i) {
                     const uint8_t* p = rgba + 4 * i;
-                    better[i] = changed[i] && ColourDistance(p, written + 4 * i) <= kSmallChange &&
+                    better[i] = changed[i] == 1 && ColourDistance(p, written + 4 * i) <= kSmallChange &&
                                 shown[i] <= Distance(p, tableRgb[index[i]]);
                 }
         }
         if (keep) band.kept = KeepSettleRows(frame, prevIndex, written, b * kBandRows, (b + 1) * kBandRows);
+    });
+    // Without frames' own tables the screen's colour comes from the same
+    // palette as the frame's, so a pixel that would stay by chance amid
+    // written ones gains the picture nothing: on grain it only breaks the runs.
+    if (stay && !plan.localTables) {
+        for (size_t i = 0; i < n; ++i) changed[i] = better[i] ? 2 : changed[i];
+        SettleKeptAreas(changed, int(W), h, 2, 1);
+        for (size_t i = 0; i < n; ++i) {
+            better[i] = changed[i] == 2;
+            changed[i] = changed[i] ? 1 : 0;
+        }
+    }
+    RunBands(bands, [&](int b) {
+        Band& band = m_bands[size_t(b)];
+        size_t p0 = 0, p1 = 0;
+        pixels(b, p0, p1);
         if (stay)
             for (size_t i = p0; i < p1; ++i) {
                 const bool k = better[i] != 0;

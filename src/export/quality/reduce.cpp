@@ -85,19 +85,25 @@ void ReduceFrame(const CTrueFrame& cur, const CTrueFrame* prev, const RGBQUAD* t
                 out.index[i] = nearest.Map(p[0], p[1], p[2]);
                 continue;
             }
+            if (options.edge > 0) {
+                // On an edge or in texture the pixel neither takes error nor
+                // passes it on: the error of its smooth neighbours would only
+                // add noise there (and bytes), and the texture hides banding.
+                const uint8_t* right = x + 1 < w ? p + 4 : p;
+                const uint8_t* down = y + 1 < h ? p + 4 * size_t(w) : p;
+                int activity = 0;
+                for (int c = 0; c < 3; ++c) activity += std::abs(p[c] - right[c]) + std::abs(p[c] - down[c]);
+                if (activity > options.edge) {
+                    out.index[i] = nearest.Map(p[0], p[1], p[2]);
+                    continue;
+                }
+            }
             const int r = Clamp8(p[0] + (e[0] + 8 * (e[0] > 0 ? 1 : -1)) / 16);
             const int g = Clamp8(p[1] + (e[1] + 8 * (e[1] > 0 ? 1 : -1)) / 16);
             const int b = Clamp8(p[2] + (e[2] + 8 * (e[2] > 0 ? 1 : -1)) / 16);
             const uint8_t q = nearest.Map(uint8_t(r), uint8_t(g), uint8_t(b));
             out.index[i] = q;
             const int dr = r - table[q].rgbRed, dg = g - table[q].rgbGreen, db = b - table[q].rgbBlue;
-            if (options.edge > 0) {
-                const uint8_t* right = x + 1 < w ? p + 4 : p;
-                const uint8_t* down = y + 1 < h ? p + 4 * size_t(w) : p;
-                int activity = 0;
-                for (int c = 0; c < 3; ++c) activity += std::abs(p[c] - right[c]) + std::abs(p[c] - down[c]);
-                if (activity > options.edge) continue;
-            }
             // An error too small to see is dropped: passing it on only adds grain.
             if (std::abs(dr) <= minError && std::abs(dg) <= minError && std::abs(db) <= minError) continue;
             const int er = std::clamp(dr * strength, -kMaxError, kMaxError);
@@ -129,8 +135,9 @@ void FirstTest(const uint8_t* cur, const uint8_t* last, int threshold, size_t n,
 
 // A row's pixels to write: those of its first test, and those it kept that
 // are alone amid written ones (at least three of the four neighbours
-// written) with a source that moved and a fresh index of their own. up and
-// down are the neighbour rows' first tests (zeros beyond the picture).
+// written) with a source that moved and a fresh index of their own; the
+// other kept pixels with such a source and index are marked 3. up and down
+// are the neighbour rows' first tests (zeros beyond the picture).
 void LoneKept(const uint8_t* first, const uint8_t* up, const uint8_t* down, const uint8_t* index,
               const uint8_t* before, const uint8_t* cur, const uint8_t* last, int w, uint8_t* out) {
     for (int x = 0; x < w; ++x) {
@@ -138,17 +145,20 @@ void LoneKept(const uint8_t* first, const uint8_t* up, const uint8_t* down, cons
         std::memcpy(&c, cur + 4 * x, 4);
         std::memcpy(&l, last + 4 * x, 4);
         const int around = (x > 0 && first[x - 1]) + (x + 1 < w && first[x + 1]) + up[x] + down[x];
-        const bool lone = !first[x] & (index[x] != before[x]) & (((c ^ l) & 0xFFFFFFu) != 0) & (around >= 3);
-        out[x] = uint8_t(first[x] | lone);
+        const bool candidate = !first[x] & (index[x] != before[x]) & (((c ^ l) & 0xFFFFFFu) != 0);
+        const bool lone = candidate & (around >= 3);
+        // The other candidates (3) are judged by their kept area next (KeepWriteCoincidences).
+        out[x] = uint8_t(first[x] | lone | (uint8_t(candidate & !lone) * 3));
     }
 }
 
 // The kept pixels take their old index, the others' colours go into last.
-bool SettlePixels(const uint8_t* __restrict changed, uint8_t* __restrict index, const uint8_t* __restrict before,
+bool SettlePixels(uint8_t* __restrict changed, uint8_t* __restrict index, const uint8_t* __restrict before,
                   const uint8_t* __restrict cur, uint8_t* __restrict last, size_t n) {
     uint8_t kept = 0;
     for (size_t i = 0; i < n; ++i) {
-        const uint8_t write = changed[i];
+        const uint8_t write = changed[i] == 1;  // 3: a candidate KeepWriteCoincidences left kept
+        changed[i] = write;
         kept |= write ^ 1;
         index[i] = write ? index[i] : before[i];
         uint32_t c, l;
@@ -161,6 +171,89 @@ bool SettlePixels(const uint8_t* __restrict changed, uint8_t* __restrict index, 
 }
 
 }  // namespace
+
+namespace {
+
+// Union-find over the runs of kept pixels in each row, joined to the runs
+// of the row above they touch: linear in the pixels, one pass.
+class CKeptAreas {
+public:
+    void Find(const uint8_t* changed, int w, int h, uint8_t candidate) {
+        m_runs.clear();
+        m_rows.assign(size_t(h) + 1, 0);
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* row = changed + size_t(y) * size_t(w);
+            m_rows[size_t(y)] = uint32_t(m_runs.size());
+            for (int x = 0; x < w;) {
+                if (row[x] != 0 && row[x] != candidate) {
+                    ++x;
+                    continue;
+                }
+                const int x0 = x;
+                while (x < w && (row[x] == 0 || row[x] == candidate)) ++x;
+                const uint32_t id = uint32_t(m_runs.size());
+                m_runs.push_back({x0, x - 1, id, uint32_t(x - x0)});
+            }
+            m_rows[size_t(y) + 1] = uint32_t(m_runs.size());
+            if (y == 0) continue;
+            uint32_t a = m_rows[size_t(y) - 1];
+            const uint32_t above = m_rows[size_t(y)];
+            for (uint32_t b = above; b < m_rows[size_t(y) + 1]; ++b) {
+                while (a < above && m_runs[a].x1 < m_runs[b].x0) ++a;
+                for (uint32_t k = a; k < above && m_runs[k].x0 <= m_runs[b].x1; ++k) Join(k, b);
+            }
+        }
+    }
+    // The runs of row y with the size of the area each belongs to.
+    template <class F>
+    void ForEachRun(int y, F f) {
+        for (uint32_t r = m_rows[size_t(y)]; r < m_rows[size_t(y) + 1]; ++r) f(m_runs[r].x0, m_runs[r].x1, m_runs[Root(r)].size);
+    }
+
+private:
+    struct Run {
+        int x0, x1;
+        uint32_t parent, size;
+    };
+    uint32_t Root(uint32_t r) {
+        while (m_runs[r].parent != r) r = m_runs[r].parent = m_runs[m_runs[r].parent].parent;
+        return r;
+    }
+    void Join(uint32_t a, uint32_t b) {
+        a = Root(a), b = Root(b);
+        if (a == b) return;
+        if (m_runs[a].size < m_runs[b].size) std::swap(a, b);
+        m_runs[b].parent = a;
+        m_runs[a].size += m_runs[b].size;
+    }
+    std::vector<Run> m_runs;
+    std::vector<uint32_t> m_rows;  // the first run of each row, and the end
+};
+
+}  // namespace
+
+void SettleKeptAreas(uint8_t* changed, int w, int h, uint8_t candidate, uint8_t written) {
+    if (w <= 0 || h <= 0) return;
+    const size_t least = std::min(kCoincidentArea, size_t(w) * size_t(h) / 16);
+    if (least == 0) return;
+    static thread_local CKeptAreas areas;  // its scratch kept from frame to frame
+    areas.Find(changed, w, h, candidate);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = changed + size_t(y) * size_t(w);
+        areas.ForEachRun(y, [&](int x0, int x1, uint32_t size) {
+            if (size >= least) return;
+            for (int x = x0; x <= x1; ++x)
+                if (row[x] == candidate) row[x] = written;
+        });
+    }
+}
+
+void KeepWriteCoincidences(CReducedFrame& frame, int threshold) {
+    size_t W = 0;
+    int h = 0;
+    PixelRows(frame, W, h);
+    if (threshold > 0 && h > 0) SettleKeptAreas(frame.changed.data(), int(W), h, 3, 1);
+}
 
 void PixelRows(const CReducedFrame& frame, size_t& width, int& rows) {
     const size_t n = frame.index.size();
@@ -238,6 +331,7 @@ void KeepUnchanged(CReducedFrame& frame, const std::vector<uint8_t>& prevIndex, 
     int h = 0;
     PixelRows(frame, W, h);
     KeepJudgeRows(frame, prevIndex.data(), written.data(), threshold, 0, h);
+    KeepWriteCoincidences(frame, threshold);
     frame.anyUnchanged = KeepSettleRows(frame, prevIndex.data(), written.data(), 0, h);
 }
 

@@ -62,6 +62,18 @@ struct ReduceOptions {
     int edge = 0;
 };
 
+// A kept area (4-connected kept pixels) of fewer pixels than this, amid
+// written ones, is a coincidence: on grain and in moving texture a pixel
+// now and then lands within the threshold of its last colour. Its old
+// indices save no bytes there and break the runs of the fresh ones.
+constexpr size_t kCoincidentArea = 64;
+
+// The areas of kept pixels (changed 0) and pixels about to be kept (changed
+// candidate) in a w x h frame: each candidate in an area of fewer than
+// kCoincidentArea pixels (and fewer than a sixteenth of the frame, so that
+// a small picture is one area) is set to written; the others stay candidates.
+void SettleKeptAreas(uint8_t* changed, int w, int h, uint8_t candidate, uint8_t written);
+
 // Reduces cur to the colours of table through nearest, which is made for
 // that table (its used entries). Uses nothing but its arguments: frames can be
 // reduced on several threads at once, each with its own nearest object.
@@ -94,5 +106,10 @@ bool KeepSettleRows(CReducedFrame& frame, const uint8_t* prevIndex, uint8_t* wri
 // The rows those steps see: the frame's, or one row of every pixel when its
 // size does not match its pixels.
 void PixelRows(const CReducedFrame& frame, size_t& width, int& rows);
+// KeepJudgeRows marks 3 the pixels it keeps whose source moved and whose
+// fresh index differs from prevIndex's; between the two steps, over the
+// whole frame, KeepWriteCoincidences writes those in kept areas too small
+// to save bytes (SettleKeptAreas), and KeepSettleRows keeps the others.
+void KeepWriteCoincidences(CReducedFrame& frame, int threshold);
 
 }  // namespace zent
