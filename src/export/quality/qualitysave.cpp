@@ -310,6 +310,14 @@ bool CQualitySave::Reduce(uint32_t effectFlags, int glassSize, const FormatBlock
     if (shared <= m_plan.localAbove) return true;
     CReducedFrame& own = work.own;
     const CTrueFrame* before = prev ? &work.prev : nullptr;
+    // The frame goes out with own's table of its first entries colours.
+    auto takeOwn = [&](int entries) {
+        own.local = true;
+        own.entries = entries;
+        own.scene = out.scene;
+        std::swap(out, own);
+        return true;
+    };
     // A frame that is not its run's first tries the first one's table and,
     // where it does not serve, refines its scene's palette into its own.
     int count = 0;
@@ -323,13 +331,7 @@ bool CQualitySave::Reduce(uint32_t effectFlags, int glassSize, const FormatBlock
             own.palette = t->table;
             ReduceFrame(work.cur, before, own.palette.data(), m_plan.dither, nearest, own, m_plan.reduce);
             const double e = ReducedError(own, own.palette.data());
-            if (e <= shared * t->ratio * kRunSlack && e < shared * m_plan.localGain) {
-                own.local = true;
-                own.entries = t->count;
-                own.scene = out.scene;
-                std::swap(out, own);
-                return true;
-            }
+            if (e <= shared * t->ratio * kRunSlack && e < shared * m_plan.localGain) return takeOwn(t->count);
         }
         // Lloyd's steps from the scene's palette, when the pass made it from
         // the frames: cheaper than a fresh quantisation, and a lower error.
@@ -344,14 +346,7 @@ bool CQualitySave::Reduce(uint32_t effectFlags, int glassSize, const FormatBlock
                 CNearestColor refined(own.palette.data(), count);
                 ReduceFrame(work.cur, before, own.palette.data(), m_plan.dither, refined, own, m_plan.reduce);
                 const double e = ReducedError(own, own.palette.data());
-                if (e <= shared * t->ratio * m_plan.refineSlack) {
-                    if (e >= shared * m_plan.localGain) return true;
-                    own.local = true;
-                    own.entries = count;
-                    own.scene = out.scene;
-                    std::swap(out, own);
-                    return true;
-                }
+                if (e <= shared * t->ratio * m_plan.refineSlack) return e < shared * m_plan.localGain ? takeOwn(count) : true;
             }
         }
     }
@@ -363,12 +358,7 @@ bool CQualitySave::Reduce(uint32_t effectFlags, int glassSize, const FormatBlock
     if (anchor == ordinal)
         published.Set(own.palette, count, e / shared,
                       SampledRatio(work.cur, own.palette.data(), nearest, palette.data(), *work.nearest));
-    if (e >= shared * m_plan.localGain) return true;
-    own.local = true;
-    own.entries = count;
-    own.scene = out.scene;
-    std::swap(out, own);
-    return true;
+    return e < shared * m_plan.localGain ? takeOwn(count) : true;
 }
 
 CQualitySave::Emitted CQualitySave::Emit(CReducedFrame& frame, const ExportSettings& s, bool localPalette,
