@@ -17,8 +17,12 @@ run() {  # name, then zent-export's arguments
 }
 run "Motion JPEG samples decoded on the workers" -j 4 "$data/avi/mjpeg.avi" "$out/mjpeg.gif"
 run "--best (clip palette, dither, optimize, smooth)" -j 4 --best "$data/mov/cvid.mov" "$out/best.gif"
+run "Cinepak pictures of our own decoder converted on the workers" -j 4 "$data/cinepak/strips8_96x64.avi" "$out/cvid.gif"
 run "intra-only samples decoded on the workers" -j 3 "$data/avi/codecs/huffyuv.avi" "$out/huffyuv.gif"
 run "H.264 with B-frames: frame threads in the decoder" -j 4 "$data/avi/reorder/x264_bf3.avi" "$out/x264.gif"
+run "H.264 runs from IDR pictures decoded at once" -j 4 "$data/avi/reorder/x264_bf3_g6.avi" "$out/runs.gif"
+run "H.264 runs, a run that goes on through the next ones" -j 8 "$data/avi/reorder/x264_bf3_g6_damaged.avi" \
+  "$out/runs_damaged.gif"
 run "a seek through frame threads" --frame 9 "$data/avi/reorder/x264_bf3.avi" "$out/x264.bmp"
 # A scene cut: each scene's palette, the frames after the cut reduced to theirs.
 ffmpeg -nostdin -v error -y -f lavfi -i gradients=size=96x64:rate=10:duration=1.2 -f lavfi \

@@ -320,6 +320,9 @@ int Run(const Options& o) {
     if (result == SaveResult::Started) {
         if (CSaveLoop* loop = view.GetSaveLoop()) {
             loop->m_onFinished = [&](bool good) { ok = good; };
+            // Once the file is committed nothing is left to do: the
+            // workers, encoders and frames go with the process.
+            loop->m_onCommitted = [] { (void)Finished(kDone); };
             // Frames rendered and encoded on several cores.
             RunSaveLoop(view, o.threads ? *o.threads : ExportThreadCount());
             written = loop->FramesWritten();

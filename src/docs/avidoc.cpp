@@ -5,6 +5,9 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <system_error>
+
+#include "docs/framerun.h"
 
 namespace zent {
 
@@ -46,6 +49,23 @@ private:
     size_t m_nBufferSize;
     std::function<int32_t(int32_t)> m_key;
 };
+
+// The first key sample after n, at most last, that starts the decoding
+// afresh (an IDR picture), read into buf (-1: none). Reads only, so any
+// thread may ask.
+int32_t NextFreshKey(PAVISTREAM s, const BITMAPINFOHEADER& h, size_t bufferSize, int32_t n, int32_t last,
+                     std::vector<uint8_t>& buf) {
+    if (bufferSize == 0) return -1;
+    for (int32_t k = AVIStreamFindSample(s, n + 1, FIND_KEY | FIND_NEXT); k > n && k <= last;
+         k = AVIStreamFindSample(s, k + 1, FIND_KEY | FIND_NEXT)) {
+        buf.resize(bufferSize);
+        int32_t bytes = 0;
+        if (AVIStreamRead(s, k, 1, buf.data(), int32_t(buf.size()), &bytes, nullptr) == AVIERR_OK && bytes > 0 &&
+            SampleStartsAfresh(h, buf.data(), size_t(bytes)))
+            return k;
+    }
+    return -1;
+}
 
 }  // namespace
 
@@ -289,6 +309,60 @@ void CAviDoc::ExpectOnlyFrame(int n) {
     if (m_nCurTrack < 0 || m_nCurTrack >= m_nStreamCount || n < 0) return;
     const int32_t key = AVIStreamFindSample(m_aStreams[size_t(m_nCurTrack)], n, FIND_KEY | FIND_PREV);
     DrawDibExpectOneWalk(m_hDrawDib, n - std::max(key, 0) + 1);
+}
+
+int32_t CAviDoc::RunAheadStart(int32_t n, int32_t last) const {
+    // Streams whose decoder holds pictures back and has IDR pictures (H.264,
+    // HEVC), with one colour table.
+    if (!m_hFormat || !m_bFeedAhead || m_bPaletteChanges || !HasIdrPictures(m_hFormat->hdr) || m_nCurTrack < 0 ||
+        m_nCurTrack >= m_nStreamCount)
+        return -1;
+    std::vector<uint8_t> buf;
+    return NextFreshKey(m_aStreams[size_t(m_nCurTrack)], m_hFormat->hdr, m_hFrameBits.size(),
+                        n, std::min(last, m_nFrameCount - 1), buf);
+}
+
+std::unique_ptr<CFrameRun> CAviDoc::StartFrameRun(int32_t from, int32_t last, int threads, int ahead,
+                                                  CRunSignal& signal) {
+    last = std::min(last, m_nFrameCount - 1);
+    if (from <= 0 || from > last || RunAheadStart(from - 1, from) != from) return nullptr;
+    PAVISTREAM s = m_aStreams[size_t(m_nCurTrack)];
+    const BITMAPINFOHEADER hdr = m_hFormat->hdr;
+    const size_t bufferSize = m_hFrameBits.size();
+    try {
+        FrameRunSource source;
+        // The index's key frames: the run's decoder starts at its first
+        // frame, an IDR picture, and never needs one before it.
+        source.samples = std::make_unique<StreamSamples>(
+            s, m_nCurTrack, m_nFrameCount, bufferSize,
+            [s](int32_t n) { return AVIStreamFindSample(s, n, FIND_KEY | FIND_PREV); });
+        auto buf = std::make_shared<std::vector<uint8_t>>();
+        source.nextStart = [s, hdr, bufferSize, buf](int32_t n, int32_t to) {
+            return NextFreshKey(s, hdr, bufferSize, n, to, *buf);
+        };
+        return std::make_unique<CFrameRun>(*m_hFormat, std::move(source), from, last, threads, ahead, signal);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    } catch (const std::system_error&) {
+        return nullptr;  // no thread for it
+    }
+}
+
+bool CAviDoc::HandsOverAt(int32_t n) {
+    if (!m_hFormat || !m_bFeedAhead || n <= 0 || n >= m_nFrameCount || m_nCurFrame != n - 1 || m_nCurTrack < 0 ||
+        m_nCurTrack >= m_nStreamCount)
+        return false;
+    PAVISTREAM s = m_aStreams[size_t(m_nCurTrack)];
+    const StreamSamples samples(s, m_nCurTrack, m_nFrameCount, m_hFrameBits.size(),
+                                [this](int32_t k) { return KeyAtOrBefore(k); });
+    if (!DrawDibDecodeFrame(m_hDrawDib, m_hFormat.get(), samples, n, m_nLoadSerial) ||
+        DrawDibDecodedSample(m_hDrawDib) != n)
+        return false;
+    DrawDibCloseDecoder(m_hDrawDib);
+    // No picture until the next load, which primes the decoder it opens
+    // again, as after an open that left its load for later.
+    m_bFirstLoadPending = true;
+    return true;
 }
 
 void CAviDoc::NextTrack() {

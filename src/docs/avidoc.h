@@ -28,6 +28,10 @@ public:
     void PrevTrack() override;
     // The walk from the index's key frame at or before n.
     void ExpectOnlyFrame(int n) override;
+    int32_t RunAheadStart(int32_t n, int32_t last) const override;
+    std::unique_ptr<CFrameRun> StartFrameRun(int32_t from, int32_t last, int threads, int ahead,
+                                             CRunSignal& signal) override;
+    bool HandsOverAt(int32_t n) override;
 
     // The reading steps.
     bool OpenStreams(const std::string& path);  // file and its video streams

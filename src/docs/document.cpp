@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "docs/framerun.h"
 #include "docs/palettes.h"
 #include "platform/file.h"
 #include "platform/prompt.h"
@@ -147,6 +148,8 @@ int64_t CDocumentBase::FrameTicks(int n) const {
 int64_t CDocumentBase::TicksPerSecond() const {
     return m_nTimeScale > 0 && m_nFrameDuration > 0 ? int64_t(m_nTimeScale) : 1000;
 }
+
+std::unique_ptr<CFrameRun> CDocumentBase::StartFrameRun(int32_t, int32_t, int, int, CRunSignal&) { return nullptr; }
 
 bool CDocumentBase::DecodeUpTo(int n, int decoded) {
     if (!IsMovieLike(Type()) || SeeksExactly() || n < 0) return true;

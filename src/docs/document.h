@@ -13,6 +13,11 @@
 #include "platform/status.h"
 
 namespace zent {
+class CFrameRun;
+class CRunSignal;
+}  // namespace zent
+
+namespace zent {
 
 // Bits 0-2 of m_dwEffectFlags: the palette kind.
 constexpr uint32_t kPaletteStandard = 1;
@@ -155,6 +160,20 @@ public:
     // (zent-export's picture of one frame): a movie document may size the
     // decoding of the walk to n for that walk alone.
     virtual void ExpectOnlyFrame(int /*n*/) {}
+    // Frames decoded ahead, several runs at once, for a save that takes
+    // every frame of the current track in turn (docs/framerun.h). Where the
+    // first such run after frame n may start, at most at last (-1: none, or
+    // the document has no such runs).
+    virtual int32_t RunAheadStart(int32_t /*n*/, int32_t /*last*/) const { return -1; }
+    // A run from that frame up to last at most (null when it cannot start).
+    virtual std::unique_ptr<CFrameRun> StartFrameRun(int32_t from, int32_t last, int threads, int ahead,
+                                                     CRunSignal& signal);
+    // Whether the document's own decoding, which has just loaded frame n - 1
+    // in turn, goes on afresh at frame n, a run's start: its picture of
+    // frame n is sample n's own. The runs then decode from there, and the
+    // document's decoder is closed with what it held: until the next load
+    // (which opens it again) the document has no picture, as FirstLoadPending.
+    virtual bool HandsOverAt(int32_t /*n*/) { return false; }
     virtual void NextTrack() {}
     virtual void PrevTrack() {}
     // The logical screen of a GIF document (frames are placed on it); none

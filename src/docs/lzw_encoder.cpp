@@ -51,9 +51,9 @@ struct CLzwEncoder::Sink {
     }
 };
 
-CLzwEncoder::CLzwEncoder()
-    : m_aChildren(size_t(4096) * 256, 0),
-      m_aUsed(4096), m_aRunCode(std::make_unique_for_overwrite<uint16_t[]>(size_t(256) * kCodeLimit)) {}
+// The tables (about 2.5 MB) are made by the first picture encoded: an
+// encoder kept for a thread that never encodes costs nothing.
+CLzwEncoder::CLzwEncoder() = default;
 
 void CLzwEncoder::SetLossy(const uint32_t* colours, int maxError, int transparent) {
     m_nLossy = colours ? std::max(maxError, 0) : 0;
@@ -264,6 +264,11 @@ void CLzwEncoder::Encode(const uint8_t* top, int width, int height, ptrdiff_t st
     }
 
     if (m_aLastRow.size() < size_t(std::max(width, 0)) + 8) m_aLastRow.resize(size_t(width) + 8);
+    if (m_aChildren.empty()) {
+        m_aChildren.assign(size_t(4096) * 256, 0);
+        m_aUsed.resize(4096);
+        m_aRunCode = std::make_unique_for_overwrite<uint16_t[]>(size_t(256) * kCodeLimit);
+    }
 
     Sink sink{m_aRaw.get()};
     sink.Put(kClear, 9);

@@ -69,6 +69,10 @@ public:
     int PeakInFlight() const;
     int Capacity() const;
     int Workers() const;
+    // Runs decoded ahead that were started, and those dropped because the
+    // run before them went on through their frames (for tests and benchmarks).
+    int RunsStarted() const { return m_nRunsStarted; }
+    int RunsDropped() const { return m_nRunsDropped; }
 
 private:
     struct Frame;
@@ -77,7 +81,7 @@ private:
     void Process(Frame& f, int worker);
     // Puts the loaded frame into the pool's next slot (what the handoff holds
     // goes unconverted; otherwise the source is copied) and submits it.
-    void Submit(const SaveFrameSource& frame, SaveFrameHandoff&& handoff);
+    void Submit(const SaveFrameSource& frame, SaveFrameHandoff&& handoff, int number, uint64_t run);
     // Renders a frame whose sample did not decode with the picture before
     // it, on the calling thread.
     void RenderLastDecoded(Frame& f);
@@ -86,6 +90,38 @@ private:
     // Waits for the oldest frame in flight and writes it; false once the
     // save has failed (a write, or the frame's render).
     bool WriteOldest();
+
+    // Runs of frames decoded ahead (docs/framerun.h), for a plain save of
+    // every frame of an H.264 or HEVC AVI stream with at least 3 workers:
+    // while the frames of one run go to the workers in turn, the next runs
+    // are decoded at the same time, each by a decoder of its own, and their
+    // frames go to the workers as well; what those make waits, encoded,
+    // until the frames before it are written (Runs).
+    struct Runs;
+    bool StartRuns();
+    // Takes the next frame from the runs (or the document, for the frames
+    // before the first run) and submits it; false when loading has ended
+    // (every frame taken) or failed.
+    bool LoadFromRuns();
+    // Starts the runs after the last one known, as far as Runs allows.
+    void PlanRuns();
+    // Drops the runs decoded ahead from the i-th on, with what they made.
+    void DropRunsFrom(size_t i);
+    // Takes frames of the runs decoded ahead that are ready; true when any was.
+    bool TakeAhead();
+    // The next run of the frames in turn takes over from the run that ended
+    // (or from the document) at frame end; false when loading has ended.
+    bool NextRunAt(int32_t end);
+    // Submits frame n of run with its picture (its place and size as the loop gives them).
+    void SubmitDecoded(int32_t n, uint64_t run, CVideoPicture&& picture);
+    // Writes frame n's result (decoded in run), or keeps it until the frames
+    // before it are written and its run has taken over; false once the save
+    // has failed.
+    bool PutInOrder(int32_t n, uint64_t run, SaveFrameResult& result);
+    // Writes the kept results whose turn it is.
+    bool WriteParked();
+    std::unique_ptr<Runs> m_runs;
+    int m_nRunsStarted = 0, m_nRunsDropped = 0;
 
     CSaveLoop& m_loop;
     SaveRenderSettings m_settings;  // what every frame is rendered with

@@ -43,6 +43,9 @@ constexpr int kFollowMs = 100;
 // Threads that LZW-code the quality mode's frames behind its ordered stage:
 // a frame's coding takes about as long as the rest of its ordered step.
 constexpr int kQualityEncodeThreads = 2;
+// Threads that share the per-pixel steps of the quality mode's ordered stage
+// with the thread that runs it (in bands of rows: the same bytes).
+constexpr int kQualityOrderedHelpers = 2;
 
 int64_t NowMs() {
     using namespace std::chrono;
@@ -111,6 +114,8 @@ bool CSaveLoop::StartGifSave(const std::string& path, bool append, std::unique_p
     m_bFailed = false;
     m_bOpenFailed = false;
     m_bHaveLast = false;
+    m_bKeeping = false;
+    m_nFramesKept = 0;
     m_bAbort = 0;
     m_nShownAt = 0;
     m_renderedAs = RenderedAs{};
@@ -187,7 +192,15 @@ void CSaveLoop::StepPass() {
     Pending& p = *m_pPending;
     const int64_t until = NowMs() + kSaveSliceMs;
     // The pass renders the frames it counts on the save's workers.
-    if (p.next == 0) m_pQuality->SetPassThreads(std::min(m_nThreads, p.count));
+    if (p.next == 0) {
+        m_pQuality->SetPassThreads(std::min(m_nThreads, p.count));
+        // No one watches the view (zent-export): a movie's source pictures
+        // are kept for the frames' stage, which then need not decode them
+        // again. The view of a watched save shows each frame as it is written.
+        m_nFramesKept = 0;
+        m_bKeeping = m_bUnwatched && IsMovieLike(doc.Type());
+        if (m_bKeeping) m_pQuality->KeepPassPictures(m_nKeptBudget);
+    }
     for (;;) {
         if (StopRequested()) {
             AbandonPass();
@@ -196,8 +209,12 @@ void CSaveLoop::StepPass() {
         if (m_pProgressDlg) m_pProgressDlg->SetPassText(PassCounterText(p.next + 1, p.count));
         // A frame that cannot be loaded is left out of the count here; the
         // writing stops at it and reports it.
-        (void)LoadAndDecode(m_aPicks.empty() ? m_nSaveFrame + p.next : m_aPicks[size_t(p.next)].frame);
-        m_pQuality->ClipPassFrame(doc, m_rcSave, p.next);
+        const bool loaded = LoadAndDecode(m_aPicks.empty() ? m_nSaveFrame + p.next : m_aPicks[size_t(p.next)].frame);
+        // What the frames' stage would load: a frame that did not load, or
+        // has no export header, is loaded there again (and fails as it would
+        // have), and so is every frame after it.
+        m_bKeeping = m_bKeeping && loaded && doc.m_hExportFormat;
+        m_pQuality->ClipPassFrame(doc, m_rcSave, p.next, m_bKeeping);
         if (p.next + 1 >= p.count) break;
         ++p.next;
         if (NowMs() >= until) {
@@ -207,6 +224,7 @@ void CSaveLoop::StepPass() {
         }
     }
     m_pQuality->EndClipPass();
+    m_nFramesKept = m_pQuality->KeptPictures();
     const std::unique_ptr<Pending> done = std::move(m_pPending);
     if (StopRequested()) {
         // Stopped while the palette was made: the lock goes with done.
@@ -414,7 +432,28 @@ bool CSaveLoop::HandOffVideoPicture(SaveFrameHandoff& handoff, SaveFrameSource& 
     return true;
 }
 
+void CSaveLoop::PlaceFrame(SaveFrameSource& frame, int ordinal) const {
+    frame.width = RenderWidth(m_rcSave);
+    frame.height = RenderHeight(m_rcSave);
+    frame.left = frame.top = 0;
+    frame.delayCs = m_aPicks.empty() ? -1 : m_aPicks[size_t(ordinal)].delayCs;
+    frame.ordinal = ordinal;
+    frame.lasting = false;
+    frame.gifImage.reset();
+}
+
+bool CSaveLoop::TakeKeptFrame(SaveFrameSource& frame) {
+    const int ordinal = m_aPicks.empty() ? m_nSaveFrame - m_nSaveFirst : int(m_nPick);
+    if (!m_pQuality || ordinal >= m_nFramesKept) return false;
+    PlaceFrame(frame, ordinal);
+    frame.bits = m_pQuality->KeptPicture(ordinal, frame.src);
+    frame.lasting = true;
+    return frame.bits != nullptr;
+}
+
 bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff) {
+    // A frame the pass kept is not loaded again.
+    if (TakeKeptFrame(frame)) return true;
     CDocumentBase& doc = m_view.GetDocument();
     // An unwatched plain save converts a libavformat movie's pictures on the
     // workers: the document only decodes them.
@@ -447,12 +486,7 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff)
     }
     m_view.FollowSavedFrame();
 
-    frame.width = RenderWidth(m_rcSave);
-    frame.height = RenderHeight(m_rcSave);
-    frame.left = frame.top = 0;
-    frame.delayCs = m_aPicks.empty() ? -1 : m_aPicks[m_nPick].delayCs;
-    frame.ordinal = m_aPicks.empty() ? m_nSaveFrame - m_nSaveFirst : int(m_nPick);
-    frame.gifImage.reset();
+    PlaceFrame(frame, m_aPicks.empty() ? m_nSaveFrame - m_nSaveFirst : int(m_nPick));
     // Without an export header (no render was prepared) there is nothing to render.
     frame.bits = nullptr;
     if (!doc.m_hExportFormat || handedOff) return true;
@@ -474,6 +508,12 @@ bool CSaveLoop::LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff)
     }
     ExactSourceSize(frame);
     return true;
+}
+
+SaveFrameSource CSaveLoop::DecodedFrameSource(int n) const {
+    SaveFrameSource frame;
+    PlaceFrame(frame, n - m_nSaveFirst);
+    return frame;
 }
 
 void SaveFrameCopy::TakeHandoff(const SaveFrameSource& from, SaveFrameHandoff&& handoff) {
@@ -510,6 +550,7 @@ bool SaveFrameCopy::MakeSource(SaveRenderScratch& scratch, CVideoPicture* decode
         video.frame.reset();
         if (!ok) throw std::bad_alloc();  // the scaler could not be made: memory
         frame.bits = UsableSourcePicture(frame.src, scratch.videoBits.data());
+        frame.lasting = false;
         ExactSourceSize(frame);
         return true;
     }
@@ -518,6 +559,7 @@ bool SaveFrameCopy::MakeSource(SaveRenderScratch& scratch, CVideoPicture* decode
     const uint8_t* b = scratch.converter.Convert(picture, scratch.source) ? PictureBuffer(scratch.source, &frame.src)
                                                                             : nullptr;
     frame.bits = UsableSourcePicture(frame.src, b);
+    frame.lasting = false;
     ExactSourceSize(frame);
     picture.Reset();  // the decoder's buffer goes back at once
     return true;
@@ -528,7 +570,7 @@ void SaveFrameCopy::Take(const SaveFrameSource& from) {
     video.frame.reset();
     sample.clear();
     frame = from;
-    if (from.bits) {
+    if (from.bits && !from.lasting) {
         bits.assign(from.bits, from.bits + from.src.hdr.biSizeImage);
         frame.bits = bits.data();
     } else {
@@ -629,7 +671,10 @@ bool CSaveLoop::PutFrame(const SaveRenderSettings& s, SaveFrameResult& frame) {
             // With the save's workers, the frames' LZW coding runs on threads
             // of its own behind this stage; a frame queued there is written
             // once it is encoded, in order.
-            if (m_nThreads > 0) m_pQuality->SetEncodeThreads(kQualityEncodeThreads);
+            if (m_nThreads > 0) {
+                m_pQuality->SetEncodeThreads(kQualityEncodeThreads);
+                m_pQuality->SetOrderedThreads(kQualityOrderedHelpers);
+            }
             if (m_pQuality->EncodeQueueFull() && !WriteEncoded(true)) return false;
             ExportSettings own = s.settings;
             if (frame.delayCs >= 0) own.m_nDelay = frame.delayCs * 10;
@@ -738,8 +783,10 @@ int CSaveLoop::FramesLeft() const {
 
 void CSaveLoop::Finish() {
     m_view.KillSaveTimer();
-    // The frames still being encoded go in, unless the save has failed.
-    while (m_pQuality && m_hSaveFile && !m_bFailed && m_pQuality->Encoding() && WriteEncoded(true)) {
+    // The frames still being encoded go in, unless the file has failed (a
+    // write, a render): a frame that could not be loaded keeps the ones
+    // before it.
+    while (m_pQuality && m_hSaveFile && !m_hSaveFile->m_bFailed && m_pQuality->Encoding() && WriteEncoded(true)) {
     }
     // A libavformat movie's picture is the current frame's again.
     if (auto* video = dynamic_cast<CVideoDoc*>(&m_view.GetDocument())) video->ConvertLater(false);
@@ -753,10 +800,11 @@ void CSaveLoop::Finish() {
     const Status finished = FinishGifFile(m_view.GetDocument(), std::move(m_hSaveFile));
     if (!finished && m_status.Ok()) m_status = finished;
     m_hSaveFile.reset();
-    m_pQuality.reset();
     m_bFailed = m_bFailed || !finished;
     if (m_pProgressDlg) m_pProgressDlg->Close();
     m_pProgressDlg.reset();
+    if (!m_bFailed && m_onCommitted) m_onCommitted();
+    m_pQuality.reset();
     if (m_onFinished) m_onFinished(!m_bFailed);
 }
 

@@ -59,6 +59,11 @@ std::string PassCounterText(int frame, int last);
 class CSaveLoop;
 class CParallelExport;
 
+// Bytes of source pictures the quality mode's pass keeps for the frames'
+// stage of a save no one watches: a clip within it is decoded once; of a
+// longer one, the first frames that fit.
+constexpr uint64_t kKeptPassFramesBudget = uint64_t(32) << 20;
+
 // The view a save runs in, as the save loop and the save command see it (the
 // view behaviour, views/viewcore.h, is one).
 class ISaveView {
@@ -101,6 +106,9 @@ struct SaveFrameSource {
     int left = 0, top = 0;          // position of the image in the GIF
     int32_t delayCs = -1;           // the frame's own delay (10 ms units), or -1 for the settings' one
     int ordinal = 0;                // its place among the frames of the save, from 0
+    // bits stay as they are until the save ends (a picture the clip pass
+    // kept): a copy of the frame refers to them instead of copying them.
+    bool lasting = false;
     // The frame's image as the file has it (SaveRenderSettings::framesAsTheFile).
     std::shared_ptr<const GifSourceImage> gifImage;
 };
@@ -200,7 +208,17 @@ public:
     // No one sees the view before the save ends (zent-export runs it to the
     // end at once): the pipeline's workers then also convert a libavformat
     // movie's pictures, which would otherwise go into the document first.
+    // The quality mode's pass then also keeps a movie's source pictures for
+    // the frames' stage, up to this many bytes (kKeptPassFramesBudget unless
+    // set; before the save starts).
     void SetUnwatched(bool unwatched) { m_bUnwatched = unwatched; }
+    void SetKeptFramesBudget(uint64_t bytes) { m_nKeptBudget = bytes; }
+    // Frames of the last save the pass kept (for tests and benchmarks).
+    int FramesKept() const { return m_nFramesKept; }
+    bool Unwatched() const { return m_bUnwatched; }
+    // The save writes every frame of its range in turn (no frames chosen by time).
+    bool EveryFrameInTurn() const { return m_aPicks.empty(); }
+    CDocumentBase& Document() const { return m_view.GetDocument(); }
 
     // A save is under way: its clip palette's pass, or its frames.
     bool IsRunning() const { return m_hSaveFile != nullptr || m_pPending != nullptr; }
@@ -240,6 +258,10 @@ public:
     // (SaveFrameCopy::MakeSource makes the bitmap). DrawDib's decoder then misses that sample; it is brought
     // up to date before the next sample it decodes, and when the save ends.
     bool LoadSaveFrame(SaveFrameSource& frame, SaveFrameHandoff* handoff = nullptr);
+    // Frame n's place, size and delay as LoadSaveFrame gives them, for a
+    // picture decoded elsewhere (CFrameRun) that goes to another thread
+    // unconverted (EveryFrameInTurn saves).
+    SaveFrameSource DecodedFrameSource(int n) const;
     // The settings the document's frames are rendered with now.
     SaveRenderSettings RenderSettings() const;
     // The quality mode's stages of this save (null: plain frames).
@@ -279,6 +301,10 @@ public:
     int m_bAbort = 0;      // stop at the next tick (zent-export, closing views)
     // Called once when the file has been finished (true: the save succeeded).
     std::function<void(bool ok)> m_onFinished;
+    // Called once the save has succeeded, its file committed and the
+    // progress observer closed, before the save's threads and memory are
+    // released and m_onFinished is called: zent-export ends the process here.
+    std::function<void()> m_onCommitted;
 
 private:
     // Opens the file (its header carries the clip palette when one was made).
@@ -291,6 +317,11 @@ private:
     void StepPipeline();
     // The view shows the frame being saved, at most every few ticks' time.
     void FollowNow();
+    // The frame's place, size and delay for the ordinal-th frame of the save.
+    void PlaceFrame(SaveFrameSource& frame, int ordinal) const;
+    // The frame the save writes next, when the pass kept its source picture
+    // (frame.bits points into the kept copy, which stays until the save ends).
+    bool TakeKeptFrame(SaveFrameSource& frame);
     // Loads frame n and decodes it (a delta frame after its run, unless the
     // frame before it is what the last load left).
     bool LoadAndDecode(int n);
@@ -362,6 +393,11 @@ private:
     // The clip palette's pass: the target locked, waiting for the palette.
     struct Pending;
     std::unique_ptr<Pending> m_pPending;
+    // The pass keeps the source pictures of the save's first frames (while
+    // m_bKeeping: the frames loaded so far have all loaded), m_nFramesKept of them.
+    uint64_t m_nKeptBudget = kKeptPassFramesBudget;
+    int m_nFramesKept = 0;
+    bool m_bKeeping = false;
     int m_nThreads = 0;
     std::unique_ptr<CParallelExport> m_pPipeline;
     int64_t m_nShownAt = 0;  // steady clock, ms: when the view last showed the saved frame

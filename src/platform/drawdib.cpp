@@ -38,12 +38,15 @@ public:
     void Prime(CVideoDecoder& dec, const FormatBlock& fmt, const IDrawDibSource& src);
     // The picture last handed out is gone: asked for again, it is decoded again.
     void PictureReleased() { m_nShown = -1; }
+    // The sample that coded the picture the last DecodeFrame gave (-1: none).
+    int64_t ShownSample() const { return m_nShownSample; }
 
 private:
     struct Held {
         int64_t frame;  // the frame number, or the sample's tag until the run is counted
         bool ok;        // false: the decoder marked the picture damaged
         CVideoPicture pic;
+        int64_t sample;  // the sample that coded it
     };
     // Pictures held before the count: a codec's leading pictures are a few.
     static constexpr size_t kMaxLeading = 32;
@@ -78,6 +81,7 @@ private:
     bool m_bCounted = false;     // K's picture has come out
     int64_t m_nNextFrame = 0;    // the frame of the next picture, once counted
     int64_t m_nShown = -1;       // the frame last handed out
+    int64_t m_nShownSample = -1;  // the sample of its picture
     uint64_t m_nOpens = 0;       // the decoder open this state belongs to
     int32_t m_nStream = -1;      // and the stream
     bool m_bSawPicture = false;  // the decoder has given a picture of this stream
@@ -97,6 +101,7 @@ void CReorderFeed::Start(CVideoDecoder& dec, int32_t start, int32_t key) {
     m_bCounted = false;
     m_nNextFrame = 0;
     m_nShown = -1;
+    m_nShownSample = -1;
 }
 
 int64_t CReorderFeed::Lowest() const {
@@ -115,7 +120,7 @@ bool CReorderFeed::Collect(CVideoDecoder& dec) {
         m_bSawPicture = true;
         if (m_bCounted) {
             m_nNextFrame = Slot(m_nNextFrame);
-            m_held.push_back(Held{m_nNextFrame++, !corrupt, std::move(m_spare)});
+            m_held.push_back(Held{m_nNextFrame++, !corrupt, std::move(m_spare), tag});
         } else if (tag == m_nKey) {
             // K's picture: the held ones (from samples after K) are shown before it.
             int64_t frame = m_nKey;
@@ -124,12 +129,12 @@ bool CReorderFeed::Collect(CVideoDecoder& dec) {
                 h.frame = frame++;
             }
             frame = Slot(frame);
-            m_held.push_back(Held{frame, !corrupt, std::move(m_spare)});
+            m_held.push_back(Held{frame, !corrupt, std::move(m_spare), tag});
             m_nNextFrame = frame + 1;
             m_bCounted = true;
         } else if (tag > m_nKey) {
             if (m_held.size() >= kMaxLeading) return false;
-            m_held.push_back(Held{tag, !corrupt, std::move(m_spare)});
+            m_held.push_back(Held{tag, !corrupt, std::move(m_spare), tag});
         }
         // Pictures from samples before K are shown before every frame the
         // run gives: they are dropped (m_spare is reused).
@@ -226,6 +231,7 @@ bool CReorderFeed::DecodeFrame(CVideoDecoder& dec, const FormatBlock& fmt, const
             Held& h = m_held.front();
             if (h.frame != n) return false;
             m_nShown = n;
+            m_nShownSample = h.ok ? h.sample : -1;
             const bool ok = h.ok;
             if (ok) std::swap(picture, h.pic);
             m_held.pop_front();
@@ -244,6 +250,14 @@ public:
     bool ShareDecoded(CVideoPicture& out) const { return m_decoded.ShareInto(out); }
     std::string DecoderName() const { return m_decoder.DecoderName(); }
     void ExpectOneWalk(int samples) { m_decoder.ExpectOneWalk(samples); }
+    void LimitThreads(int n) { m_decoder.LimitThreads(n); }
+    void CloseDecoder() {
+        ReleasePicture();
+        DropAside();
+        m_bPictureIsLast = m_bLastValid = m_bClosedForMemory = false;
+        m_decoder.Close();
+    }
+    int64_t DecodedSample() const { return m_feed.ShownSample(); }
     bool SamplesDecodeAnywhere(const FormatBlock& fmt) const {
         if (IsIntraOnly(fmt.hdr)) return true;
         return IsMotionJpeg(fmt.hdr) && (!m_decoder.IsOpenFor(fmt) || m_decoder.KeptNoState());
@@ -622,6 +636,16 @@ bool DrawDibDecodeFrame(HDRAWDIB h, const FormatBlock* fmt, const IDrawDibSource
 void DrawDibExpectOneWalk(HDRAWDIB h, int samples) {
     if (h) h->ExpectOneWalk(samples);
 }
+
+void DrawDibCloseDecoder(HDRAWDIB h) {
+    if (h) h->CloseDecoder();
+}
+
+void DrawDibLimitThreads(HDRAWDIB h, int threads) {
+    if (h) h->LimitThreads(threads);
+}
+
+int64_t DrawDibDecodedSample(HDRAWDIB h) { return h ? h->DecodedSample() : -1; }
 
 void DrawDibPrime(HDRAWDIB h, const FormatBlock* fmt, const IDrawDibSource& src) {
     if (h && fmt) h->Prime(*fmt, src);

@@ -92,6 +92,17 @@ bool DrawDibDecodeFrame(HDRAWDIB h, const FormatBlock* fmt, const IDrawDibSource
 // (headers some streams carry only there, how far pictures are held back)
 // when the first run of DrawDibDecodeFrame starts at a later key frame.
 void DrawDibPrime(HDRAWDIB h, const FormatBlock* fmt, const IDrawDibSource& src);
+// The sample whose picture the last DrawDibDecodeFrame that gave one made
+// the handle's picture (-1: none): where the run's count of pictures stands
+// against the stream's samples.
+int64_t DrawDibDecodedSample(HDRAWDIB h);
+// Closes the handle's decoder and lets its picture go: what they hold (the
+// frame threads, their pictures) is freed. The next frame opens the decoder
+// again and starts afresh.
+void DrawDibCloseDecoder(HDRAWDIB h);
+// At most this many threads for the decoders the handle opens from now on
+// (CVideoDecoder::LimitThreads).
+void DrawDibLimitThreads(HDRAWDIB h, int threads);
 
 // The image last decompressed by this handle, and its header (with its colour
 // table when biBitCount <= 8) written into *fmt. Null, with *fmt zeroed,

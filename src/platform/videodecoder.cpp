@@ -156,8 +156,10 @@ void SetVideoDecoderThreads(int n) {
 bool IsIntraOnly(const BITMAPINFOHEADER& h) {
     if (h.biCompression == BI_RGB) return false;
     const AVCodecID id = AVCodecID(DecoderIdFor(h));
-    // Raw frames are DrawDib's own; Motion JPEG has its own rule (jpegsample.h).
-    if (id == AV_CODEC_ID_NONE || id == AV_CODEC_ID_RAWVIDEO || id == AV_CODEC_ID_MJPEG) return false;
+    // Raw frames are DrawDib's own; Motion JPEG has its own rule
+    // (jpegsample.h); Cinepak codes inter frames (answered without libavcodec).
+    if (id == AV_CODEC_ID_NONE || id == AV_CODEC_ID_RAWVIDEO || id == AV_CODEC_ID_MJPEG || id == AV_CODEC_ID_CINEPAK)
+        return false;
     // FFV1 and PNG code their key frames on their own (FFV1 resets its
     // contexts, PNG draws onto the picture before only for other frames).
     if (id == AV_CODEC_ID_FFV1 || id == AV_CODEC_ID_PNG) return true;
@@ -284,7 +286,8 @@ int LibavformatCodecId(uint32_t tag) {
 bool IsMotionJpeg(const BITMAPINFOHEADER& h) { return DecoderIdFor(h) == AV_CODEC_ID_MJPEG; }
 
 bool DecoderHoldsBack(const BITMAPINFOHEADER& h) {
-    if (h.biCompression == BI_RGB) return false;
+    // Cinepak gives each frame's picture at once, whichever decoder has it.
+    if (h.biCompression == BI_RGB || DecoderIdFor(h) == AV_CODEC_ID_CINEPAK) return false;
     const AVCodec* codec = avcodec_find_decoder(AVCodecID(DecoderIdFor(h)));
     return codec && (codec->capabilities & AV_CODEC_CAP_DELAY);
 }
@@ -292,6 +295,8 @@ bool DecoderHoldsBack(const BITMAPINFOHEADER& h) {
 CVideoDecoder::~CVideoDecoder() { Close(); }
 
 void CVideoDecoder::Close() {
+    m_cinepak.reset();
+    m_cinepakSent.Reset();
     avcodec_free_context(&m_ctx);
     av_packet_free(&m_pkt);
     av_frame_free(&m_frame);
@@ -305,12 +310,13 @@ void CVideoDecoder::Close() {
 }
 
 std::string CVideoDecoder::DecoderName() const {
+    if (m_cinepak) return "cinepak";
     return m_ctx && m_ctx->codec ? m_ctx->codec->name : "";
 }
 
 bool CVideoDecoder::IsOpenFor(const FormatBlock& fmt, bool reorder) const {
     const BITMAPINFOHEADER& h = fmt.hdr;
-    return m_ctx && h.biCompression == m_compression && h.biWidth == m_width && Height(h) == m_height &&
+    return (m_ctx || m_cinepak) && h.biCompression == m_compression && h.biWidth == m_width && Height(h) == m_height &&
            h.biBitCount == m_bitCount && reorder == m_bReorder;
 }
 
@@ -319,8 +325,19 @@ bool CVideoDecoder::Prepare(const FormatBlock& fmt, bool reorder) {
     const BITMAPINFOHEADER& h = fmt.hdr;
     Close();
     ++m_nOpens;
-    QuietLog();
     if (!SaneCompressedHeader(h)) return false;
+    if (DecoderIdFor(h) == AV_CODEC_ID_CINEPAK && OwnCinepakDecoder()) {
+        try {
+            m_cinepak = std::make_unique<CCinepakDecoder>();
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        // As libavcodec's decoder takes the depth: 8 bits palettised, any other 24.
+        m_cinepak->Open(h.biWidth, Height(h), h.biBitCount == 8);
+        OpenedFor(h, reorder, false);
+        return true;
+    }
+    QuietLog();
     const AVCodec* codec = avcodec_find_decoder(AVCodecID(DecoderIdFor(h)));
     if (!codec) return false;
     m_ctx = avcodec_alloc_context3(codec);
@@ -357,16 +374,34 @@ bool CVideoDecoder::Prepare(const FormatBlock& fmt, bool reorder) {
         Close();
         return false;
     }
+    OpenedFor(h, reorder, codec->id == AV_CODEC_ID_MJPEG);
+    return true;
+}
+
+void CVideoDecoder::OpenedFor(const BITMAPINFOHEADER& h, bool reorder, bool mjpeg) {
     m_compression = h.biCompression;
     m_width = h.biWidth;
     m_height = Height(h);
     m_bitCount = h.biBitCount;
     m_bReorder = reorder;
-    m_bMjpeg = codec->id == AV_CODEC_ID_MJPEG;
+    m_bMjpeg = mjpeg;
     m_bKeptNoState = true;
     m_nTables = m_nLastTables = 0;
     m_nSamples = 0;
-    return true;
+}
+
+bool CVideoDecoder::DecodeCinepak(const FormatBlock& fmt, const uint8_t* data, size_t size, CCinepakPicture& out) {
+    m_bChangedNothing = false;
+    if (!data || size == 0 || size > kMaxImageBytes) return false;
+    ++m_nSamples;
+    // The colour table goes with every sample of a format that has one, as
+    // libavcodec gets it: the entries past the format's count black.
+    const int n = PaletteEntries(fmt.hdr);
+    RGBQUAD colors[256] = {};
+    for (int i = 0; i < n; ++i) colors[i] = RGBQUAD{fmt.colors[i].rgbBlue, fmt.colors[i].rgbGreen, fmt.colors[i].rgbRed, 0};
+    const CCinepakDecoder::Result r = m_cinepak->Decode(data, size, n > 0 ? colors : nullptr, out);
+    m_bChangedNothing = r == CCinepakDecoder::Result::Nothing;
+    return r == CCinepakDecoder::Result::Picture;
 }
 
 bool CVideoDecoder::SendPacket(const FormatBlock& fmt, const uint8_t* data, size_t size, bool keyFrame,
@@ -400,12 +435,28 @@ bool CVideoDecoder::SendPacket(const FormatBlock& fmt, const uint8_t* data, size
 }
 
 bool CVideoDecoder::Send(const FormatBlock& fmt, const uint8_t* data, size_t size, bool keyFrame, int64_t tag) {
+    if (m_cinepak) {
+        if (!data) return true;
+        CCinepakPicture picture;
+        if (!DecodeCinepak(fmt, data, size, picture)) return m_bChangedNothing;
+        m_cinepakSent = std::move(picture);
+        m_nCinepakTag = tag;
+        return true;
+    }
     if (!m_ctx) return false;
     if (!data) return avcodec_send_packet(m_ctx, nullptr) >= 0;
     return SendPacket(fmt, data, size, keyFrame, tag);
 }
 
 bool CVideoDecoder::Receive(CVideoPicture& out, int64_t& tag, bool& corrupt) {
+    if (m_cinepak) {
+        if (m_cinepakSent.IsNull()) return false;
+        tag = m_nCinepakTag;
+        corrupt = false;
+        out.Reset();
+        out.m_own = std::move(m_cinepakSent);
+        return true;
+    }
     if (!m_ctx) return false;
     av_frame_unref(m_frame);
     if (avcodec_receive_frame(m_ctx, m_frame) < 0) return false;
@@ -422,6 +473,7 @@ bool CVideoDecoder::Receive(CVideoPicture& out, int64_t& tag, bool& corrupt) {
 }
 
 void CVideoDecoder::Flush() {
+    m_cinepakSent.Reset();
     if (m_ctx) avcodec_flush_buffers(m_ctx);
 }
 
@@ -440,6 +492,13 @@ bool CVideoDecoder::Convertible(const AVFrame& frame) const {
 
 bool CVideoDecoder::Decode(const FormatBlock& fmt, const uint8_t* data, size_t size, bool keyFrame,
                            CVideoPicture& out) {
+    if (m_cinepak) {
+        CCinepakPicture picture;
+        if (!DecodeCinepak(fmt, data, size, picture)) return false;
+        out.Reset();
+        out.m_own = std::move(picture);
+        return true;
+    }
     m_bChangedNothing = false;
     if (!SendPacket(fmt, data, size, keyFrame, AV_NOPTS_VALUE)) return false;
     bool got = false, rejected = false;
@@ -472,10 +531,10 @@ int CVideoDecoder::KeyVerdict(const FormatBlock& fmt, const uint8_t* data, size_
     const BITMAPINFOHEADER& h = fmt.hdr;
     if (h.biCompression == BI_RGB || h.biCompression == FourCC('r', 'a', 'w', ' ')) return 1;
     const AVCodecID id = AVCodecID(DecoderIdFor(h));
-    const AVCodecDescriptor* desc = avcodec_descriptor_get(id);
-    if (desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY)) return 1;
     // A Cinepak frame's flags byte is 0 on a key frame, and its decoder marks no picture types.
     if (id == AV_CODEC_ID_CINEPAK) return (data[0] & 1) == 0 ? 1 : 0;
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(id);
+    if (desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY)) return 1;
     if (!Prepare(fmt)) return -1;
     Flush();
     CVideoPicture picture;
@@ -501,31 +560,42 @@ int CVideoDecoder::KeyVerdict(const FormatBlock& fmt, const uint8_t* data, size_
 
 CVideoPicture::~CVideoPicture() { av_frame_free(&m_frame); }
 
-CVideoPicture::CVideoPicture(CVideoPicture&& other) noexcept : m_frame(other.m_frame) { other.m_frame = nullptr; }
+CVideoPicture::CVideoPicture(CVideoPicture&& other) noexcept : m_frame(other.m_frame), m_own(std::move(other.m_own)) {
+    other.m_frame = nullptr;
+}
 
 CVideoPicture& CVideoPicture::operator=(CVideoPicture&& other) noexcept {
     if (this != &other) {
         av_frame_free(&m_frame);
         m_frame = other.m_frame;
         other.m_frame = nullptr;
+        m_own = std::move(other.m_own);
     }
     return *this;
 }
 
-void CVideoPicture::Reset() { av_frame_free(&m_frame); }
+void CVideoPicture::Reset() {
+    av_frame_free(&m_frame);
+    m_own.Reset();
+}
 
 bool CVideoPicture::ShareInto(CVideoPicture& out) const {
+    if (&out == this) return !IsNull();
     out.Reset();
+    if (!m_own.IsNull()) {
+        m_own.ShareInto(out.m_own);
+        return true;
+    }
     if (!m_frame) return false;
     out.m_frame = av_frame_clone(m_frame);
     return out.m_frame != nullptr;
 }
 
-int CVideoPicture::Width() const { return m_frame ? m_frame->width : 0; }
-int CVideoPicture::Height() const { return m_frame ? m_frame->height : 0; }
+int CVideoPicture::Width() const { return m_frame ? m_frame->width : m_own.Width(); }
+int CVideoPicture::Height() const { return m_frame ? m_frame->height : m_own.Height(); }
 
 size_t CVideoPicture::Bytes() const {
-    size_t bytes = 0;
+    size_t bytes = m_own.Bytes();
     for (int i = 0; m_frame && i < AV_NUM_DATA_POINTERS && m_frame->buf[i]; ++i) bytes += m_frame->buf[i]->size;
     return bytes;
 }
@@ -643,9 +713,44 @@ bool CPictureConverter::Scaler(int format, int width, int height) {
     return m_sws != nullptr;
 }
 
+namespace {
+
+// out made (or kept) a picture of f's size and depth, with f's colours.
+bool ShapeBitmap(const FormatBlock& f, size_t room, Dib& out) {
+    if (out.IsNull() || out.Width() != f.hdr.biWidth || out.Height() != f.hdr.biHeight ||
+        out.BitCount() != f.hdr.biBitCount) {
+        out.Reset();  // one picture at a time
+        return out.Create(f, room);
+    }
+    std::memcpy(out.Format().colors, f.colors, sizeof f.colors);
+    return true;
+}
+
+// Our Cinepak decoder's pictures are top-down rows of what the bitmap holds.
+bool ConvertCinepak(const CCinepakPicture& picture, Dib& out) {
+    const int width = picture.Width(), height = picture.Height();
+    if (picture.IsNull() || width <= 0 || height <= 0) return false;
+    FormatBlock f;
+    f.hdr.biWidth = width;
+    f.hdr.biHeight = height;
+    f.hdr.biBitCount = uint16_t(picture.BitCount());
+    if (f.hdr.biBitCount == 8) std::copy(picture.Colors(), picture.Colors() + 256, f.colors);
+    if (!ShapeBitmap(f, 0, out)) return false;
+    const size_t rowBytes = size_t(width) * (f.hdr.biBitCount / 8), dibStride = out.Stride();
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = out.Row(height - 1 - y);
+        std::memcpy(row, picture.Row(y), rowBytes);
+        if (f.hdr.biBitCount == 24) std::memset(row + rowBytes, 0, dibStride - rowBytes);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool CPictureConverter::Convert(const CVideoPicture& picture, Dib& out) {
     const AVFrame* fr = picture.m_frame;
-    if (!fr || fr->width <= 0 || fr->height <= 0) return false;
+    if (!fr) return ConvertCinepak(picture.m_own, out);
+    if (fr->width <= 0 || fr->height <= 0) return false;
     const AVFrame& frame = *fr;
     const int width = frame.width, height = frame.height;
     const bool palettised = frame.format == AV_PIX_FMT_PAL8;
@@ -671,12 +776,7 @@ bool CPictureConverter::Convert(const CVideoPicture& picture, Dib& out) {
     // write whole blocks past the last pixel), into the bitmap's own memory.
     const size_t stride = (size_t(width) * 3 + 63) & ~size_t(31);
     const size_t room = palettised || direct ? 0 : stride * size_t(height) + 64;
-    if (out.IsNull() || out.Width() != width || out.Height() != height || out.BitCount() != f.hdr.biBitCount) {
-        out.Reset();  // one picture at a time
-        if (!out.Create(f, room)) return false;
-    } else {
-        std::memcpy(out.Format().colors, f.colors, sizeof f.colors);
-    }
+    if (!ShapeBitmap(f, room, out)) return false;
     if (palettised) {
         // Decoder rows are top-down; bitmap rows bottom-up.
         for (int y = 0; y < height; ++y)

@@ -1,15 +1,18 @@
-// One libavcodec video decoder for the frames of one stream, and the picture
+// One video decoder for the frames of one stream (libavcodec's, or for
+// Cinepak our own: platform/cinepak.h), and the picture
 // conversion into a bottom-up bitmap, kept apart so that the conversion can
 // run later or on another thread. Used by DrawDib; one decoder per handle.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "platform/bitmap.h"
+#include "platform/cinepak.h"
 
 struct AVCodecContext;
 struct AVPacket;
@@ -52,7 +55,7 @@ public:
     CVideoPicture(CVideoPicture&& other) noexcept;
     CVideoPicture& operator=(CVideoPicture&& other) noexcept;
 
-    bool IsNull() const { return m_frame == nullptr; }
+    bool IsNull() const { return m_frame == nullptr && m_own.IsNull(); }
     void Reset();
     // A second reference to the same picture (false, out empty, when this is
     // empty or the reference cannot be made).
@@ -66,6 +69,7 @@ private:
     friend class CVideoDecoder;
     friend class CPictureConverter;
     AVFrame* m_frame = nullptr;
+    CCinepakPicture m_own;  // a picture of our own Cinepak decoder (m_frame null)
 };
 
 // Turns decoded pictures into bottom-up bitmaps: 8 bits with the picture's
@@ -180,6 +184,15 @@ private:
     // A picture of the stream's size in a format the converter takes.
     bool Convertible(const AVFrame& frame) const;
     bool SendPacket(const FormatBlock& fmt, const uint8_t* data, size_t size, bool keyFrame, int64_t tag);
+    // Records what the decoder was opened for.
+    void OpenedFor(const BITMAPINFOHEADER& h, bool reorder, bool mjpeg);
+
+    // Cinepak streams have a decoder of our own (OwnCinepakDecoder), in
+    // place of m_ctx; Send keeps its one picture for Receive.
+    std::unique_ptr<CCinepakDecoder> m_cinepak;
+    CCinepakPicture m_cinepakSent;
+    int64_t m_nCinepakTag = 0;
+    bool DecodeCinepak(const FormatBlock& fmt, const uint8_t* data, size_t size, CCinepakPicture& out);
 
     AVCodecContext* m_ctx = nullptr;
     AVPacket* m_pkt = nullptr;

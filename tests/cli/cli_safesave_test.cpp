@@ -131,10 +131,14 @@ struct Mode {
     double seconds = 0;  // how long the save held the output locked
 };
 
-// Waits until a save holds a lock in dir (its lock file is there).
-void WaitForLock(const std::string& dir) {
-    for (int i = 0; i < 4000 && SaveLeftovers(dir).empty(); ++i)
+// Waits until a save holds a lock in dir (its lock file is there); false
+// if none came within about 20 s.
+bool WaitForLock(const std::string& dir) {
+    for (int i = 0; i < 40000; ++i) {
+        if (!SaveLeftovers(dir).empty()) return true;
         std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return false;
 }
 
 // A long export (40 frames at 2000 x 1500 on one worker) as a new file, an
@@ -290,8 +294,12 @@ TEST(CliSafeSave, ASecondSaveOntoAFileBeingSavedIsRefused) {
         SCOPED_TRACE(first->name);
         ASSERT_TRUE(WriteFileBytes(out, first->before));
         const Child child = Start(first->args);
-        WaitForLock(dir);  // the first save holds the file
+        ASSERT_TRUE(WaitForLock(dir));  // the first save holds the file
+        // Stopped while it holds the lock, so the second save meets it
+        // however fast the first one runs on this machine.
+        ASSERT_EQ(::kill(child.pid, SIGSTOP), 0);
         const Outcome second = Export({"-q", "--append", "--frames", "1-2", kMovie, out});
+        ASSERT_EQ(::kill(child.pid, SIGCONT), 0);
         const Outcome r = Finish(child);
         EXPECT_EQ(second.status, 3);
         EXPECT_NE(second.err.find("書き込みファイルがオープンできません"), std::string::npos) << second.err;

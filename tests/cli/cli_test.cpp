@@ -203,35 +203,73 @@ TEST(Cli, TheExportLibraryIsLoadedOnlyForWork) {
 }
 
 // FFmpeg's libraries are loaded by the documents that call them: none for
-// a GIF or a bitmap, libavcodec (not libavformat, with its network and disc
-// libraries) for a movie our own readers parse in a common codec, libavformat
-// for the rest.
+// a GIF, a bitmap or a Cinepak movie (our own decoder), libavcodec and libswscale (not
+// libavformat, with its network and disc libraries) for a movie our own
+// readers parse in another common codec, libavformat for the rest.
+// ZENT_CINEPAK=libavcodec has Cinepak decoded by libavcodec again.
 // The loader's own log (LD_DEBUG=files) names every library it loads.
 TEST(Cli, FfmpegIsLoadedOnlyByTheDocumentsThatNeedIt) {
     const std::string gif = MakeGif("lazy.gif");
     struct Case {
         std::string args;
         bool codec, format;
+        const char* env;  // before the program
     } cases[] = {
-        {Quote(gif) + " " + Quote(TempPath("lazy_out.gif")), false, false},
-        {"-t bmp " + Quote(gif) + " " + Quote(TempPath("lazy_out.bmp")), false, false},
-        {"--info " + Quote(DataPath("bmp/bits8.bmp")), false, false},
-        {"--best " + Quote(DataPath("mov/cvid.mov")) + " " + Quote(TempPath("lazy_cvid.gif")), true, false},
-        {"--frame 3 " + Quote(DataPath("avi/mjpeg.avi")) + " " + Quote(TempPath("lazy_mjpeg.bmp")), true, false},
+        {Quote(gif) + " " + Quote(TempPath("lazy_out.gif")), false, false, ""},
+        {"-t bmp " + Quote(gif) + " " + Quote(TempPath("lazy_out.bmp")), false, false, ""},
+        {"--info " + Quote(DataPath("bmp/bits8.bmp")), false, false, ""},
+        {"--best " + Quote(DataPath("mov/cvid.mov")) + " " + Quote(TempPath("lazy_cvid.gif")), false, false, ""},
+        {Quote(DataPath("avi/keyint15.avi")) + " " + Quote(TempPath("lazy_cvid_avi.gif")), false, false, ""},
+        {"--frame 3 " + Quote(DataPath("real/cvid_pal8_table.mov")) + " " + Quote(TempPath("lazy_pal8.bmp")), false,
+         false, ""},
+        {"--best " + Quote(DataPath("mov/cvid.mov")) + " " + Quote(TempPath("lazy_cvid_av.gif")), true, false,
+         "ZENT_CINEPAK=libavcodec "},
+        {"--frame 3 " + Quote(DataPath("avi/mjpeg.avi")) + " " + Quote(TempPath("lazy_mjpeg.bmp")), true, false, ""},
         {"--frame 5 " + Quote(DataPath("avi/reorder/x264_bf3.avi")) + " " + Quote(TempPath("lazy_x264.bmp")), true,
-         false},
+         false, ""},
         {"--frames 1-2 " + Quote(DataPath("video/h264_bframes.mp4")) + " " + Quote(TempPath("lazy_h264.gif")), true,
-         true},
+         true, ""},
     };
     for (const Case& c : cases) {
-        Result r = RunCli("-f " + c.args, std::string("LD_DEBUG=files ") + ZENT_EXPORT_BIN);
+        Result r = RunCli("-f " + c.args, std::string(c.env) + "LD_DEBUG=files " + ZENT_EXPORT_BIN);
         ASSERT_EQ(r.status, 0) << c.args << "\n" << r.err.substr(r.err.size() - std::min<size_t>(r.err.size(), 2000));
         const auto loaded = [&r](const char* lib) {
             return r.err.find(std::string("file=") + lib) != std::string::npos;
         };
         EXPECT_EQ(loaded("libavutil.so"), c.codec) << c.args;
         EXPECT_EQ(loaded("libavcodec.so"), c.codec) << c.args;
+        EXPECT_EQ(loaded("libswscale.so"), c.codec) << c.args;
         EXPECT_EQ(loaded("libavformat.so"), c.format) << c.args;
+    }
+}
+
+// Our Cinepak decoder gives the exports libavcodec's gives, to the byte: the
+// plain save, the quality mode, a bitmap of a frame reached by a jump, and a
+// palettised movie's 8-bit bitmap.
+TEST(Cli, CinepakExportsAreTheSameWithEitherDecoder) {
+    const struct {
+        const char* args;
+        const char* input;
+        const char* out;
+    } cases[] = {
+        {"", "cinepak/strips3_72x52.mov", "plain.gif"},
+        {"--best", "mov/cvid.mov", "best.gif"},
+        {"--best -j 3 --size 50x40", "cinepak/strips8_96x64.avi", "best_sized.gif"},
+        {"--frame 7", "avi/keyint15.avi", "frame.bmp"},
+        {"--frame 5", "real/cvid_pal8_table.mov", "pal8.bmp"},
+    };
+    for (const auto& c : cases) {
+        std::string bytes[2];
+        for (int own = 0; own < 2; ++own) {
+            const std::string out = TempPath(std::to_string(own) + c.out);
+            const std::string env = own ? "" : "ZENT_CINEPAK=libavcodec ";
+            Result r = RunCli(std::string("-f ") + c.args + " " + Quote(DataPath(c.input)) + " " + Quote(out),
+                              env + ZENT_EXPORT_BIN);
+            ASSERT_EQ(r.status, 0) << c.input << ": " << r.err;
+            bytes[own] = ReadFileBytes(out);
+        }
+        EXPECT_GT(bytes[1].size(), 100u) << c.input;
+        EXPECT_TRUE(bytes[0] == bytes[1]) << c.args << " " << c.input;
     }
 }
 

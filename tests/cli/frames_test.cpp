@@ -138,6 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"codecs/flashsv", 32, 24, 4}, Fixture{"reorder/xvid_bf2", 48, 32, 20},
                       Fixture{"reorder/x264_bf3", 48, 32, 20}, Fixture{"reorder/mpeg2_bf2", 48, 32, 20}, Fixture{"reorder/divx_packed", 48, 32, 16},
                       Fixture{"reorder/xvid_bf2_g4", 64, 40, 12}, Fixture{"reorder/x264_bf3_g5", 36, 20, 12},
+                      Fixture{"reorder/x264_bf3_g6", 48, 32, 30}, Fixture{"reorder/x264_opengop", 48, 32, 30},
                       Fixture{"reorder/mpeg2_bf2_g12", 64, 40, 14},
                       Fixture{"raw/pal8", 40, 30, 4}, Fixture{"raw/bgr24", 40, 30, 4},
                       Fixture{"raw/rgb555", 40, 30, 4}, Fixture{"raw/bgra", 40, 30, 4},

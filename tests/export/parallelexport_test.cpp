@@ -42,6 +42,7 @@ struct SaveRun {
     bool failed = false;
     int failedFrame = -1;
     int peak = 0, capacity = 0;
+    int runsStarted = 0, runsDropped = 0;
 };
 
 // Opens in, lets setup choose the view and the settings, and saves to out:
@@ -69,6 +70,8 @@ SaveRun Save(const std::string& in, const std::string& out, const Prepare& setup
         pipeline.Run();
         run.peak = pipeline.PeakInFlight();
         run.capacity = pipeline.Capacity();
+        run.runsStarted = pipeline.RunsStarted();
+        run.runsDropped = pipeline.RunsDropped();
     }
     EXPECT_FALSE(loop->IsRunning());
     EXPECT_FALSE(wnd.HasTimer(id::ID_TIMER_GIFSAVE));
@@ -193,6 +196,48 @@ TEST(ParallelExport, SameBytesAsTheSaveLoop) {
             EXPECT_LE(pipe.peak, pipe.capacity);
             EXPECT_GE(pipe.peak, 1);
             ASSERT_TRUE(test::DecodeGif(TempPath("pipe.gif")).ok);
+        }
+    }
+}
+
+// H.264 AVIs with B-frames decoded in runs from their IDR pictures, several
+// runs at once with 3 workers or more, their frames rendered before their
+// turn: the bytes of the save loop, which decodes the whole stream in one
+// go. Runs of 6 frames, fewer than a run holds ahead; a range that starts and
+// ends inside runs; a sample that gives no picture, so that the decode's count
+// of pictures falls behind the samples and a run goes on through the runs
+// after it, and one damaged picture; key frames that are not IDR pictures
+// (an open GOP), which start no run.
+TEST(ParallelExport, H264RunsDecodedAtOnceGiveTheSaveLoopsBytes) {
+    struct Case {
+        const char* name;
+        const char* input;
+        Prepare setup;
+        bool runs;     // runs are decoded ahead (with 3 workers or more)
+        bool dropped;  // and some go because the run before them went on
+    } cases[] = {
+        {"IDR every 6 frames", "avi/reorder/x264_bf3_g6.avi", nullptr, true, false},
+        {"range 5-23", "avi/reorder/x264_bf3_g6.avi",
+         [](CDocumentBase& d, CViewCore&, CHeadlessWindow&) { Range(d, 5, 23); }, true, false},
+        {"damaged samples", "avi/reorder/x264_bf3_g6_damaged.avi", nullptr, true, true},
+        {"open GOP", "avi/reorder/x264_opengop.avi", nullptr, false, false},
+        {"IDR every 5, range 2-12", "avi/reorder/x264_bf3_g5.avi",
+         [](CDocumentBase& d, CViewCore&, CHeadlessWindow&) { Range(d, 2, 12); }, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetVideoDecoderThreads(1);
+        const SaveRun loop = Save(DataPath(c.input), TempPath("loop.gif"), c.setup, 0);
+        SetVideoDecoderThreads(kMaxDecoderThreads);
+        ASSERT_GT(loop.bytes.size(), 800u);
+        for (int threads : {1, 2, 3, 4, 8, 15}) {
+            SCOPED_TRACE(testing::Message() << threads << " workers");
+            const SaveRun pipe = Save(DataPath(c.input), TempPath("pipe.gif"), c.setup, threads);
+            EXPECT_TRUE(pipe.bytes == loop.bytes) << pipe.bytes.size() << " bytes against " << loop.bytes.size();
+            EXPECT_EQ(pipe.written, loop.written);
+            EXPECT_FALSE(pipe.failed);
+            EXPECT_EQ(pipe.runsStarted > 0, c.runs && threads >= 3) << pipe.runsStarted;
+            EXPECT_EQ(pipe.runsDropped > 0, c.dropped && threads >= 3) << pipe.runsDropped;
         }
     }
 }

@@ -3,6 +3,7 @@
 // bytes do not depend on the number of workers, the clip palette holds both
 // sides of a scene cut, and the frames follow the source.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <set>
 
 #include "docs/doctypes.h"
+#include "docs/zentdoc.h"
 #include "export/gifcompose.h"
 #include "export/parallelexport.h"
 #include "export/quality/clippalette.h"
@@ -220,6 +222,92 @@ TEST(QualitySave, ClipPaletteHoldsBothScenesOfACut) {
         }
         EXPECT_GT(worst, 35.0);
         EXPECT_LT(best - worst, 6.0);
+    }
+}
+
+// An unwatched save (zent-export's) keeps the pass's source pictures of a
+// movie for its frames' stage, as many from the first as the budget holds;
+// the file is the watched save's, whether all, some or none are kept, on
+// either driver. A frame the pass cannot load is loaded again, and the save
+// fails there as before with the frames before it written.
+TEST(QualitySave, FramesKeptByThePassGiveTheWatchedSavesBytes) {
+    const QualityCase best{"best", 1, 1, 1, false, false, 100};
+    struct Run {
+        bool ok = false, failed = false;
+        int kept = -1, written = 0, failedFrame = -1;
+        std::string bytes;
+    };
+    const auto unwatched = [&](const std::string& in, const std::string& out, uint64_t budget, int threads,
+                               const std::function<void(CDocumentBase&)>& damage) {
+        Run r;
+        auto doc = CreateDocument(DocTypeForPath(in));
+        if (!doc->OnOpenDocument(in)) return r;
+        CHeadlessWindow wnd;
+        CViewCore view(*doc, wnd);
+        wnd.Attach(&view);
+        view.OnInitialUpdate();
+        doc->m_nFrameRange = 0;
+        Quality(best, true)(*doc, wnd);
+        if (damage) damage(*doc);
+        CSaveLoop& loop = view.ResetSaveLoop();
+        loop.SetKeptFramesBudget(budget);
+        if (!loop.StartGifSave(out, false, nullptr)) return r;
+        RunSaveLoop(view, threads);
+        r.ok = !loop.IsRunning();
+        r.failed = loop.Failed();
+        r.kept = loop.FramesKept();
+        r.written = loop.FramesWritten();
+        r.failedFrame = loop.FailedFrame();
+        r.bytes = ReadFileBytes(out);
+        return r;
+    };
+    const std::string avi = MakeAvi("q_kept.avi", 12, 64, 40, StillWithMover);
+    for (const std::string& in : {DataPath("mov/cvid.mov"), avi, DataPath("mov/mjpeg.mov")}) {
+        SCOPED_TRACE(in);
+        const std::string watched = Save(in, TempPath("q_watched.gif"), Quality(best, true), 0);
+        ASSERT_FALSE(watched.empty());
+        auto doc = CreateDocument(DocTypeForPath(in));
+        ASSERT_TRUE(doc->OnOpenDocument(in));
+        ASSERT_TRUE(doc->LoadCurrentFrame());
+        doc->DecodeFrame();
+        FormatBlock fmt;
+        ASSERT_TRUE(doc->GetSourceFrame(fmt));
+        const uint64_t frame = uint64_t(DibImageSize(fmt.hdr.biBitCount, fmt.hdr.biWidth, fmt.hdr.biHeight));
+        const int frames = doc->m_nFrameCount;
+        ASSERT_GT(frames, 4);
+        const struct {
+            uint64_t budget;
+            int kept;
+        } budgets[] = {{kKeptPassFramesBudget, frames}, {3 * frame + frame / 2, 3}, {0, 0}};
+        for (const auto& b : budgets)
+            for (int threads : {0, 3}) {
+                SCOPED_TRACE(testing::Message() << "budget " << b.budget << ", threads " << threads);
+                const Run r = unwatched(in, TempPath("q_kept.gif"), b.budget, threads, nullptr);
+                ASSERT_TRUE(r.ok);
+                EXPECT_FALSE(r.failed);
+                EXPECT_EQ(r.kept, b.kept);
+                EXPECT_TRUE(r.bytes == watched);
+            }
+    }
+    // Cut short in frame 7's sample: the pass keeps frames 0..6 and the
+    // frames' stage fails at 7.
+    const std::string cut = TempPath("q_kept_cut.mov");
+    const auto truncate7 = [&](CDocumentBase& d) {
+        auto& movie = static_cast<CZentDoc&>(d);
+        ASSERT_EQ(truncate(cut.c_str(), off_t(movie.m_hSampleOffsets[7] + movie.m_hSampleSizes[7] / 2)), 0);
+    };
+    for (int threads : {0, 3}) {
+        SCOPED_TRACE(threads);
+        ASSERT_TRUE(test::WriteFileBytes(cut, ReadFileBytes(DataPath("mov/cvid.mov"))));
+        const Run r = unwatched(cut, TempPath("q_kept_cut.gif"), kKeptPassFramesBudget, threads, truncate7);
+        ASSERT_TRUE(r.ok);
+        EXPECT_TRUE(r.failed);
+        EXPECT_EQ(r.kept, 7);
+        EXPECT_EQ(r.failedFrame, 7);
+        EXPECT_EQ(r.written, 7);
+        const test::GifInfo gif = test::DecodeGif(TempPath("q_kept_cut.gif"));
+        ASSERT_TRUE(gif.ok);
+        EXPECT_EQ(gif.frames.size(), size_t(7));
     }
 }
 

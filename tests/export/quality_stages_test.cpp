@@ -2,8 +2,10 @@
 // dithering and the changed-rectangle differencing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "export/quality/areascale.h"
@@ -320,6 +322,82 @@ TEST(Unchanged, APixelKeptAloneAmidWrittenOnesIsWritten) {
     }
 }
 
+// Kept areas too small to save bytes are coincidences: on grain a few
+// pixels of every frame land within the threshold of their last colour. A
+// kept area of fewer than kCoincidentArea pixels is written where its source
+// moved; a larger one (a slow drift) and unmoved pixels keep their indices.
+TEST(Unchanged, KeptAreasTooSmallToSaveBytesAreWritten) {
+    const int threshold = ColourDistance((const uint8_t[]){0, 0, 0}, (const uint8_t[]){3, 3, 3});
+    const int w = 64, h = 48;
+    const size_t n = size_t(w * h);
+    std::mt19937 rng(5);
+    CReducedFrame r;
+    r.w = w, r.h = h;
+    r.index.assign(n, 9);
+    std::vector<uint8_t> prevIndex(n, 4), written(n * 4, 100);
+    r.rgba.assign(n * 4, 255);
+    std::vector<int> kind(n);  // 0 grain past the threshold, 1 grain within it, 2 unmoved, 3 drift
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y * w + x);
+            // 144 pixels drifting one level, in a ring of written ones.
+            const bool block = x >= 40 && x < 52 && y >= 20 && y < 32;
+            const bool ring = x >= 39 && x < 53 && y >= 19 && y < 33;
+            kind[i] = block ? 3 : ring ? 0 : rng() % 5 == 0 ? (rng() % 3 == 0 ? 2 : 1) : 0;
+            const uint8_t v = kind[i] == 0 ? 140 : kind[i] == 1 ? 102 : kind[i] == 2 ? 100 : 101;
+            r.rgba[i * 4] = r.rgba[i * 4 + 1] = r.rgba[i * 4 + 2] = v;
+        }
+    KeepUnchanged(r, prevIndex, written, threshold);
+    for (size_t i = 0; i < n; ++i) {
+        const bool keeps = kind[i] >= 2;
+        ASSERT_EQ(r.changed[i], keeps ? 0 : 1) << i % size_t(w) << "," << i / size_t(w) << " kind " << kind[i];
+        ASSERT_EQ(r.index[i], keeps ? 4 : 9) << i;
+        ASSERT_EQ(written[i * 4], kind[i] == 0 ? 140 : kind[i] == 1 ? 102 : 100) << i;
+    }
+    // A frame too small to hold such an area is one area: nothing is written by it.
+    CReducedFrame tiny;
+    tiny.w = 4, tiny.h = 4;
+    tiny.index.assign(16, 9);
+    tiny.rgba.assign(16 * 4, 101);
+    std::vector<uint8_t> tinyWritten(16 * 4, 100);
+    tiny.rgba[5 * 4] = tiny.rgba[5 * 4 + 1] = tiny.rgba[5 * 4 + 2] = 140;
+    KeepUnchanged(tiny, std::vector<uint8_t>(16, 4), tinyWritten, threshold);
+    for (size_t i = 0; i < 16; ++i) EXPECT_EQ(tiny.changed[i], i == 5 ? 1 : 0) << i;
+}
+
+// Error diffuses in smooth areas only: a pixel on an edge or in texture
+// neither takes its neighbours' error nor passes its own on, so it is
+// reduced to its plain nearest colour.
+TEST(Dither, TexturedPixelsTakeNoError) {
+    const Palette grey = Greys(17);  // steps of 16: 95, 111, ...
+    CNearestColor nearest(grey.data(), 17);
+    // Right half flat between two levels, left half stripes whose dark
+    // ones (104) a little error would take to the next level; the flat
+    // pixels next to them pass their error towards them.
+    const CTrueFrame f = Frame(32, 16, [](int x, int) {
+        const uint32_t v = x >= 16 ? 0x59u : x % 2 ? 104u : 160u;
+        return v << 16 | v << 8 | v;
+    });
+    ReduceOptions o;
+    o.strength = 8;
+    o.edge = 6;
+    CReducedFrame d;
+    ReduceFrame(f, nullptr, grey.data(), true, nearest, d, o);
+    std::set<uint8_t> flat;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const size_t i = size_t(y * 32 + x);
+            const uint8_t* p = &f.rgba[i * 4];
+            if (x < 16) {
+                ASSERT_EQ(d.index[i], nearest.Map(p[0], p[1], p[2])) << x << "," << y;
+            } else if (x >= 18) {
+                flat.insert(d.index[i]);
+            }
+        }
+    // The flat half is still dithered: a mix of the two levels around it.
+    EXPECT_GE(flat.size(), 2u);
+}
+
 TEST(QualityKnob, HigherQualityKeepsLessAndDithersMore) {
     EXPECT_EQ(QualityReduceOptions(100).threshold, 0);
     // The default keeps a colour within 3 levels on every channel, not 4.
@@ -524,6 +602,98 @@ TEST(QualitySave, FramesLikeTheirRunsFirstShareItsTable) {
     abandoned.Abandon();
     waiter.join();
     EXPECT_TRUE(waited.local);
+}
+
+// The ordered stage's per-pixel steps run in bands of rows on any number of
+// threads and give the same frames and bytes: frames kept within the
+// threshold with lone pixels, still pixels improved by frames' own tables
+// and by the remap, on a picture whose bands end mid-way (and a last band
+// of a few rows), so that every band edge is crossed by what they judge.
+TEST(QualitySequencer, SameFramesAndBytesOnAnyNumberOfBandThreads) {
+    ExportSettings s;
+    s.m_bOptimize = s.m_bDither = 1;
+    s.m_nQuality = 95;
+    const int w = 70, h = 53, frames = 8;
+    CQualityPlan plan = MakeQualityPlan(s);
+    ASSERT_GT(plan.improve, 0);
+    Palette shared{}, own{};
+    for (int i = 0; i < 216; ++i) {
+        shared[size_t(i)] = RGBQUAD{uint8_t(i % 6 * 51), uint8_t(i / 6 % 6 * 51), uint8_t(i / 36 * 51), 0};
+        own[size_t(i)] = RGBQUAD{uint8_t(i % 6 * 40 + 20), uint8_t(i / 6 % 6 * 40 + 20), uint8_t(i / 36 * 40 + 20), 0};
+    }
+    SetClipPalette(plan, shared, 216);
+    CNearestColor nearShared(plan.palette.data(), plan.entries), nearOwn(own.data(), 216);
+    std::mt19937 noise(7);
+    std::vector<CTrueFrame> pictures;
+    for (int f = 0; f < frames; ++f) {
+        // A smooth still picture with a square moving down across the band
+        // edges and a grain of a level or two that the threshold keeps.
+        pictures.push_back(Frame(w, h, [&](int x, int y) {
+            if (x >= 20 && x < 34 && y >= 6 * f && y < 6 * f + 12) return 0xE0F0F0u;
+            const int grain = int(noise() % 5) - 2;
+            auto level = [grain](double v) { return uint32_t(std::clamp(int(v) + grain, 0, 255)); };
+            return level(128 + 100 * std::sin(x * 0.11 + y * 0.05)) << 16 |
+                   level(128 + 90 * std::sin(y * 0.13 - x * 0.03)) << 8 | level(128 + 110 * std::cos((x + y) * 0.07));
+        }));
+    }
+    BITMAPINFOHEADER src{};
+    src.biWidth = w, src.biHeight = h, src.biBitCount = 24;
+    int remapped = 0;
+    auto run = [&](int helpers) {
+        CQualitySequencer sequencer;
+        sequencer.SetBandThreads(helpers);
+        CLzwEncoder encoder;
+        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> states;
+        for (int f = 0; f < frames; ++f) {
+            CReducedFrame r;
+            const bool local = f % 3 == 2;  // every third frame with a table of its own
+            ReduceFrame(pictures[size_t(f)], f ? &pictures[size_t(f - 1)] : nullptr,
+                        local ? own.data() : plan.palette.data(), true, local ? nearOwn : nearShared, r, plan.reduce);
+            if (local) {
+                r.local = true;
+                r.palette = own;
+                r.entries = 216;
+            }
+            sequencer.Prepare(plan, r, s, 0, 0, w, h);
+            FormatBlock ex;
+            FillQualityHeader(r.local ? r.palette : plan.palette, s, 0, src, w, h, ex);
+            if (!sequencer.Emit(plan, r, s, false, 0, 0, w, h, ex, encoder, bytes)) bytes.push_back(0);
+            states.insert(states.end(), r.index.begin(), r.index.end());
+            states.insert(states.end(), r.changed.begin(), r.changed.end());
+            states.push_back(uint8_t(r.local));
+            states.push_back(uint8_t(r.anyUnchanged));
+            remapped += r.local && !local;
+        }
+        return std::make_pair(bytes, states);
+    };
+    const auto alone = run(0);
+    ASSERT_FALSE(alone.first.empty());
+    EXPECT_GT(remapped, 0);  // the remap gave a frame of the shared palette colours of its own
+    for (int helpers : {1, 3}) {
+        SCOPED_TRACE(helpers);
+        const auto shared3 = run(helpers);
+        EXPECT_EQ(shared3.second, alone.second);
+        EXPECT_EQ(shared3.first, alone.first);
+    }
+    // The same frames as the whole-picture KeepUnchanged gives where nothing is improved.
+    CQualityPlan plain = plan;
+    plain.improve = 0;
+    plain.localTables = false;
+    CQualitySequencer sequencer;
+    sequencer.SetBandThreads(3);
+    std::vector<uint8_t> prevIndex, written;
+    for (int f = 0; f < frames; ++f) {
+        CReducedFrame a, b;
+        ReduceFrame(pictures[size_t(f)], nullptr, plan.palette.data(), true, nearShared, a, plan.reduce);
+        b = a;
+        sequencer.Prepare(plain, a, s, 0, 0, w, h);
+        KeepUnchanged(b, prevIndex, written, plan.reduce.threshold);
+        prevIndex = b.index;
+        EXPECT_EQ(a.index, b.index) << f;
+        EXPECT_EQ(a.changed, b.changed) << f;
+        EXPECT_EQ(a.anyUnchanged, b.anyUnchanged) << f;
+    }
 }
 
 }  // namespace

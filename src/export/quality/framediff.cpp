@@ -60,30 +60,24 @@ namespace zent {
 
 namespace {
 
-constexpr uint32_t kNoCell = UINT32_MAX;
 // Cells of 6 bits a channel for pixels already near their colour, of 5
 // bits (after them) for the others: a coarse cell's mean is only worth it
 // for an error above about its own.
 constexpr uint32_t kFineCells = 1u << 18, kCoarseCells = 1u << 15;
 constexpr int kCoarseAbove = 160;
 
-inline int Distance(const uint8_t* p, uint32_t rgb) {
-    const uint8_t c[3] = {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)};
-    return ColourDistance(p, c);
-}
-
 }  // namespace
 
 size_t CStillRemap::Remap(const Frame& f, Palette& table, const std::bitset<256>& free, uint8_t* index, uint8_t* better,
                           uint8_t* written, size_t least) {
-    if (!f.n || !f.rgba || !f.changed || !f.screen || f.improve <= 0 || free.count() < 2) return 0;
+    if (!f.n || !f.rgba || !f.shown || (f.count && !f.candidates) || f.improve <= 0 || free.count() < 2) return 0;
     if (m_cells.empty()) m_cells.resize(kFineCells + kCoarseCells);
-    m_key.assign(f.n, kNoCell);
-    for (size_t i = 0; i < f.n; ++i) {
-        if (f.changed[i] || better[i]) continue;
-        const uint8_t* p = f.rgba + 4 * i;
-        const int now = Distance(p, f.screen[i]);
-        if (now <= f.threshold) continue;
+    const uint32_t* candidates = f.candidates;
+    const size_t count = f.count;
+    m_key.resize(count);
+    for (size_t k = 0; k < count; ++k) {
+        const uint8_t* p = f.rgba + 4 * size_t(candidates[k]);
+        const int now = f.shown[candidates[k]];
         const uint32_t key = now >= kCoarseAbove
                                  ? kFineCells + (uint32_t(p[0] >> 3) << 10 | uint32_t(p[1] >> 3) << 5 | uint32_t(p[2] >> 3))
                                  : uint32_t(p[0] >> 2) << 12 | uint32_t(p[1] >> 2) << 6 | uint32_t(p[2] >> 2);
@@ -94,15 +88,15 @@ size_t CStillRemap::Remap(const Frame& f, Palette& table, const std::bitset<256>
         c.b += p[2];
         ++c.n;
         c.error += uint64_t(now);
-        m_key[i] = key;
+        m_key[k] = key;
     }
     // The cells with the most error take the free entries; the highest free
     // entry stays unused, for transparency.
-    std::vector<int> entries;
+    int entries[256];
+    size_t freeCount = 0;
     for (int e = 0; e < 256; ++e)
-        if (free.test(size_t(e))) entries.push_back(e);
-    entries.pop_back();
-    const size_t take = std::min(entries.size(), m_touched.size());
+        if (free.test(size_t(e))) entries[freeCount++] = e;
+    const size_t take = std::min(freeCount - 1, m_touched.size());
     std::partial_sort(m_touched.begin(), m_touched.begin() + long(take), m_touched.end(), [this](uint32_t a, uint32_t b) {
         return m_cells[a].error != m_cells[b].error ? m_cells[a].error > m_cells[b].error : a < b;
     });
@@ -115,15 +109,14 @@ size_t CStillRemap::Remap(const Frame& f, Palette& table, const std::bitset<256>
     // Each pixel takes its cell's entry where that is clearly nearer.
     m_taken.clear();
     m_takenEntry.clear();
-    for (size_t i = 0; i < f.n; ++i) {
-        if (m_key[i] == kNoCell) continue;
-        const int e = m_cells[m_key[i]].entry;
+    for (size_t k = 0; k < count; ++k) {
+        const int e = m_cells[m_key[k]].entry;
         if (e < 0) continue;
+        const size_t i = candidates[k];
         const uint8_t* p = f.rgba + 4 * i;
         const RGBQUAD& q = table[size_t(e)];
         const uint8_t mine[3] = {q.rgbRed, q.rgbGreen, q.rgbBlue};
-        if (WorthRewriting(ColourDistance(p, mine), Distance(p, f.screen[i]), f.threshold, f.improve))
-        {
+        if (WorthRewriting(ColourDistance(p, mine), f.shown[i], f.threshold, f.improve)) {
             m_taken.push_back(uint32_t(i));
             m_takenEntry.push_back(uint8_t(e));
         }

@@ -52,8 +52,11 @@ public:
     struct Frame {
         size_t n = 0;                    // pixels
         const uint8_t* rgba = nullptr;   // the frame's source colours
-        const uint8_t* changed = nullptr;  // 1: written anyway
-        const uint32_t* screen = nullptr;  // what the screen shows (0xRRGGBB)
+        const int* shown = nullptr;      // each pixel's ColourDistance from what the screen shows
+        // The still pixels, in order, that are not written anyway and that
+        // the screen shows with more than the threshold's error.
+        const uint32_t* candidates = nullptr;
+        size_t count = 0;
         int threshold = 0;               // at most this ColourDistance is no error worth a write
         int improve = 0;                 // taken when the distance is at most this % of the screen's
     };
@@ -73,7 +76,7 @@ private:
     };
     std::vector<Cell> m_cells;
     std::vector<uint32_t> m_touched;
-    std::vector<uint32_t> m_key;  // each pixel's cell, when it is a candidate
+    std::vector<uint32_t> m_key;  // each candidate's cell
     std::vector<uint32_t> m_taken;     // pixels that take a new colour
     std::vector<uint8_t> m_takenEntry;  // and its entry
 };

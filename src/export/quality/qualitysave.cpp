@@ -1,6 +1,7 @@
 #include "export/quality/qualitysave.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "export/quality/clippalette.h"
 #include "export/quality/tablerefine.h"
@@ -18,6 +19,8 @@ struct CQualitySave::PassJob {
     int glassSize = 0, w = 0, h = 0;
     int ordinal = 0;
     bool sampled = false;
+    bool keep = false;                // bits are copied into kept for the frames' stage
+    std::unique_ptr<uint8_t[]> kept;
     bool thumbOk = false, frameOk = false;
     CTrueFrame thumb;
     CFrameColours colours;  // the sampled picture's colours, counted there
@@ -40,10 +43,27 @@ struct CQualitySave::Pass {
     };
     std::vector<Scratch> scratch;
     std::unique_ptr<COrderedPool<PassJob>> pool;
+    // Source pictures kept while each frame so far was and the bytes allow:
+    // keeping says whether the next frame submitted is, broken that a frame
+    // in flight could not be copied (none after it is kept then).
+    bool keeping = false, broken = false;
+    uint64_t keepLeft = 0;
+    std::vector<KeptSource>* kept = nullptr;
+    // The frame of the oldest job in flight goes to the kept ones.
+    void KeepOldest(bool failed, PassJob& job) {
+        if (!job.keep || broken) return;
+        if (failed || !job.kept || int(kept->size()) != job.ordinal) {
+            broken = true;
+            keeping = false;
+            return;
+        }
+        kept->push_back({job.src, std::move(job.kept)});
+    }
     // Hands the oldest frame in flight to the scenes once it is drawn.
     void AddOldest() {
         const bool failed = pool->WaitOldest() != nullptr;
-        const PassJob& job = pool->Oldest();
+        PassJob& job = pool->Oldest();
+        KeepOldest(failed, job);
         scenes.AddFrame(job.ordinal, !failed && job.thumbOk ? &job.thumb : nullptr,
                         !failed && job.frameOk ? &job.colours : nullptr);
         pool->PopOldest();
@@ -206,11 +226,29 @@ void CQualitySave::SetPassThreads(int threads) {
         // The colours go with the job; its last ones come back as room.
         std::swap(job.colours.rgb, s.counter.rgb);
         std::swap(job.colours.count, s.counter.count);
+        if (job.keep && !job.bits.empty()) {
+            job.kept = std::make_unique_for_overwrite<uint8_t[]>(job.bits.size());
+            std::memcpy(job.kept.get(), job.bits.data(), job.bits.size());
+        }
     });
     if (p.pool->Workers() == 0) p.pool.reset();
 }
 
-void CQualitySave::ClipPassFrame(CDocumentBase& doc, const RECT& rc, int i) {
+void CQualitySave::KeepPassPictures(uint64_t bytes) {
+    m_kept.clear();
+    if (!m_pPass) return;
+    m_pPass->keeping = true;
+    m_pPass->keepLeft = bytes;
+    m_pPass->kept = &m_kept;
+}
+
+const uint8_t* CQualitySave::KeptPicture(int i, FormatBlock& src) const {
+    if (i < 0 || i >= KeptPictures()) return nullptr;
+    src = m_kept[size_t(i)].src;
+    return m_kept[size_t(i)].bits.get();
+}
+
+void CQualitySave::ClipPassFrame(CDocumentBase& doc, const RECT& rc, int i, bool keep) {
     if (!m_pPass) return;
     Pass& p = *m_pPass;
     // Every frame is measured for the cut detector on a small picture; the
@@ -220,6 +258,10 @@ void CQualitySave::ClipPassFrame(CDocumentBase& doc, const RECT& rc, int i) {
     const RECT target = GifFrameTarget(doc, rc);
     const int w = RenderWidth(target), h = RenderHeight(target);
     const bool sampled = InClipPaletteSample(i - p.first, p.count);
+    // Kept only while every frame before was and the bytes allow.
+    const uint64_t size = bits ? uint64_t(DibImageSize(src.hdr.biBitCount, src.hdr.biWidth, src.hdr.biHeight)) : 0;
+    p.keeping = p.keeping && keep && bits && size <= p.keepLeft;
+    if (p.keeping) p.keepLeft -= size;
     if (p.pool) {
         if (p.pool->Full()) p.AddOldest();
         PassJob& job = p.pool->Next();
@@ -235,6 +277,8 @@ void CQualitySave::ClipPassFrame(CDocumentBase& doc, const RECT& rc, int i) {
         job.h = h;
         job.ordinal = i - p.first;
         job.sampled = sampled;
+        job.keep = p.keeping;
+        job.kept.reset();
         p.pool->Submit();
         while (p.pool->OldestDone()) p.AddOldest();
         return;
@@ -243,6 +287,13 @@ void CQualitySave::ClipPassFrame(CDocumentBase& doc, const RECT& rc, int i) {
     DrawPassFrame(m_plan, p.thumbPlan, doc.m_dwEffectFlags, doc.m_nGlassSize, src, bits, w, h, sampled, p.work,
                   p.thumbWork, p.frame, p.colours, p.thumb, frameOk, thumbOk);
     p.scenes.AddFrame(i - p.first, thumbOk ? &p.thumb : nullptr, frameOk ? &p.colours : nullptr);
+    if (p.keeping) {
+        FormatBlock exact = src;
+        exact.hdr.biSizeImage = uint32_t(size);
+        auto copy = std::make_unique_for_overwrite<uint8_t[]>(size);
+        std::memcpy(copy.get(), bits, size);
+        m_kept.push_back({exact, std::move(copy)});
+    }
 }
 
 void CQualitySave::EndClipPass() {

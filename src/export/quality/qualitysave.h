@@ -40,7 +40,17 @@ public:
     // calling thread) and still go to the cut detector and the histograms
     // in frame order: the palettes are the same. Before the pass's first frame.
     void SetPassThreads(int threads);
-    void ClipPassFrame(CDocumentBase& doc, const RECT& rc, int i);
+    void ClipPassFrame(CDocumentBase& doc, const RECT& rc, int i, bool keep = false);
+    // The pass keeps the source pictures of its frames given with keep
+    // (copied on the workers), from its first frame on and as long as each
+    // one was kept and they fit bytes together, so that the frames' stage
+    // need not decode them again. After BeginClipPass.
+    void KeepPassPictures(uint64_t bytes);
+    // Frames 0 .. KeptPictures() - 1 of the pass were kept (after EndClipPass).
+    int KeptPictures() const { return int(m_kept.size()); }
+    // Kept frame i's source picture and its header (null: not kept); the
+    // bytes stay until the save ends.
+    const uint8_t* KeptPicture(int i, FormatBlock& src) const;
     void EndClipPass();
     // The palette the file's header carries (the document's unless a clip
     // palette was made).
@@ -82,6 +92,9 @@ public:
     // (without: in Emit), so that the next frames are sequenced meanwhile;
     // the bytes are the same. Once, before the first frame.
     void SetEncodeThreads(int threads);
+    // The ordered stage's per-pixel steps shared with this many threads (the
+    // same bytes). Once, before the first frame.
+    void SetOrderedThreads(int helpers) { m_sequencer.SetBandThreads(helpers); }
     // Frames queued and not yet taken.
     bool Encoding() const { return m_pEncode && !m_pEncode->Empty(); }
     // No room for another queued frame until the oldest is taken.
@@ -103,6 +116,11 @@ private:
     // The clip palette's pass under way: the colours counted so far.
     struct Pass;
     struct PassJob;
+    struct KeptSource {
+        FormatBlock src;
+        std::unique_ptr<uint8_t[]> bits;
+    };
+    std::vector<KeptSource> m_kept;
     std::unique_ptr<Pass> m_pPass;
     int m_nScreenW = 0, m_nScreenH = 0;
     CQualitySequencer m_sequencer;

@@ -28,10 +28,12 @@ ReduceOptions QualityReduceOptions(int q) {
                      : q >= kLossyBelow   ? 3.5 + (kDefaultQuality - q) * 0.06
                                           : 5.6 + (kLossyBelow - q) * 0.26;
     o.threshold = int(std::lround(6 * d * d));
-    // The dither passes on a half of the error from the default up, less
-    // below (each mixed colour costs bytes, and PSNR: more than this only
-    // adds grain), and errors too small to see not at all.
-    o.strength = q >= 50 ? std::min(8, 4 + (q - 50) / 8) : 2 + q / 25;
+    // The dither passes on a half of the error from 70 up, a quarter below
+    // (each mixed colour costs bytes, and PSNR: more than this only adds
+    // grain), and errors too small to see not at all. Each step up costs a
+    // little PSNR, which on grain nothing else in its band of the knob wins
+    // back, so the one step is where the frames' own tables begin.
+    o.strength = q >= 70 ? 8 : q >= 50 ? 4 : 2 + q / 25;
     o.minError = q >= 70 ? 2 : 3;
     // Diffusion only in smooth areas: on edges and in texture it costs
     // bytes and PSNR (0.9 dB and 14 % of the size on a pan over a photograph).
@@ -167,7 +169,28 @@ namespace {
 // may stay as the screen shows it; past it, the screen's colour is a
 // coincidence that only breaks up the frame's runs.
 constexpr int kSmallChange = 1000;
+// Rows per band of the ordered stage's per-pixel steps: the bands are the
+// picture's, whatever the number of threads that share them.
+constexpr int kBandRows = 16;
+
+// ColourDistance of an RGBA pixel from a colour 0xRRGGBB.
+inline int Distance(const uint8_t* p, uint32_t rgb) {
+    const int r = p[0] - int(rgb >> 16 & 255), g = p[1] - int(rgb >> 8 & 255), b = p[2] - int(rgb & 255);
+    return 2 * r * r + 3 * g * g + b * b;
+}
 }  // namespace
+
+void CQualitySequencer::SetBandThreads(int helpers) {
+    if (!m_pBands && helpers > 0) m_pBands = std::make_unique<CBandPool>(helpers);
+}
+
+void CQualitySequencer::RunBands(int bands, const std::function<void(int)>& work) {
+    if (m_pBands) {
+        m_pBands->Run(bands, work);
+        return;
+    }
+    for (int b = 0; b < bands; ++b) work(b);
+}
 
 void CQualitySequencer::Prepare(const CQualityPlan& plan, CReducedFrame& frame, const ExportSettings& s, int left,
                                 int top, int screenW, int screenH) {
@@ -178,77 +201,183 @@ void CQualitySequencer::Prepare(const CQualityPlan& plan, CReducedFrame& frame, 
         m_written.clear();
         m_nScene = frame.scene;
     }
-    // A frame with a table of its own may also improve the pixels it keeps.
-    if (frame.local) m_reduced = frame.index;
-    const bool cut = m_prevIndex.empty();
-    m_writtenBefore = m_written;
-    KeepUnchanged(frame, m_prevIndex, m_written, plan.reduce.threshold);
-    m_better.assign(frame.index.size(), 0);
     const size_t n = frame.index.size();
-    if (!(plan.optimize && plan.improve > 0 && FullOpaque(frame, s, left, top, screenW, screenH) && m_bScreenKnown &&
-          m_screen.size() == n && m_screenRgb.size() == n && m_written.size() == 4 * n)) {
-        m_prevIndex = frame.index;
-        return;
+    const bool cut = m_prevIndex.empty();
+    // The pixels within the threshold of their last written colour keep
+    // their index (KeepUnchanged, here in bands of rows).
+    const bool keep = KeepUnchangedApplies(frame, m_prevIndex, m_written);
+    frame.anyUnchanged = false;
+    if (keep) {
+        frame.changed.resize(n);
+    } else {
+        frame.changed.assign(n, 1);
+        m_written = frame.rgba;
     }
-    const RGBQUAD* table = frame.local ? frame.palette.data() : plan.palette.data();
-    auto shownDistance = [this, &frame](size_t i) {
-        const uint32_t sc = m_screenRgb[i];
-        const uint8_t shown[3] = {uint8_t(sc >> 16), uint8_t(sc >> 8), uint8_t(sc)};
-        return ColourDistance(&frame.rgba[4 * i], shown);
-    };
-    // A pixel whose source changed stays as the screen shows it when that
-    // is at least as near its new colour as the frame's own: the screen
-    // keeps what still areas have gained, and the bytes are saved. Not
+    // Still pixels are improved on a screen of known colours that the frame
+    // covers entirely.
+    const bool improving = plan.optimize && plan.improve > 0 && FullOpaque(frame, s, left, top, screenW, screenH) &&
+                           m_bScreenKnown && m_screen.size() == n && m_screenRgb.size() == n &&
+                           m_written.size() == 4 * n;
+    // A frame with a table of its own may also improve the pixels it keeps.
+    const bool local = improving && frame.local;
+    // A pixel whose source changed may stay as the screen shows it; not
     // across a cut, whose colours are the new scene's.
-    if (!cut && m_writtenBefore.size() == 4 * n) {
+    const bool stay = improving && !cut && keep;
+    const bool global = m_bScreenGlobal;
+    m_prevIndex.resize(n);
+    m_better.resize(n);
+    if (improving) m_shown.resize(n);
+    if (local) m_reduced.resize(n);
+    size_t W = 0;
+    int h = 0;
+    PixelRows(frame, W, h);
+    const int bands = (h + kBandRows - 1) / kBandRows;
+    m_bands.resize(size_t(bands));
+    const RGBQUAD* table = frame.local ? frame.palette.data() : plan.palette.data();
+    uint32_t tableRgb[256];
+    for (int i = 0; i < 256; ++i)
+        tableRgb[i] = uint32_t(table[i].rgbRed) << 16 | uint32_t(table[i].rgbGreen) << 8 | table[i].rgbBlue;
+    const uint8_t* rgba = frame.rgba.data();
+    uint8_t* index = frame.index.data();
+    uint8_t* changed = frame.changed.data();
+    uint8_t* prevIndex = m_prevIndex.data();
+    uint8_t* written = m_written.data();
+    uint8_t* better = m_better.data();
+    int* shown = m_shown.data();
+    uint8_t* reduced = m_reduced.data();
+    const uint8_t* screen = m_screen.data();
+    const int threshold = plan.reduce.threshold, improve = plan.improve;
+    auto pixels = [&](int b, size_t& p0, size_t& p1) {
+        p0 = size_t(b) * kBandRows * W;
+        p1 = std::min(size_t(std::min((b + 1) * kBandRows, h)) * W, n);
+    };
+    // Every row judged before any is settled: a row's judgement looks at
+    // its neighbours' colours as last written.
+    if (keep)
+        RunBands(bands, [&](int b) {
+            KeepJudgeRows(frame, prevIndex, written, threshold, b * kBandRows, (b + 1) * kBandRows);
+        });
+    if (keep) KeepWriteCoincidences(frame, prevIndex, written, threshold);
+    RunBands(bands, [&](int b) {
+        Band& band = m_bands[size_t(b)];
+        band.kept = band.changed = false;
+        size_t p0 = 0, p1 = 0;
+        pixels(b, p0, p1);
+        if (local) std::copy(index + p0, index + p1, reduced + p0);
+        if (improving) {
+            // Each pixel's distance from what the screen shows, for the steps below.
+            for (size_t i = p0; i < p1; ++i) shown[i] = Distance(rgba + 4 * i, m_screenRgb[i]);
+            // A pixel whose source changed stays as the screen shows it
+            // when that is at least as near its new colour as the frame's
+            // own: the screen keeps what still areas have gained, and the
+            // bytes are saved (better holds the choice until it is made).
+            if (stay)
+                for (size_t i = p0; i < p1; ++i) {
+                    const uint8_t* p = rgba + 4 * i;
+                    better[i] = changed[i] && ColourDistance(p, written + 4 * i) <= kSmallChange &&
+                                shown[i] <= Distance(p, tableRgb[index[i]]);
+                }
+        }
+        if (keep) band.kept = KeepSettleRows(frame, prevIndex, written, b * kBandRows, (b + 1) * kBandRows);
+    });
+    // Without frames' own tables the screen's colour comes from the same
+    // palette as the frame's, so a pixel that would stay by chance amid
+    // written ones gains the picture nothing: on grain it only breaks the runs.
+    if (stay && !plan.localTables) {
+        for (size_t i = 0; i < n; ++i) changed[i] = better[i] ? 2 : changed[i];
+        SettleKeptAreas(changed, int(W), h, 2, 1);
         for (size_t i = 0; i < n; ++i) {
-            if (!frame.changed[i] || ColourDistance(&frame.rgba[4 * i], &m_writtenBefore[4 * i]) > kSmallChange)
-                continue;
-            const RGBQUAD& c = table[frame.index[i]];
-            const uint8_t mine[3] = {c.rgbRed, c.rgbGreen, c.rgbBlue};
-            if (shownDistance(i) > ColourDistance(&frame.rgba[4 * i], mine)) continue;
-            frame.changed[i] = 0;
-            if (m_bScreenGlobal) frame.index[i] = m_screen[i];
+            better[i] = changed[i] == 2;
+            changed[i] = changed[i] ? 1 : 0;
         }
     }
-    m_prevIndex = frame.index;
+    RunBands(bands, [&](int b) {
+        Band& band = m_bands[size_t(b)];
+        size_t p0 = 0, p1 = 0;
+        pixels(b, p0, p1);
+        if (stay)
+            for (size_t i = p0; i < p1; ++i) {
+                const bool k = better[i] != 0;
+                changed[i] = uint8_t(changed[i] && !k);
+                if (global) index[i] = k ? screen[i] : index[i];
+            }
+        std::copy(index + p0, index + p1, prevIndex + p0);
+        if (!improving) {
+            std::fill(better + p0, better + p1, uint8_t(0));
+            return;
+        }
+        uint8_t any = 0;
+        for (size_t i = p0; i < p1; ++i) any |= changed[i];
+        band.changed = any != 0;
+        // Still pixels the screen shows poorly are written again where the
+        // frame's own reduction is clearly nearer their source.
+        for (size_t i = p0; i < p1; ++i)
+            better[i] = local && !changed[i] &&
+                        WorthRewriting(Distance(rgba + 4 * i, tableRgb[reduced[i]]), shown[i], threshold, improve);
+    });
+    for (const Band& band : m_bands) frame.anyUnchanged |= band.kept;
+    if (!improving) return;
     // Improvements ride along with frames written anyway: a frame whose
     // source changed nowhere is still merged into the one before.
-    if (std::find(frame.changed.begin(), frame.changed.end(), uint8_t(1)) == frame.changed.end()) return;
-    // Still pixels the screen shows poorly are written again where a table
-    // holds a colour clearly nearer their source: first the frame's own
-    // reduction, then colours made for them in the entries of the frame's
-    // table that its written pixels leave free.
-    if (frame.local && m_reduced.size() == n) {
-        for (size_t i = 0; i < n; ++i) {
-            if (frame.changed[i]) continue;
-            const uint8_t* src = &frame.rgba[4 * i];
-            const RGBQUAD& c = table[m_reduced[i]];
-            const uint8_t mine[3] = {c.rgbRed, c.rgbGreen, c.rgbBlue};
-            const int now = shownDistance(i);
-            if (WorthRewriting(ColourDistance(src, mine), now, plan.reduce.threshold, plan.improve)) {
-                frame.index[i] = m_reduced[i];
-                m_better[i] = 1;
-                std::memcpy(&m_written[4 * i], src, 4);
-            }
-        }
+    if (std::none_of(m_bands.begin(), m_bands.end(), [](const Band& band) { return band.changed; })) {
+        std::fill(m_better.begin(), m_better.end(), uint8_t(0));
+        return;
     }
+    // Then colours made for the still pixels that are left, in the entries
+    // of the frame's table that its written pixels leave free.
+    m_candidates.resize(n);
+    uint32_t* candidates = m_candidates.data();
+    RunBands(bands, [&](int b) {
+        Band& band = m_bands[size_t(b)];
+        size_t p0 = 0, p1 = 0;
+        pixels(b, p0, p1);
+        for (size_t i = p0; i < p1; ++i) {
+            const uint8_t* p = rgba + 4 * i;
+            const bool take = better[i] != 0;
+            index[i] = take ? reduced[i] : index[i];
+            uint32_t c, l;
+            std::memcpy(&c, p, 4);
+            std::memcpy(&l, written + 4 * i, 4);
+            l = take ? c : l;
+            std::memcpy(written + 4 * i, &l, 4);
+        }
+        // The entries the written pixels use (the 257th for those that are not).
+        band.used.fill(0);
+        for (size_t i = p0; i < p1; ++i) band.used[(changed[i] | better[i]) ? index[i] : 256] = 1;
+        // The still pixels not written again that the screen shows with
+        // more than the threshold's error (gathered without a branch).
+        size_t count = 0;
+        for (size_t i = p0; i < p1; ++i) {
+            candidates[p0 + count] = uint32_t(i);
+            count += size_t((changed[i] | better[i]) == 0) & size_t(shown[i] > threshold);
+        }
+        band.candidates = count;
+    });
     std::bitset<256> free;
     free.set();
-    for (size_t i = 0; i < n; ++i)
-        if (frame.changed[i] || m_better[i]) free.reset(frame.index[i]);
+    size_t count = 0;
+    for (int b = 0; b < bands; ++b) {
+        const Band& band = m_bands[size_t(b)];
+        for (size_t e = 0; e < 256; ++e)
+            if (band.used[e]) free.reset(e);
+        size_t p0 = 0, p1 = 0;
+        pixels(b, p0, p1);
+        std::memmove(candidates + count, candidates + p0, band.candidates * sizeof *candidates);
+        count += band.candidates;
+    }
     Palette own = frame.local ? frame.palette : plan.palette;
     CStillRemap::Frame f;
     f.n = n;
-    f.rgba = frame.rgba.data();
-    f.changed = frame.changed.data();
-    f.screen = m_screenRgb.data();
-    f.threshold = plan.reduce.threshold;
-    f.improve = plan.improve;
+    f.rgba = rgba;
+    f.shown = shown;
+    f.candidates = candidates;
+    f.count = count;
+    f.threshold = threshold;
+    f.improve = improve;
     // A frame of the shared palette pays for a table of its own (768 bytes)
     // only when it improves a fair number of pixels.
     const size_t least = frame.local ? 1 : n / 16;
-    if (m_remap.Remap(f, own, free, frame.index.data(), m_better.data(), m_written.data(), least) == 0) return;
+    if (m_remap.Remap(f, own, free, index, better, written, least) == 0) return;
     frame.palette = own;
     if (!frame.local) {
         frame.local = true;
@@ -323,14 +452,19 @@ bool CQualitySequencer::Emit(const CQualityPlan& plan, CReducedFrame& frame, con
     }
     m_bScreenKnown = plan.optimize && fullOpaque;
     if (m_bScreenKnown) {
-        m_screen = frame.index;
         if (plan.MixedTables()) {
-            m_screenRgb.resize(frame.index.size());
-            for (size_t i = 0; i < frame.index.size(); ++i) {
+            // After a frame differenced against a screen of the same table
+            // only the pixels whose index moved show another colour.
+            const size_t n = frame.index.size();
+            const bool same = screen && m_screenRgb.size() == n;
+            m_screenRgb.resize(n);
+            for (size_t i = 0; i < n; ++i) {
+                if (same && m_screen[i] == frame.index[i]) continue;
                 const RGBQUAD& c = table[frame.index[i]];
                 m_screenRgb[i] = uint32_t(c.rgbRed) << 16 | uint32_t(c.rgbGreen) << 8 | c.rgbBlue;
             }
         }
+        m_screen = frame.index;
     }
     return shown;
 }

@@ -6,7 +6,10 @@
 // to the next and runs in frame order.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "docs/document.h"
@@ -15,6 +18,7 @@
 #include "export/quality/framediff.h"
 #include "export/quality/reduce.h"
 #include "export/quality/scenepalette.h"
+#include "platform/bandpool.h"
 #include "platform/bitmap.h"
 
 namespace zent {
@@ -115,6 +119,10 @@ public:
     // than encoding itself; null: Emit encodes. Lossy coding always encodes
     // in Emit, since the next frame depends on the indices it codes.
     void DeferEncoding(CQualityEncode* job) { m_pDefer = job; }
+    // Prepare's per-pixel steps shared, in bands of rows, with this many
+    // threads besides the caller (none: the caller alone); the same result
+    // for any number. Before the first frame.
+    void SetBandThreads(int helpers);
     // The first half of a frame's ordered step, before its header is made:
     // the indices kept from the frame before, and still pixels given better
     // colours, which may give the frame a table of its own (frame.local).
@@ -142,9 +150,19 @@ private:
     std::vector<uint32_t> m_screenRgb;  // the screen's colours (0xRRGGBB), when frames have tables of their own
     bool m_bScreenGlobal = true;        // m_screen holds indices of the plan's palette
     std::vector<uint8_t> m_reduced;  // scratch: a frame's own indices
-    std::vector<uint8_t> m_writtenBefore;  // scratch: m_written before the frame
     std::vector<uint8_t> m_better;   // 1: a still pixel written again with a better colour
+    std::vector<int> m_shown;        // scratch: each pixel's distance from what the screen shows
+    std::vector<uint32_t> m_candidates;  // scratch: the still pixels that may take a new colour
     CStillRemap m_remap;
+    // What each band of rows found, for the steps after it.
+    struct alignas(64) Band {
+        bool kept = false, changed = false;  // a pixel kept by KeepUnchanged; a pixel written
+        size_t candidates = 0;               // pixels of the remap, from the band's first pixel on
+        std::array<uint8_t, 257> used{};      // 1: an entry a written pixel uses (256: none)
+    };
+    std::vector<Band> m_bands;
+    std::unique_ptr<CBandPool> m_pBands;
+    void RunBands(int bands, const std::function<void(int)>& work);
     // The frame covers the screen with opaque pixels and leaves them in place.
     static bool FullOpaque(const CReducedFrame& frame, const ExportSettings& s, int left, int top, int screenW,
                            int screenH);

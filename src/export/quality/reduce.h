@@ -62,6 +62,18 @@ struct ReduceOptions {
     int edge = 0;
 };
 
+// A kept area (4-connected kept pixels) of fewer pixels than this, amid
+// written ones, is a coincidence: on grain and in moving texture a pixel
+// now and then lands within the threshold of its last colour. Its old
+// indices save no bytes there and break the runs of the fresh ones.
+constexpr size_t kCoincidentArea = 64;
+
+// The areas of kept pixels (changed 0) and pixels about to be kept (changed
+// candidate) in a w x h frame: each candidate in an area of fewer than
+// kCoincidentArea pixels (and fewer than a sixteenth of the frame, so that
+// a small picture is one area) is set to written; the others stay candidates.
+void SettleKeptAreas(uint8_t* changed, int w, int h, uint8_t candidate, uint8_t written);
+
 // Reduces cur to the colours of table through nearest, which is made for
 // that table (its used entries). Uses nothing but its arguments: frames can be
 // reduced on several threads at once, each with its own nearest object.
@@ -76,5 +88,27 @@ void ReduceFrame(const CTrueFrame& cur, const CTrueFrame* prev, const RGBQUAD* t
 // kept, 1 for the others.
 void KeepUnchanged(CReducedFrame& frame, const std::vector<uint8_t>& prevIndex, std::vector<uint8_t>& written,
                    int threshold);
+
+// KeepUnchanged in two steps over bands of rows, so that the bands can run
+// on several threads at once with the same result. It applies when the
+// previous frame has the same size (otherwise every pixel is written and
+// written becomes the frame's colours). With frame.changed sized to the
+// frame, KeepJudgeRows marks rows [y0, y1) of it (1: written), reading
+// nothing but the frame, prevIndex and written; once every row is judged,
+// KeepSettleRows gives the kept pixels of rows [y0, y1) their index from
+// prevIndex and the written ones' colours to written, and says whether it
+// kept any.
+bool KeepUnchangedApplies(const CReducedFrame& frame, const std::vector<uint8_t>& prevIndex,
+                          const std::vector<uint8_t>& written);
+void KeepJudgeRows(CReducedFrame& frame, const uint8_t* prevIndex, const uint8_t* written, int threshold, int y0,
+                   int y1);
+bool KeepSettleRows(CReducedFrame& frame, const uint8_t* prevIndex, uint8_t* written, int y0, int y1);
+// The rows those steps see: the frame's, or one row of every pixel when its
+// size does not match its pixels.
+void PixelRows(const CReducedFrame& frame, size_t& width, int& rows);
+// Between the two, over the whole frame: the pixels KeepJudgeRows kept
+// whose source moved and whose fresh index differs from prevIndex's, in
+// kept areas too small to save bytes (SettleKeptAreas), are written too.
+void KeepWriteCoincidences(CReducedFrame& frame, const uint8_t* prevIndex, const uint8_t* written, int threshold);
 
 }  // namespace zent
