@@ -1,6 +1,6 @@
-// DrawDib over libavcodec. A handle keeps its decoder and the last
-// decompressed picture; a frame that cannot be decoded leaves that picture as
-// it was.
+// DrawDib over CVideoDecoder (libavcodec, and our own Cinepak decoder). A
+// handle keeps its decoder and the last decompressed picture; a frame that
+// cannot be decoded leaves that picture as it was.
 #include "platform/drawdib.h"
 
 #include <algorithm>

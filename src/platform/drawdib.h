@@ -1,6 +1,7 @@
 // Drawing and decompression: decodes a frame with the codec its header names
-// (FFmpeg's libavcodec), keeps decoder state between frames so a delta frame
-// lands on the previous picture, draws it stretched onto a Canvas and hands out
+// (CVideoDecoder: FFmpeg's libavcodec, or our own for Cinepak), keeps
+// decoder state between frames so a delta frame lands on the previous
+// picture, draws it stretched onto a Canvas and hands out
 // the last decompressed image.
 #pragma once
 

@@ -83,6 +83,15 @@ SaveRun Save(const std::string& in, const std::string& out, const Prepare& setup
     return run;
 }
 
+// The reference: the tick loop with single-threaded decoders (the pipeline
+// runs with the decoders' threads as well).
+SaveRun LoopSave(const char* input, const Prepare& setup) {
+    SetVideoDecoderThreads(1);
+    SaveRun loop = Save(DataPath(input), TempPath("loop.gif"), setup, 0);
+    SetVideoDecoderThreads(kMaxDecoderThreads);
+    return loop;
+}
+
 void Range(CDocumentBase& d, int from, int to) {
     d.m_nFrameRange = 2;
     d.m_nStartFrame = from;
@@ -180,11 +189,7 @@ TEST(ParallelExport, SameBytesAsTheSaveLoop) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // The tick loop with single-threaded decoders; the pipeline with the
-        // decoders' threads as well.
-        SetVideoDecoderThreads(1);
-        const SaveRun loop = Save(DataPath(c.input), TempPath("loop.gif"), c.setup, 0);
-        SetVideoDecoderThreads(kMaxDecoderThreads);
+        const SaveRun loop = LoopSave(c.input, c.setup);
         ASSERT_GT(loop.bytes.size(), 800u);
         // One worker, the case's own number and eight: the bytes never depend on it.
         for (int threads : {1, c.threads, 8}) {
@@ -226,9 +231,7 @@ TEST(ParallelExport, H264RunsDecodedAtOnceGiveTheSaveLoopsBytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetVideoDecoderThreads(1);
-        const SaveRun loop = Save(DataPath(c.input), TempPath("loop.gif"), c.setup, 0);
-        SetVideoDecoderThreads(kMaxDecoderThreads);
+        const SaveRun loop = LoopSave(c.input, c.setup);
         ASSERT_GT(loop.bytes.size(), 800u);
         for (int threads : {1, 2, 3, 4, 8, 15}) {
             SCOPED_TRACE(testing::Message() << threads << " workers");
