@@ -257,7 +257,7 @@ void CQualitySequencer::Prepare(const CQualityPlan& plan, CReducedFrame& frame, 
         RunBands(bands, [&](int b) {
             KeepJudgeRows(frame, prevIndex, written, threshold, b * kBandRows, (b + 1) * kBandRows);
         });
-    if (keep) KeepWriteCoincidences(frame, prevIndex, written, threshold);
+    if (keep) KeepWriteCoincidences(frame, threshold);
     RunBands(bands, [&](int b) {
         Band& band = m_bands[size_t(b)];
         band.kept = band.changed = false;
@@ -274,7 +274,7 @@ void CQualitySequencer::Prepare(const CQualityPlan& plan, CReducedFrame& frame, 
             if (stay)
                 for (size_t i = p0; i < p1; ++i) {
                     const uint8_t* p = rgba + 4 * i;
-                    better[i] = changed[i] && ColourDistance(p, written + 4 * i) <= kSmallChange &&
+                    better[i] = changed[i] == 1 && ColourDistance(p, written + 4 * i) <= kSmallChange &&
                                 shown[i] <= Distance(p, tableRgb[index[i]]);
                 }
         }

@@ -135,8 +135,9 @@ void FirstTest(const uint8_t* cur, const uint8_t* last, int threshold, size_t n,
 
 // A row's pixels to write: those of its first test, and those it kept that
 // are alone amid written ones (at least three of the four neighbours
-// written) with a source that moved and a fresh index of their own. up and
-// down are the neighbour rows' first tests (zeros beyond the picture).
+// written) with a source that moved and a fresh index of their own; the
+// other kept pixels with such a source and index are marked 3. up and down
+// are the neighbour rows' first tests (zeros beyond the picture).
 void LoneKept(const uint8_t* first, const uint8_t* up, const uint8_t* down, const uint8_t* index,
               const uint8_t* before, const uint8_t* cur, const uint8_t* last, int w, uint8_t* out) {
     for (int x = 0; x < w; ++x) {
@@ -144,17 +145,20 @@ void LoneKept(const uint8_t* first, const uint8_t* up, const uint8_t* down, cons
         std::memcpy(&c, cur + 4 * x, 4);
         std::memcpy(&l, last + 4 * x, 4);
         const int around = (x > 0 && first[x - 1]) + (x + 1 < w && first[x + 1]) + up[x] + down[x];
-        const bool lone = !first[x] & (index[x] != before[x]) & (((c ^ l) & 0xFFFFFFu) != 0) & (around >= 3);
-        out[x] = uint8_t(first[x] | lone);
+        const bool candidate = !first[x] & (index[x] != before[x]) & (((c ^ l) & 0xFFFFFFu) != 0);
+        const bool lone = candidate & (around >= 3);
+        // The other candidates (3) are judged by their kept area next (KeepWriteCoincidences).
+        out[x] = uint8_t(first[x] | lone | (uint8_t(candidate & !lone) * 3));
     }
 }
 
 // The kept pixels take their old index, the others' colours go into last.
-bool SettlePixels(const uint8_t* __restrict changed, uint8_t* __restrict index, const uint8_t* __restrict before,
+bool SettlePixels(uint8_t* __restrict changed, uint8_t* __restrict index, const uint8_t* __restrict before,
                   const uint8_t* __restrict cur, uint8_t* __restrict last, size_t n) {
     uint8_t kept = 0;
     for (size_t i = 0; i < n; ++i) {
-        const uint8_t write = changed[i];
+        const uint8_t write = changed[i] == 1;  // 3: a candidate KeepWriteCoincidences left kept
+        changed[i] = write;
         kept |= write ^ 1;
         index[i] = write ? index[i] : before[i];
         uint32_t c, l;
@@ -231,6 +235,7 @@ private:
 void SettleKeptAreas(uint8_t* changed, int w, int h, uint8_t candidate, uint8_t written) {
     if (w <= 0 || h <= 0) return;
     const size_t least = std::min(kCoincidentArea, size_t(w) * size_t(h) / 16);
+    if (least == 0) return;
     static thread_local CKeptAreas areas;  // its scratch kept from frame to frame
     areas.Find(changed, w, h, candidate);
     for (int y = 0; y < h; ++y) {
@@ -243,26 +248,11 @@ void SettleKeptAreas(uint8_t* changed, int w, int h, uint8_t candidate, uint8_t 
     }
 }
 
-void KeepWriteCoincidences(CReducedFrame& frame, const uint8_t* prevIndex, const uint8_t* written, int threshold) {
+void KeepWriteCoincidences(CReducedFrame& frame, int threshold) {
     size_t W = 0;
     int h = 0;
     PixelRows(frame, W, h);
-    if (threshold <= 0 || h <= 0) return;
-    const size_t n = W * size_t(h);
-    uint8_t* changed = frame.changed.data();
-    const uint8_t* cur = frame.rgba.data();
-    const uint8_t* index = frame.index.data();
-    // The candidates marked 3 while the areas are found.
-    bool any = false;
-    for (size_t i = 0; i < n; ++i) {
-        if (changed[i] || index[i] == prevIndex[i] || std::memcmp(cur + 4 * i, written + 4 * i, 3) == 0) continue;
-        changed[i] = 3;
-        any = true;
-    }
-    if (!any) return;
-    SettleKeptAreas(changed, int(W), h, 3, 1);
-    for (size_t i = 0; i < n; ++i)
-        if (changed[i] == 3) changed[i] = 0;
+    if (threshold > 0 && h > 0) SettleKeptAreas(frame.changed.data(), int(W), h, 3, 1);
 }
 
 void PixelRows(const CReducedFrame& frame, size_t& width, int& rows) {
@@ -341,7 +331,7 @@ void KeepUnchanged(CReducedFrame& frame, const std::vector<uint8_t>& prevIndex, 
     int h = 0;
     PixelRows(frame, W, h);
     KeepJudgeRows(frame, prevIndex.data(), written.data(), threshold, 0, h);
-    KeepWriteCoincidences(frame, prevIndex.data(), written.data(), threshold);
+    KeepWriteCoincidences(frame, threshold);
     frame.anyUnchanged = KeepSettleRows(frame, prevIndex.data(), written.data(), 0, h);
 }
 

@@ -106,9 +106,10 @@ bool KeepSettleRows(CReducedFrame& frame, const uint8_t* prevIndex, uint8_t* wri
 // The rows those steps see: the frame's, or one row of every pixel when its
 // size does not match its pixels.
 void PixelRows(const CReducedFrame& frame, size_t& width, int& rows);
-// Between the two, over the whole frame: the pixels KeepJudgeRows kept
-// whose source moved and whose fresh index differs from prevIndex's, in
-// kept areas too small to save bytes (SettleKeptAreas), are written too.
-void KeepWriteCoincidences(CReducedFrame& frame, const uint8_t* prevIndex, const uint8_t* written, int threshold);
+// KeepJudgeRows marks 3 the pixels it keeps whose source moved and whose
+// fresh index differs from prevIndex's; between the two steps, over the
+// whole frame, KeepWriteCoincidences writes those in kept areas too small
+// to save bytes (SettleKeptAreas), and KeepSettleRows keeps the others.
+void KeepWriteCoincidences(CReducedFrame& frame, int threshold);
 
 }  // namespace zent
