@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <new>
 
@@ -44,8 +45,14 @@ constexpr int kFollowMs = 100;
 // a frame's coding takes about as long as the rest of its ordered step.
 constexpr int kQualityEncodeThreads = 2;
 // Threads that share the per-pixel steps of the quality mode's ordered stage
-// with the thread that runs it (in bands of rows: the same bytes).
-constexpr int kQualityOrderedHelpers = 2;
+// with the thread that runs it, in bands of rows (the same bytes for any
+// number): ZENT_QUALITY_BAND_THREADS, 0..8, none without it. On a machine
+// busy with other work the hand-offs between the threads cost more than the
+// bands gain, so they are off unless asked for.
+int QualityBandThreads() {
+    const char* env = std::getenv("ZENT_QUALITY_BAND_THREADS");
+    return env ? std::clamp(std::atoi(env), 0, 8) : 0;
+}
 
 int64_t NowMs() {
     using namespace std::chrono;
@@ -673,7 +680,7 @@ bool CSaveLoop::PutFrame(const SaveRenderSettings& s, SaveFrameResult& frame) {
             // once it is encoded, in order.
             if (m_nThreads > 0) {
                 m_pQuality->SetEncodeThreads(kQualityEncodeThreads);
-                m_pQuality->SetOrderedThreads(kQualityOrderedHelpers);
+                m_pQuality->SetOrderedThreads(QualityBandThreads());
             }
             if (m_pQuality->EncodeQueueFull() && !WriteEncoded(true)) return false;
             ExportSettings own = s.settings;

@@ -11,6 +11,8 @@
 // comes back from Run on the caller once all are done.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -70,6 +72,7 @@ public:
             m_nDone = 0;
             m_error = nullptr;
             ++m_nStep;
+            m_nPosted.store(m_nStep, std::memory_order_release);
         }
         m_wake.notify_all();
         while (RunOne(m_nStep)) {
@@ -100,7 +103,10 @@ private:
         bool last;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (error && !m_error) m_error = error;
+            if (error && !m_error) m_error = std::move(error);
+            // Let go of it here, under the lock: the caller may free it as
+            // soon as it sees the step done.
+            error = nullptr;
             last = ++m_nDone == m_nBands;
         }
         if (last) m_finished.notify_one();
@@ -109,6 +115,15 @@ private:
     void Help() {
         uint64_t seen = 0;
         for (;;) {
+            // A step often follows the last one within microseconds: a
+            // helper looks for it a little while before it sleeps.
+            const auto until = std::chrono::steady_clock::now() + kSpin;
+            for (int k = 0; m_nPosted.load(std::memory_order_acquire) == seen; ++k) {
+                if ((k & 63) == 63 && std::chrono::steady_clock::now() > until) break;
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            }
             uint64_t step;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
@@ -127,6 +142,8 @@ private:
     const std::function<void(int)>* m_pWork = nullptr;
     int m_nBands = 0, m_nNext = 0, m_nDone = 0;
     uint64_t m_nStep = 0;
+    std::atomic<uint64_t> m_nPosted{0};  // m_nStep, for the helpers to look at without the lock
+    static constexpr std::chrono::microseconds kSpin{50};
     std::exception_ptr m_error;
     bool m_bStop = false;
 };

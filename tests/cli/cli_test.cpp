@@ -617,6 +617,13 @@ TEST(Cli, QualityOptionsWriteReadableGifs) {
                       Quote(in) + " " + Quote(four));
     ASSERT_EQ(b.status, 0) << b.err;
     EXPECT_EQ(ReadFileBytes(best), ReadFileBytes(four));
+    // The ordered stage shared with band threads writes the same bytes.
+    const std::string alone = TempPath("alone.gif"), banded = TempPath("banded.gif");
+    ASSERT_EQ(RunCli("-q --best -j 4 " + Quote(in) + " " + Quote(alone)).status, 0);
+    Result c = RunCli("-q --best -j 4 " + Quote(in) + " " + Quote(banded),
+                      std::string("ZENT_QUALITY_BAND_THREADS=3 ") + ZENT_EXPORT_BIN);
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(ReadFileBytes(banded), ReadFileBytes(alone));
     int err = 0;
     GifFileType* g = DGifOpenFileName(best.c_str(), &err);
     ASSERT_NE(g, nullptr);
