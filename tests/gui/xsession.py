@@ -249,6 +249,21 @@ class Program:
                  lambda: (self.s.xdotool("getwindowfocus", check=False) or "").strip() == str(w), 10)
         self.s.key("alt+F4")
         try:
+            self.proc.wait(5)
+            return
+        except subprocess.TimeoutExpired:
+            pass
+        # Under heavy load the window manager has been seen to let the key go
+        # with the window focused and its own loop running (the program
+        # accepts every close). Say what the screen held, and try once more:
+        # a program that ignores the close still fails.
+        active = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], env=self.s.env,
+                                capture_output=True, text=True).stdout.strip()
+        focus = (self.s.xdotool("getwindowfocus", check=False) or "").strip()
+        print(f"Alt+F4 left window {w} open after 5 s (focus {focus}; {active}): sent again", flush=True)
+        self.activate(w)
+        self.s.key("alt+F4")
+        try:
             self.proc.wait(15)
         except subprocess.TimeoutExpired:
             raise Failure("the program did not close on Alt+F4")

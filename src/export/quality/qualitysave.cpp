@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "export/quality/clippalette.h"
+#include "export/quality/tablerefine.h"
 #include "export/render.h"
 #include "platform/orderedpool.h"
 
@@ -305,6 +306,7 @@ void CQualitySave::EndClipPass() {
     bool exact = false;
     if (m_pPass->scenes.Finish(m_pPass->count, scenes, exact)) {
         SetScenePalettes(m_plan, std::move(scenes));
+        m_bFramesPalette = true;
         // A clip of so few colours that the palette holds them all is written
         // exactly at the default quality and above ("unchanged" is then exactly
         // equal); below it the knob trades exactness for size from there on.
@@ -359,7 +361,17 @@ bool CQualitySave::Reduce(uint32_t effectFlags, int glassSize, const FormatBlock
     if (shared <= m_plan.localAbove) return true;
     CReducedFrame& own = work.own;
     const CTrueFrame* before = prev ? &work.prev : nullptr;
-    // A frame that is not its run's first tries the first one's table.
+    // The frame goes out with own's table of its first entries colours.
+    auto takeOwn = [&](int entries) {
+        own.local = true;
+        own.entries = entries;
+        own.scene = out.scene;
+        std::swap(out, own);
+        return true;
+    };
+    // A frame that is not its run's first tries the first one's table and,
+    // where it does not serve, refines its scene's palette into its own.
+    int count = 0;
     if (anchor != ordinal) {
         const std::shared_ptr<const RunTable> t = m_runs.Wait(anchor);
         CNearestColor nearest(t ? t->table.data() : nullptr, t ? t->count : 0);
@@ -370,16 +382,25 @@ bool CQualitySave::Reduce(uint32_t effectFlags, int glassSize, const FormatBlock
             own.palette = t->table;
             ReduceFrame(work.cur, before, own.palette.data(), m_plan.dither, nearest, own, m_plan.reduce);
             const double e = ReducedError(own, own.palette.data());
-            if (e <= shared * t->ratio * kRunSlack && e < shared * m_plan.localGain) {
-                own.local = true;
-                own.entries = t->count;
-                own.scene = out.scene;
-                std::swap(out, own);
-                return true;
+            if (e <= shared * t->ratio * kRunSlack && e < shared * m_plan.localGain) return takeOwn(t->count);
+        }
+        // Lloyd's steps from the scene's palette, when the pass made it from
+        // the frames: cheaper than a fresh quantisation, and a lower error.
+        // The entries the scene leaves over repeat its first colour and are
+        // given colours by the steps. Kept while it serves the frame about as
+        // well as the run's first's quantisation serves that one: from a
+        // palette far from the frame's colours the steps end at a poorer table.
+        if (m_plan.refineSteps > 0 && m_bFramesPalette && t && t->count > 0) {
+            own.palette = palette;
+            count = 255;
+            if (RefineTable(work.cur.rgba.data(), w, h, m_plan.refineSteps, own.palette, count, work.refine)) {
+                CNearestColor refined(own.palette.data(), count);
+                ReduceFrame(work.cur, before, own.palette.data(), m_plan.dither, refined, own, m_plan.reduce);
+                const double e = ReducedError(own, own.palette.data());
+                if (e <= shared * t->ratio * m_plan.refineSlack) return e < shared * m_plan.localGain ? takeOwn(count) : true;
             }
         }
     }
-    int count = 0;
     if (!QuantizeFrame(work.cur.rgba.data(), w, h, 255, m_plan.localSpeed, own.palette, count)) return true;
     for (int i = count; i < 256; ++i) own.palette[size_t(i)] = own.palette[0];
     CNearestColor nearest(own.palette.data(), count);
@@ -388,12 +409,7 @@ bool CQualitySave::Reduce(uint32_t effectFlags, int glassSize, const FormatBlock
     if (anchor == ordinal)
         published.Set(own.palette, count, e / shared,
                       SampledRatio(work.cur, own.palette.data(), nearest, palette.data(), *work.nearest));
-    if (e >= shared * m_plan.localGain) return true;
-    own.local = true;
-    own.entries = count;
-    own.scene = out.scene;
-    std::swap(out, own);
-    return true;
+    return e < shared * m_plan.localGain ? takeOwn(count) : true;
 }
 
 CQualitySave::Emitted CQualitySave::Emit(CReducedFrame& frame, const ExportSettings& s, bool localPalette,

@@ -15,6 +15,7 @@
 #include "docs/document.h"
 #include "export/gifwriter.h"
 #include "export/quality/qualitystage.h"
+#include "export/quality/tablerefine.h"
 #include "platform/orderedpool.h"
 
 namespace zent {
@@ -69,6 +70,7 @@ public:
         std::unique_ptr<CNearestColor> nearest;  // for the palette of scene nearestScene
         int nearestScene = -1;
         CReducedFrame own;  // the frame reduced to a palette of its own
+        CTableRefine refine;
     };
     bool Reduce(uint32_t effectFlags, int glassSize, const FormatBlock& src, const uint8_t* bits,
                 const FormatBlock* prevSrc, const uint8_t* prevBits, int w, int h, int ordinal, Work& work,
@@ -109,6 +111,7 @@ public:
 private:
     CQualityPlan m_plan;
     bool m_bClip = false;
+    bool m_bFramesPalette = false;  // the scenes' palettes were made from the frames
     int m_quality = 0;  // the knob (0: not set)
     // The clip palette's pass under way: the colours counted so far.
     struct Pass;

@@ -76,6 +76,21 @@ CQualityPlan MakeQualityPlan(const ExportSettings& s) {
         plan.improve = q >= kDefaultQuality ? 60 + (q - kDefaultQuality) * 10 / (100 - kDefaultQuality)
                                             : 40 + (q - 70) * 20 / (kDefaultQuality - 70);
         plan.localSpeed = 6;
+        // Four k-means steps already give a lower error per frame than a
+        // quantisation at speed 6 on a pan, grain and a fractal zoom, in a
+        // fraction of its time; eight keep still areas improving as much as
+        // its tables do (on a pan at the default: four lose 0.18 dB for 3 %
+        // fewer bytes, eight 0.07 dB for 2.8 %, twelve 0.04 dB). A refined
+        // table is kept while its error, against the shared palette's, is at
+        // most refineSlack times the run's first frame's quantised table's:
+        // that ratio swings by a fifth between the frames of a pan, while
+        // steps from a palette far from the frame's colours end at twice a
+        // quantisation's error. At 100 only where it is no worse, with more
+        // steps: the steps' tables, alike from frame to frame, let the
+        // ordered stage keep more pixels there, and the file would be
+        // smaller than at 95 (a 64 x 40 clip: 19397 bytes against 19687).
+        plan.refineSteps = q >= 100 ? 16 : 8;
+        plan.refineSlack = q >= 100 ? 1.0 : 1.3;
     } else if (plan.optimize && q >= 50) {
         // Below the frames' own tables, still areas still improve through
         // the colours made for them, only where they gain much.

@@ -41,6 +41,12 @@ struct CQualityPlan {
     bool localTables = false;
     double localAbove = 0, localGain = 1;
     int localSpeed = 8;  // libimagequant's speed for them
+    // Frames that do not take their run's first's table refine their
+    // scene's palette (made from the frames) with this many k-means steps
+    // (0: each is quantised by libimagequant), kept while its error against
+    // the shared palette's is at most refineSlack times the run's first's.
+    int refineSteps = 0;
+    double refineSlack = 1;
     int improve = 0;  // a kept pixel is written again when its own table's colour is this % of the screen's distance or nearer
     // The clip's scenes with their palettes (none: palette serves every
     // frame); palette is then the one of scene headerScene, the longest,
