@@ -103,7 +103,10 @@ private:
         bool last;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (error && !m_error) m_error = error;
+            if (error && !m_error) m_error = std::move(error);
+            // Let go of it here, under the lock: the caller may free it as
+            // soon as it sees the step done.
+            error = nullptr;
             last = ++m_nDone == m_nBands;
         }
         if (last) m_finished.notify_one();
