@@ -226,7 +226,8 @@ void ReadCodebook(Entry* book, int chunk, const uint8_t* p, const uint8_t* end) 
         if (n == 4) {
             for (int k = 0; k < 4; ++k) e[3 * k] = e[3 * k + 1] = e[3 * k + 2] = p[k];
         } else {
-            const int u = int8_t(p[4]), v = int8_t(p[5]);
+            // The chroma bytes are signed.
+            const int u = (p[4] ^ 0x80) - 0x80, v = (p[5] ^ 0x80) - 0x80;
             for (int k = 0; k < 4; ++k) {
                 const int y = p[k];
                 e[3 * k] = Clamp8(y + 2 * u);

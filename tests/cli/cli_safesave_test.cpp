@@ -432,12 +432,15 @@ TEST(CliSafeSave, InputCutShortDuringTheExportStopsIt) {
         ASSERT_TRUE(WriteFileBytes(in, movie));
         ::unlink(out.c_str());
         const Child child = Start({"-q", "--size", "2000x1500", in, out});
-        WaitForLock(dir);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(WaitForLock(dir));
+        // Stopped while it holds the output, so the input changes under a
+        // running export however fast it reads.
+        ASSERT_EQ(::kill(child.pid, SIGSTOP), 0);
         if (c.remove)
             ASSERT_EQ(::unlink(in.c_str()), 0);
         else
             ASSERT_EQ(::truncate(in.c_str(), off_t(movie.size() / 3)), 0);
+        ASSERT_EQ(::kill(child.pid, SIGCONT), 0);
         const Outcome r = Finish(child);
         ASSERT_EQ(r.status, 2) << r.err;
         int failed = 0;
